@@ -1,0 +1,44 @@
+// The application state: the twelve persisted settings and the runtime flags that the
+// callbacks (GUI thread) and the tasks (worker thread) share. Plain module-level
+// variables, read and written directly.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+constexpr size_t kTextSettingSize = 1024;  // text settings hold at most 1023 bytes
+
+// ---- persisted settings (section basic_configuration of ventrik_gui.ini)
+extern int selectedComPort;           // COMn; 0: none
+extern int flagRS485;                 // half-duplex RS485 pacing
+extern int selectedBaudrate;          // bits per second
+extern int flagNonStandardBaudrates;  // offer the non-standard rates too
+extern char pathToFlashHexfile[kTextSettingSize];
+extern char pathToEepromHexfile[kTextSettingSize];
+extern char preString[kTextSettingSize];  // raw bytes sent before connecting
+extern int milliseconds;                  // wait after the pre-string
+extern int flagPreStringIsAscii;
+extern int flagPreStringIsHex;
+extern int flagSendPreString;
+extern int flagLockElements;  // set only by editing the settings file
+
+// ---- runtime state, never persisted. These cross threads.
+extern std::atomic<int> connectState;         // 0 idle, 1 connect scheduled/running, 2 stop asked
+extern std::atomic<int> bootloaderConnected;  // a session is open or being opened
+extern std::atomic<int> programmingActive;    // a programming run is going on
+extern std::atomic<int> programTarget;        // 1 flash, 2 EEPROM
+
+extern int threadPoolHandle;
+extern int panelHandle;
+extern int logPanelHandle;
+extern int helpPanelHandle;
+extern int tabPanelHandle;
+
+// Sets every variable above to its start-up default (the runtime flags to 0).
+void resetApplicationState();
+
+// The text settings are written on the GUI thread and read by the worker; these two
+// copy one under a lock, so a reader never sees a half-written text.
+void storeTextSetting(char* setting, const char* text);
+std::string loadTextSetting(const char* setting);

@@ -1,0 +1,146 @@
+// The run-time services the logic relies on: serial ports addressed by number,
+// a clock and a precise delay, a one-thread worker pool, and the program folder.
+// Everything that knows the operating system lives behind these declarations.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------- serial ports
+
+// Result codes of the serial operations. Every failure is negative.
+enum ComError {
+    kComErrIo = -1,          // the device failed (pulled adapter, closed pseudo-terminal)
+    kComErrNotOpen = -3,     // the port number has no open session
+    kComErrBadArg = -4,      // argument out of range (port number, baud rate, count)
+    kComErrOpen = -6,        // the device could not be opened or configured
+    kComErrBusy = -7,        // another program holds the port (exclusive access)
+    kComErrPermission = -8,  // the device exists but the user may not open it
+    kComErrTimeout = -99     // the port's time-out ran out
+};
+
+// How the last read on a port ended; the count alone cannot tell a time-out from
+// a short reply, so callers that must know ask here.
+enum ComReadOutcome {
+    kReadTerminator = 0,  // the terminator byte arrived (not stored, not counted)
+    kReadCountReached,    // the maximum count was stored
+    kReadTimeout,         // the deadline passed first
+    kReadDeviceError      // the device failed during the read
+};
+
+// Highest port number the layer maps; COM1..COM96 cover the fixed device families.
+constexpr int kMaxComPort = 255;
+
+// Opens COM`port` as raw 8 data bits, `parity` (only 0, none, is supported), `stopBits`
+// (1 or 2), no flow control, no modem line switched, at `baudRate` bits per second
+// (any rate the driver accepts, also non-standard ones), with exclusive access.
+// `deviceName` empty means the device mapped from the port number (see
+// ComPortDevicePath); otherwise it names the device to open. `outputQueueSize` bounds
+// the bytes left pending in the driver after a write returns (0: no bound).
+// `inputQueueSize` is advisory. The time-out starts at 1.0 s.
+// Returns 0 on success, or a negative ComError; a port that fails to open is left
+// closed and any earlier session of the same number is not touched.
+int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
+                  int stopBits, int inputQueueSize, int outputQueueSize);
+
+// Sets the time-out, in seconds, that bounds every later read and write on the port as a
+// deadline for the whole call. Returns 0, or kComErrNotOpen / kComErrBadArg.
+int SetComTime(int port, double timeoutSeconds);
+
+// Writes `count` bytes in order. Returns when all bytes are handed to the driver and at
+// most the output queue size of them is still pending, or when the time-out runs out.
+// Returns the number of bytes written (count on success, fewer on time-out), or a
+// negative ComError when the device fails. EINTR is retried.
+int ComWrt(int port, const void* data, int count);
+
+// Writes one byte (0..255). Returns 1, kComErrTimeout, or a negative ComError.
+int ComWrtByte(int port, int byte);
+
+// Reads one byte. Returns it (0..255), kComErrTimeout when nothing arrived before the
+// time-out, or a negative ComError. Sets the read outcome.
+int ComRdByte(int port);
+
+// Reads up to `maxCount` bytes into `buffer`, stopping at `terminator` (not stored, not
+// counted; -1 for none), at `maxCount`, or at the time-out, counted once from the start
+// of the call. Returns the number of bytes stored, 0 included when nothing came before
+// the deadline; a negative ComError when the device failed (bytes stored before the
+// failure are then discarded). The buffer is not terminated. ComLastReadOutcome tells
+// which of the endings it was.
+int ComRdTerm(int port, void* buffer, int maxCount, int terminator);
+
+// How the last ComRdByte or ComRdTerm on `port` ended (see ComReadOutcome).
+ComReadOutcome ComLastReadOutcome(int port);
+
+// Drops every received byte not read yet. Returns 0 or a negative ComError.
+int FlushInQ(int port);
+
+// Returns the number of received bytes waiting, or a negative ComError (the device
+// failed: callers that test for non-zero then stop waiting).
+int GetInQLen(int port);
+
+// Closes the port. Returns 0, or kComErrNotOpen when it was not open.
+int CloseCom(int port);
+
+// The device the port number maps to: the link `ports/comN` in the program folder when
+// it exists, else COM1..32 -> /dev/ttyS0..31, COM33..64 -> /dev/ttyUSB0..31,
+// COM65..96 -> /dev/ttyACM0..31, else empty.
+std::string ComPortDevicePath(int port);
+
+// A serial port present now: its number, the device it maps to, and the description the
+// system gives (USB product name, "simulated" for the simulator's link...).
+struct ComPortInfo {
+    int number;
+    std::string device;
+    std::string description;
+};
+
+// The ports present: every `ports/comN` link whose target exists, and every device of
+// the fixed families that the system reports as a serial port, sorted by number.
+std::vector<ComPortInfo> ListComPorts();
+
+// --------------------------------------------------------------------- timing
+
+// Blocks the calling thread for `seconds` (negative counts as 0), to a fraction of a
+// millisecond; signals do not shorten it.
+void Delay(double seconds);
+
+// Seconds on a monotonic clock from a fixed origin; subtract two readings.
+double Timer();
+
+// ------------------------------------------------------------- worker threads
+
+using ThreadFunctionPtr = int (*)(void* functionData);
+
+// Creates a pool that runs scheduled functions on at most `maxThreads` (only 1 is
+// supported) worker threads, one at a time, in the order scheduled. Stores its handle
+// (positive) in *poolHandle. Returns 0, or a negative value when no thread can be made.
+int CmtNewThreadPool(int maxThreads, int* poolHandle);
+
+// Queues `function(functionData)` on the pool and returns at once. Stores an identifier
+// of the call in *functionId when it is not null. Returns 0 or a negative value.
+int CmtScheduleThreadPoolFunction(int poolHandle, ThreadFunctionPtr function, void* functionData,
+                                  int* functionId);
+
+// Waits until the pool has run everything scheduled so far, at most `timeoutSeconds`
+// (negative: no limit). Returns 0 when idle, kComErrTimeout otherwise.
+int CmtWaitForThreadPoolIdle(int poolHandle, double timeoutSeconds);
+
+// True when the calling thread is the pool's worker.
+bool CmtIsPoolThread(int poolHandle);
+
+// Runs what is queued, then ends the worker and releases the pool. Returns 0.
+int CmtDiscardThreadPool(int poolHandle);
+
+// -------------------------------------------------------------- files and folders
+
+// The folder that holds the settings file and `ports/`: $VENTRIK_HOME when set, else the
+// executable's folder when it is writable or already holds ventrik_gui.ini, else
+// $XDG_CONFIG_HOME/ventrik (default ~/.config/ventrik), created when missing.
+// Writes at most `size` bytes including the terminator. Returns 0, or -1 when it does
+// not fit or no folder can be found.
+int GetProjectDir(char* directory, size_t size);
+
+// Joins `directory` and `fileName` with one '/' into `path` (at most `size` bytes with the
+// terminator). Returns 0, or -1 when the result does not fit (path is then empty).
+int MakePathname(const char* directory, const char* fileName, char* path, size_t size);

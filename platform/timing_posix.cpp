@@ -1,0 +1,37 @@
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "platform/runtime.h"
+
+namespace {
+
+timespec addSeconds(timespec base, double seconds) {
+    double whole = std::floor(seconds);
+    base.tv_sec += static_cast<time_t>(whole);
+    base.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+    if (base.tv_nsec >= 1000000000L) {
+        base.tv_sec += 1;
+        base.tv_nsec -= 1000000000L;
+    }
+    return base;
+}
+
+}  // namespace
+
+void Delay(double seconds) {
+    if (!(seconds > 0.0)) return;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // An absolute deadline: a signal that interrupts the sleep does not re-arm it.
+    timespec deadline = addSeconds(now, seconds);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+double Timer() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}

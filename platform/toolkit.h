@@ -1,0 +1,166 @@
+// The user-interface operations the logic calls: panels by handle, controls by
+// identifier, attributes, list items, text box lines, a message box, a file dialogue,
+// the event loop and the progress bar. One interface, two backends: a headless one that
+// keeps every control as a record in memory (command line, tests), and the Qt one
+// (platform/toolkit_qt.*) that shows the same records as widgets.
+//
+// Every operation may be called from the GUI thread and from the worker thread. The
+// model is updated at once under a lock; a backend with widgets shows the change on
+// the GUI thread, in the order issued. Results: 0 or more on success, negative on
+// failure (an unknown panel or control gives kUiErrBadHandle).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+enum {
+    EVENT_NONE = 0,
+    EVENT_COMMIT = 1,
+    EVENT_VAL_CHANGED = 2,
+    EVENT_LEFT_CLICK = 3,
+    EVENT_CLOSE = 11,
+    EVENT_TIMER_TICK = 15
+};
+
+enum ControlAttribute {
+    ATTR_DIMMED = 1,      // int 0/1
+    ATTR_LABEL_TEXT = 2,  // text: a button's caption, an LED's status word
+    ATTR_ON_COLOR = 3,    // int 0xRRGGBB: the LED's colour when on
+    ATTR_CTRL_INDEX = 4,  // int: selected list item
+    ATTR_VISIBLE = 5,     // int 0/1
+    ATTR_MAX_ENTRY_LENGTH = 6  // int: characters a string control accepts
+};
+
+enum { kUiErrBadHandle = -1, kUiErrBadValue = -2, kUiErrNoResource = -3, kUiErrDimmed = -4 };
+
+enum ControlKind {
+    CTRL_COMMAND_BUTTON,
+    CTRL_TOGGLE,         // check box or toggle button, value 0/1
+    CTRL_RING,           // list with one selected item; value = item value
+    CTRL_STRING,         // one-line text entry, commits on Enter or focus loss
+    CTRL_NUMERIC,        // integer entry
+    CTRL_LED,            // value 0/1, on-colour, label beside it
+    CTRL_SLIDE,          // a slide; becomes a progress bar (0.0..100.0)
+    CTRL_TEXT_BOX,       // read-only multi-line text
+    CTRL_TAB,            // tab control; its pages are panels of their own
+    CTRL_TIMER,          // ticks every `interval` seconds
+    CTRL_TEXT_MESSAGE    // static text
+};
+
+using CtrlCallbackPtr = int (*)(int panel, int control, int event, void* callbackData, int eventData1,
+                                int eventData2);
+using PanelCallbackPtr = int (*)(int panel, int event, void* callbackData, int eventData1,
+                                 int eventData2);
+
+// ------------------------------------------------------------ resources
+
+// One control of a panel resource: its identifier, the callback it is bound to by name
+// (may be empty), its kind and its resource defaults.
+struct ControlResource {
+    int id;
+    std::string name;
+    ControlKind kind;
+    std::string label;        // caption or LED label
+    int value = 0;            // default value (toggle, numeric, LED, ring item value)
+    std::string text;         // default text of string / text box controls
+    bool dimmed = false;
+    double interval = 0.0;    // timer period in seconds
+    int maxLength = 0;        // string controls: characters accepted (0: no limit)
+};
+
+// A panel resource: its number in the resource file, its callback name, its controls,
+// and for a tab control the panels of its pages.
+struct PanelResource {
+    int resourceId;
+    std::string name;
+    std::string callbackName;
+    std::string title;
+    std::vector<ControlResource> controls;
+    int tabControlId = 0;                 // 0: no tab control
+    std::vector<PanelResource> tabPages;  // pages of the tab control, in order
+};
+
+// Makes `panels` loadable under `fileName` (as a resource file would).
+void RegisterPanelResources(const std::string& fileName, const std::vector<PanelResource>& panels);
+
+// The callbacks a panel or control is bound to when LoadPanel finds its name.
+void RegisterControlCallback(const std::string& name, CtrlCallbackPtr callback);
+void RegisterPanelCallback(const std::string& name, PanelCallbackPtr callback);
+
+// ------------------------------------------------------------ panels
+
+// Loads panel `resourceId` of `fileName` (top level when parentPanel is 0) and binds its
+// callbacks by name. Returns the new panel handle (> 0) or a negative error.
+int LoadPanel(int parentPanel, const char* fileName, int resourceId);
+int DisplayPanel(int panel);
+int HidePanel(int panel);
+int DiscardPanel(int panel);
+// Resets every control of the panel to its resource default; fires no event.
+int DefaultPanel(int panel);
+int GetPanelHandleFromTabPage(int panel, int tabControl, int pageIndex, int* pagePanel);
+bool IsPanelVisible(int panel);
+
+// Runs the event loop on the calling thread until QuitUserInterface; returns its code.
+int RunUserInterface();
+int QuitUserInterface(int code);
+
+// Runs `function` on the GUI thread after what was posted before it.
+void PostToUserInterface(std::function<void()> function);
+
+// ------------------------------------------------------------ controls
+
+// Setting a value from the program never fires a callback.
+int SetCtrlVal(int panel, int control, int value);
+int SetCtrlVal(int panel, int control, double value);
+int SetCtrlVal(int panel, int control, const char* text);  // a text box appends the text
+int GetCtrlVal(int panel, int control, int* value);
+int GetCtrlVal(int panel, int control, double* value);
+// Copies at most size-1 bytes of the text and terminates it.
+int GetCtrlVal(int panel, int control, char* text, size_t size);
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value);
+int SetCtrlAttribute(int panel, int control, int attribute, const char* text);
+int GetCtrlAttribute(int panel, int control, int attribute, int* value);
+int GetCtrlAttribute(int panel, int control, int attribute, char* text, size_t size);
+
+// Lists (rings).
+int InsertListItem(int panel, int control, int index, const char* label, int value);  // -1 appends
+int DeleteListItem(int panel, int control, int index, int count);  // count -1: to the end
+int ClearListCtrl(int panel, int control);
+int GetNumListItems(int panel, int control, int* count);
+int SetCtrlIndex(int panel, int control, int index);
+int GetCtrlIndex(int panel, int control, int* index);  // -1 when the list is empty
+int GetLabelFromIndex(int panel, int control, int index, char* label, size_t size);
+int GetValueFromIndex(int panel, int control, int index, int* value);
+
+// Text boxes. InsertTextBoxLine with index -1 adds a new last line.
+int InsertTextBoxLine(int panel, int control, int index, const char* text);
+int ResetTextBox(int panel, int control, const char* text);
+
+// ------------------------------------------------------------ pop-ups
+
+// A modal message box; returns when the user closed it. From the worker thread it waits
+// for the GUI thread to show it.
+int MessagePopup(const char* title, const char* message);
+
+enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SELECTED = 2 };
+
+// A file-selection dialogue. `patternList` holds patterns separated by ';'. The chosen
+// path is written to `pathOut` (at most `size` bytes with the terminator); on cancel
+// `pathOut` is left unchanged. Returns one of the VAL_* codes above.
+int FileSelectPopup(const char* defaultDirectory, const char* defaultPattern, const char* patternList,
+                    const char* title, int buttonLabel, int restrictDirectory, int restrictExtension,
+                    int allowCancel, int allowMakeDirectory, char* pathOut, size_t size);
+
+// ------------------------------------------------------------ progress bar
+
+enum { ATTR_PROGRESSBAR_UPDATE_MODE = 1 };
+enum { VAL_PROGRESSBAR_MANUAL_MODE = 1 };
+
+int ProgressBar_ConvertFromSlide(int panel, int control);
+int ProgressBar_Start(int panel, int control, const char* description);
+int ProgressBar_SetAttribute(int panel, int control, int attribute, int value);
+// Sets the bar to `percentage` (0.0..100.0) and its label to `description`. Anything
+// else (below 0, above 100, not a number) is refused with kUiErrBadValue, bar unchanged.
+int ProgressBar_SetPercentage(int panel, int control, double percentage, const char* description);
