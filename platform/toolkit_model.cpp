@@ -1,0 +1,787 @@
+// The toolkit operations on an in-memory model of panels and controls. A view (the
+// headless one here, or the Qt one) is told of every change and shows it.
+#include "platform/toolkit_model.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct Control {
+    ControlState state;
+    ControlResource resource;
+    CtrlCallbackPtr callback = nullptr;
+};
+
+struct Panel {
+    PanelState state;
+    PanelResource resource;
+    PanelCallbackPtr callback = nullptr;
+    std::map<int, Control> controls;
+};
+
+// ---- the headless view
+
+class HeadlessView : public ToolkitView {
+public:
+    void changed(const ToolkitChange&) override {}
+
+    int runEventLoop() override {
+        std::unique_lock<std::mutex> guard(lock_);
+        quit_ = false;
+        for (;;) {
+            wake_.wait(guard, [this] { return quit_ || !queue_.empty(); });
+            if (quit_) return code_;
+            auto function = std::move(queue_.front());
+            queue_.pop_front();
+            guard.unlock();
+            function();
+            guard.lock();
+        }
+    }
+
+    void quitEventLoop(int code) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        quit_ = true;
+        code_ = code;
+        wake_.notify_all();
+    }
+
+    void post(std::function<void()> function) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.push_back(std::move(function));
+        wake_.notify_all();
+    }
+
+    void messagePopup(const std::string& title, const std::string& message) override {
+        std::function<void(const std::string&, const std::string&)> handler;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            messages_.push_back(message);
+            handler = messageHandler_;
+        }
+        if (handler) handler(title, message);
+    }
+
+    int fileSelect(const std::string& title, const std::string& pattern, const std::string&,
+                   std::string& path) override {
+        std::function<int(const std::string&, const std::string&, std::string&)> handler;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            handler = fileHandler_;
+        }
+        return handler ? handler(title, pattern, path) : VAL_NO_FILE_SELECTED;
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool quit_ = false;
+    int code_ = 0;
+    std::vector<std::string> messages_;
+    std::function<void(const std::string&, const std::string&)> messageHandler_;
+    std::function<int(const std::string&, const std::string&, std::string&)> fileHandler_;
+};
+
+HeadlessView headlessView;
+
+// ---- the model
+
+std::recursive_mutex modelLock;
+std::map<int, Panel> panels;
+std::map<std::string, std::vector<PanelResource>> resources;
+std::map<std::string, CtrlCallbackPtr> controlCallbacks;
+std::map<std::string, PanelCallbackPtr> panelCallbacks;
+int nextPanelHandle = 1;
+ToolkitView* view = &headlessView;
+std::function<void(const ToolkitChange&)> observer;
+
+ToolkitView* currentView() {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    return view;
+}
+
+void notify(const ToolkitChange& change) {
+    ToolkitView* v;
+    std::function<void(const ToolkitChange&)> o;
+    {
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        v = view;
+        o = observer;
+    }
+    v->changed(change);
+    if (o) o(change);
+}
+
+void notify(ChangeKind kind, int panel, int control, const std::string& text = std::string(),
+            double number = 0.0) {
+    notify(ToolkitChange{kind, panel, control, text, number});
+}
+
+Control* findControl(int panel, int control) {
+    auto p = panels.find(panel);
+    if (p == panels.end()) return nullptr;
+    auto c = p->second.controls.find(control);
+    return c == p->second.controls.end() ? nullptr : &c->second;
+}
+
+ControlState stateFromResource(const ControlResource& r) {
+    ControlState s;
+    s.id = r.id;
+    s.name = r.name;
+    s.kind = r.kind;
+    s.value = r.value;
+    s.text = r.text;
+    s.label = r.label;
+    s.dimmed = r.dimmed;
+    s.maxLength = r.maxLength;
+    s.interval = r.interval;
+    return s;
+}
+
+// Text box contents use LF line ends whatever the writer used.
+std::string normalizeLineEnds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+int createPanel(const PanelResource& resource, int parent);
+
+void createTabPages(Panel& panel, int handle) {
+    for (const PanelResource& page : panel.resource.tabPages) {
+        int pageHandle = createPanel(page, handle);
+        panels[handle].state.tabPages.push_back(pageHandle);
+    }
+}
+
+int createPanel(const PanelResource& resource, int parent) {
+    int handle = nextPanelHandle++;
+    Panel& panel = panels[handle];
+    panel.resource = resource;
+    panel.state.handle = handle;
+    panel.state.resourceId = resource.resourceId;
+    panel.state.name = resource.name;
+    panel.state.title = resource.title;
+    panel.state.parent = parent;
+    panel.state.tabControlId = resource.tabControlId;
+    auto pc = panelCallbacks.find(resource.callbackName);
+    panel.callback = pc == panelCallbacks.end() ? nullptr : pc->second;
+    for (const ControlResource& r : resource.controls) {
+        Control& c = panel.controls[r.id];
+        c.resource = r;
+        c.state = stateFromResource(r);
+        auto cc = controlCallbacks.find(r.name);
+        c.callback = cc == controlCallbacks.end() ? nullptr : cc->second;
+        panel.state.controlIds.push_back(r.id);
+    }
+    createTabPages(panel, handle);
+    return handle;
+}
+
+bool percentageAcceptable(double percentage) {
+    return std::isfinite(percentage) && percentage >= 0.0 && percentage <= 100.0;
+}
+
+// Selects the ring item whose value is `value`.
+int selectRingValue(Control& c, int value) {
+    for (size_t i = 0; i < c.state.items.size(); ++i) {
+        if (c.state.items[i].value == value) {
+            c.state.index = static_cast<int>(i);
+            return 0;
+        }
+    }
+    return kUiErrBadValue;
+}
+
+std::string clipToLength(const std::string& text, int maxLength) {
+    if (maxLength > 0 && text.size() > static_cast<size_t>(maxLength)) return text.substr(0, maxLength);
+    return text;
+}
+
+void copyText(const std::string& text, char* out, size_t size) {
+    if (out == nullptr || size == 0) return;
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+// Runs `change` on a control under the lock; when it succeeds, tells the view.
+template <typename F>
+int changeControl(int panel, int control, ChangeKind kind, F change) {
+    ToolkitChange note{kind, panel, control, std::string(), 0.0};
+    {
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        Control* c = findControl(panel, control);
+        if (c == nullptr) return kUiErrBadHandle;
+        int result = change(*c, note);
+        if (result < 0) return result;
+    }
+    notify(note);
+    return 0;
+}
+
+template <typename F>
+int readControl(int panel, int control, F read) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    Control* c = findControl(panel, control);
+    if (c == nullptr) return kUiErrBadHandle;
+    return read(*c);
+}
+
+int setPanelVisible(int panel, bool visible) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        auto p = panels.find(panel);
+        if (p == panels.end()) return kUiErrBadHandle;
+        p->second.state.visible = visible;
+    }
+    notify(visible ? ChangeKind::PanelShown : ChangeKind::PanelHidden, panel, 0);
+    return 0;
+}
+
+bool userMayOperate(int panel, int control) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    Control* c = findControl(panel, control);
+    return c != nullptr && !c->state.dimmed && c->state.visible;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ resources
+
+void RegisterPanelResources(const std::string& fileName, const std::vector<PanelResource>& list) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    resources[fileName] = list;
+}
+
+void RegisterControlCallback(const std::string& name, CtrlCallbackPtr callback) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    controlCallbacks[name] = callback;
+}
+
+void RegisterPanelCallback(const std::string& name, PanelCallbackPtr callback) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    panelCallbacks[name] = callback;
+}
+
+// ------------------------------------------------------------ panels
+
+int LoadPanel(int parentPanel, const char* fileName, int resourceId) {
+    int handle = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        auto file = resources.find(fileName ? fileName : "");
+        if (file == resources.end()) return kUiErrNoResource;
+        for (const PanelResource& r : file->second) {
+            if (r.resourceId == resourceId) {
+                handle = createPanel(r, parentPanel);
+                break;
+            }
+        }
+        if (handle == 0) return kUiErrNoResource;
+    }
+    notify(ChangeKind::PanelLoaded, handle, 0);
+    return handle;
+}
+
+int DisplayPanel(int panel) { return setPanelVisible(panel, true); }
+int HidePanel(int panel) { return setPanelVisible(panel, false); }
+
+int DiscardPanel(int panel) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        auto p = panels.find(panel);
+        if (p == panels.end()) return kUiErrBadHandle;
+        for (int page : p->second.state.tabPages) panels.erase(page);
+        panels.erase(p);
+    }
+    notify(ChangeKind::PanelDiscarded, panel, 0);
+    return 0;
+}
+
+int DefaultPanel(int panel) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        auto p = panels.find(panel);
+        if (p == panels.end()) return kUiErrBadHandle;
+        for (auto& entry : p->second.controls) {
+            Control& c = entry.second;
+            c.state.value = c.resource.value;
+            c.state.text = c.resource.text;
+            c.state.label = c.resource.label;
+        }
+    }
+    notify(ChangeKind::Reset, panel, 0);
+    return 0;
+}
+
+int GetPanelHandleFromTabPage(int panel, int tabControl, int pageIndex, int* pagePanel) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    auto p = panels.find(panel);
+    if (p == panels.end() || p->second.state.tabControlId != tabControl) return kUiErrBadHandle;
+    const auto& pages = p->second.state.tabPages;
+    if (pageIndex < 0 || pageIndex >= static_cast<int>(pages.size())) return kUiErrBadValue;
+    *pagePanel = pages[pageIndex];
+    return 0;
+}
+
+bool IsPanelVisible(int panel) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    auto p = panels.find(panel);
+    return p != panels.end() && p->second.state.visible;
+}
+
+int RunUserInterface() { return currentView()->runEventLoop(); }
+
+int QuitUserInterface(int code) {
+    currentView()->quitEventLoop(code);
+    return 0;
+}
+
+void PostToUserInterface(std::function<void()> function) { currentView()->post(std::move(function)); }
+
+// ------------------------------------------------------------ controls
+
+int SetCtrlVal(int panel, int control, int value) {
+    return changeControl(panel, control, ChangeKind::Value, [value](Control& c, ToolkitChange& note) {
+        note.number = value;
+        switch (c.state.kind) {
+            case CTRL_RING: return selectRingValue(c, value);
+            case CTRL_TOGGLE:
+            case CTRL_LED: c.state.value = value != 0; return 0;
+            case CTRL_NUMERIC:
+            case CTRL_COMMAND_BUTTON: c.state.value = value; return 0;
+            case CTRL_SLIDE: c.state.number = value; return 0;
+            default: return static_cast<int>(kUiErrBadValue);
+        }
+    });
+}
+
+int SetCtrlVal(int panel, int control, double value) {
+    return changeControl(panel, control, ChangeKind::Value, [value](Control& c, ToolkitChange& note) {
+        note.number = value;
+        if (c.state.kind == CTRL_SLIDE) {
+            c.state.number = value;
+            return 0;
+        }
+        if (c.state.kind == CTRL_NUMERIC) {
+            c.state.value = static_cast<int>(value);
+            return 0;
+        }
+        return static_cast<int>(kUiErrBadValue);
+    });
+}
+
+int SetCtrlVal(int panel, int control, const char* text) {
+    std::string given = text ? text : "";
+    int kind = readControl(panel, control, [](Control& c) { return static_cast<int>(c.state.kind); });
+    if (kind == CTRL_TEXT_BOX) {
+        return changeControl(panel, control, ChangeKind::TextAppended, [&given](Control& c, ToolkitChange& note) {
+            note.text = normalizeLineEnds(given);
+            c.state.text += note.text;
+            return 0;
+        });
+    }
+    return changeControl(panel, control, ChangeKind::Text, [&given](Control& c, ToolkitChange& note) {
+        if (c.state.kind != CTRL_STRING && c.state.kind != CTRL_TEXT_MESSAGE) return static_cast<int>(kUiErrBadValue);
+        c.state.text = clipToLength(given, c.state.maxLength);
+        note.text = c.state.text;
+        return 0;
+    });
+}
+
+int GetCtrlVal(int panel, int control, int* value) {
+    return readControl(panel, control, [value](Control& c) {
+        if (c.state.kind == CTRL_RING) {
+            if (c.state.index < 0 || c.state.index >= static_cast<int>(c.state.items.size()))
+                return static_cast<int>(kUiErrBadValue);
+            *value = c.state.items[c.state.index].value;
+            return 0;
+        }
+        if (c.state.kind == CTRL_SLIDE) {
+            *value = static_cast<int>(c.state.number);
+            return 0;
+        }
+        *value = c.state.value;
+        return 0;
+    });
+}
+
+int GetCtrlVal(int panel, int control, double* value) {
+    return readControl(panel, control, [value](Control& c) {
+        *value = c.state.kind == CTRL_SLIDE ? c.state.number : c.state.value;
+        return 0;
+    });
+}
+
+int GetCtrlVal(int panel, int control, char* text, size_t size) {
+    return readControl(panel, control, [text, size](Control& c) {
+        copyText(c.state.text, text, size);
+        return 0;
+    });
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value) {
+    ChangeKind kind = attribute == ATTR_DIMMED      ? ChangeKind::Dimmed
+                      : attribute == ATTR_ON_COLOR  ? ChangeKind::OnColor
+                      : attribute == ATTR_CTRL_INDEX ? ChangeKind::Index
+                      : attribute == ATTR_VISIBLE   ? ChangeKind::Visible
+                                                    : ChangeKind::Value;
+    return changeControl(panel, control, kind, [attribute, value](Control& c, ToolkitChange& note) {
+        note.number = value;
+        switch (attribute) {
+            case ATTR_DIMMED: c.state.dimmed = value != 0; return 0;
+            case ATTR_ON_COLOR: c.state.onColor = value & 0xFFFFFF; return 0;
+            case ATTR_VISIBLE: c.state.visible = value != 0; return 0;
+            case ATTR_MAX_ENTRY_LENGTH: c.state.maxLength = value; return 0;
+            case ATTR_CTRL_INDEX:
+                if (value < 0 || value >= static_cast<int>(c.state.items.size())) return static_cast<int>(kUiErrBadValue);
+                c.state.index = value;
+                return 0;
+            default: return static_cast<int>(kUiErrBadValue);
+        }
+    });
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, const char* text) {
+    if (attribute != ATTR_LABEL_TEXT) return kUiErrBadValue;
+    std::string label = text ? text : "";
+    return changeControl(panel, control, ChangeKind::Label, [&label](Control& c, ToolkitChange& note) {
+        c.state.label = label;
+        note.text = label;
+        return 0;
+    });
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
+    return readControl(panel, control, [attribute, value](Control& c) {
+        switch (attribute) {
+            case ATTR_DIMMED: *value = c.state.dimmed; return 0;
+            case ATTR_ON_COLOR: *value = c.state.onColor; return 0;
+            case ATTR_VISIBLE: *value = c.state.visible; return 0;
+            case ATTR_CTRL_INDEX: *value = c.state.index; return 0;
+            case ATTR_MAX_ENTRY_LENGTH: *value = c.state.maxLength; return 0;
+            default: return static_cast<int>(kUiErrBadValue);
+        }
+    });
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, char* text, size_t size) {
+    if (attribute != ATTR_LABEL_TEXT) return kUiErrBadValue;
+    return readControl(panel, control, [text, size](Control& c) {
+        copyText(c.state.label, text, size);
+        return 0;
+    });
+}
+
+int InsertListItem(int panel, int control, int index, const char* label, int value) {
+    std::string text = label ? label : "";
+    return changeControl(panel, control, ChangeKind::Items, [&](Control& c, ToolkitChange&) {
+        auto& items = c.state.items;
+        if (index < 0 || index > static_cast<int>(items.size())) index = static_cast<int>(items.size());
+        items.insert(items.begin() + index, ListItem{text, value});
+        if (c.state.index < 0) c.state.index = 0;
+        else if (index <= c.state.index && items.size() > 1) c.state.index++;
+        return 0;
+    });
+}
+
+int DeleteListItem(int panel, int control, int index, int count) {
+    return changeControl(panel, control, ChangeKind::Items, [index, count](Control& c, ToolkitChange&) {
+        auto& items = c.state.items;
+        int size = static_cast<int>(items.size());
+        if (index < 0 || index > size) return static_cast<int>(kUiErrBadValue);
+        int end = (count < 0 || index + count > size) ? size : index + count;
+        items.erase(items.begin() + index, items.begin() + end);
+        if (items.empty()) c.state.index = -1;
+        else if (c.state.index >= end) c.state.index -= end - index;
+        else if (c.state.index >= index) c.state.index = index < static_cast<int>(items.size()) ? index : 0;
+        return 0;
+    });
+}
+
+int ClearListCtrl(int panel, int control) { return DeleteListItem(panel, control, 0, -1); }
+
+int GetNumListItems(int panel, int control, int* count) {
+    return readControl(panel, control, [count](Control& c) {
+        *count = static_cast<int>(c.state.items.size());
+        return 0;
+    });
+}
+
+int SetCtrlIndex(int panel, int control, int index) {
+    return SetCtrlAttribute(panel, control, ATTR_CTRL_INDEX, index);
+}
+
+int GetCtrlIndex(int panel, int control, int* index) {
+    return GetCtrlAttribute(panel, control, ATTR_CTRL_INDEX, index);
+}
+
+int GetLabelFromIndex(int panel, int control, int index, char* label, size_t size) {
+    return readControl(panel, control, [index, label, size](Control& c) {
+        if (index < 0 || index >= static_cast<int>(c.state.items.size())) return static_cast<int>(kUiErrBadValue);
+        copyText(c.state.items[index].label, label, size);
+        return 0;
+    });
+}
+
+int GetValueFromIndex(int panel, int control, int index, int* value) {
+    return readControl(panel, control, [index, value](Control& c) {
+        if (index < 0 || index >= static_cast<int>(c.state.items.size())) return static_cast<int>(kUiErrBadValue);
+        *value = c.state.items[index].value;
+        return 0;
+    });
+}
+
+int InsertTextBoxLine(int panel, int control, int index, const char* text) {
+    std::string line = normalizeLineEnds(text ? text : "");
+    return changeControl(panel, control, ChangeKind::TextAppended, [&](Control& c, ToolkitChange& note) {
+        if (c.state.kind != CTRL_TEXT_BOX) return static_cast<int>(kUiErrBadValue);
+        (void)index;  // lines are only ever added at the end
+        std::string added;
+        if (!c.state.text.empty() && c.state.text.back() != '\n') added += '\n';
+        added += line + "\n";
+        c.state.text += added;
+        note.text = added;
+        return 0;
+    });
+}
+
+int ResetTextBox(int panel, int control, const char* text) {
+    std::string contents = normalizeLineEnds(text ? text : "");
+    return changeControl(panel, control, ChangeKind::Text, [&](Control& c, ToolkitChange& note) {
+        if (c.state.kind != CTRL_TEXT_BOX) return static_cast<int>(kUiErrBadValue);
+        c.state.text = contents;
+        note.text = contents;
+        return 0;
+    });
+}
+
+// ------------------------------------------------------------ pop-ups
+
+int MessagePopup(const char* title, const char* message) {
+    currentView()->messagePopup(title ? title : "", message ? message : "");
+    return 0;
+}
+
+int FileSelectPopup(const char*, const char* defaultPattern, const char* patternList, const char* title,
+                    int, int, int, int, int, char* pathOut, size_t size) {
+    std::string path;
+    int result = currentView()->fileSelect(title ? title : "", defaultPattern ? defaultPattern : "",
+                                           patternList ? patternList : "", path);
+    if (result != VAL_NO_FILE_SELECTED) copyText(path, pathOut, size);
+    return result;
+}
+
+// ------------------------------------------------------------ progress bar
+
+int ProgressBar_ConvertFromSlide(int panel, int control) {
+    return changeControl(panel, control, ChangeKind::Percentage, [](Control& c, ToolkitChange&) {
+        if (c.state.kind != CTRL_SLIDE) return static_cast<int>(kUiErrBadValue);
+        c.state.isProgressBar = true;
+        c.state.number = 0.0;
+        return 0;
+    });
+}
+
+int ProgressBar_Start(int panel, int control, const char* description) {
+    std::string label = description ? description : "";
+    return changeControl(panel, control, ChangeKind::Label, [&label](Control& c, ToolkitChange& note) {
+        if (!c.state.isProgressBar) return static_cast<int>(kUiErrBadValue);
+        c.state.label = label;
+        note.text = label;
+        return 0;
+    });
+}
+
+int ProgressBar_SetAttribute(int panel, int control, int attribute, int value) {
+    return readControl(panel, control, [attribute, value](Control& c) {
+        if (!c.state.isProgressBar) return static_cast<int>(kUiErrBadValue);
+        // Only the manual mode exists here: the bar moves when a percentage is set.
+        return attribute == ATTR_PROGRESSBAR_UPDATE_MODE && value == VAL_PROGRESSBAR_MANUAL_MODE
+                   ? 0
+                   : static_cast<int>(kUiErrBadValue);
+    });
+}
+
+int ProgressBar_SetPercentage(int panel, int control, double percentage, const char* description) {
+    if (!percentageAcceptable(percentage)) return kUiErrBadValue;
+    std::string label = description ? description : "";
+    return changeControl(panel, control, ChangeKind::Percentage, [&](Control& c, ToolkitChange& note) {
+        if (!c.state.isProgressBar) return static_cast<int>(kUiErrBadValue);
+        c.state.number = percentage;
+        c.state.label = label;
+        note.number = percentage;
+        note.text = label;
+        return 0;
+    });
+}
+
+// ------------------------------------------------------------ model access
+
+void SetToolkitView(ToolkitView* newView) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    view = newView ? newView : &headlessView;
+}
+
+void SetHeadlessMessageHandler(std::function<void(const std::string&, const std::string&)> handler) {
+    std::lock_guard<std::mutex> guard(headlessView.lock_);
+    headlessView.messageHandler_ = std::move(handler);
+}
+
+void SetHeadlessFileSelectHandler(
+    std::function<int(const std::string&, const std::string&, std::string&)> handler) {
+    std::lock_guard<std::mutex> guard(headlessView.lock_);
+    headlessView.fileHandler_ = std::move(handler);
+}
+
+std::vector<std::string> ToolkitMessages() {
+    std::lock_guard<std::mutex> guard(headlessView.lock_);
+    return headlessView.messages_;
+}
+
+void SetToolkitObserver(std::function<void(const ToolkitChange&)> newObserver) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    observer = std::move(newObserver);
+}
+
+bool ToolkitControl(int panel, int control, ControlState* state) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    Control* c = findControl(panel, control);
+    if (c == nullptr) return false;
+    *state = c->state;
+    return true;
+}
+
+bool ToolkitPanel(int panel, PanelState* state) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    auto p = panels.find(panel);
+    if (p == panels.end()) return false;
+    *state = p->second.state;
+    return true;
+}
+
+int ToolkitControlId(int panel, const std::string& name) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    auto p = panels.find(panel);
+    if (p == panels.end()) return 0;
+    for (auto& entry : p->second.controls)
+        if (entry.second.state.name == name) return entry.first;
+    return 0;
+}
+
+CtrlCallbackPtr ToolkitControlCallback(int panel, int control) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    Control* c = findControl(panel, control);
+    return c ? c->callback : nullptr;
+}
+
+PanelCallbackPtr ToolkitPanelCallback(int panel) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    auto p = panels.find(panel);
+    return p == panels.end() ? nullptr : p->second.callback;
+}
+
+bool ToolkitPanelResource(int panel, PanelResource* resource) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    auto p = panels.find(panel);
+    if (p == panels.end()) return false;
+    *resource = p->second.resource;
+    return true;
+}
+
+void ToolkitRecordUserValue(int panel, int control, int value) {
+    changeControl(panel, control, ChangeKind::Value, [value](Control& c, ToolkitChange& note) {
+        c.state.value = value;
+        note.number = value;
+        return 0;
+    });
+}
+
+void ToolkitRecordUserText(int panel, int control, const std::string& text) {
+    changeControl(panel, control, ChangeKind::Text, [&text](Control& c, ToolkitChange& note) {
+        c.state.text = clipToLength(text, c.state.maxLength);
+        note.text = c.state.text;
+        return 0;
+    });
+}
+
+void ToolkitRecordUserIndex(int panel, int control, int index) {
+    changeControl(panel, control, ChangeKind::Index, [index](Control& c, ToolkitChange& note) {
+        if (index < 0 || index >= static_cast<int>(c.state.items.size())) return static_cast<int>(kUiErrBadValue);
+        c.state.index = index;
+        note.number = index;
+        return 0;
+    });
+}
+
+int ToolkitFireEvent(int panel, int control, int event) {
+    if (control == 0) {
+        PanelCallbackPtr callback = ToolkitPanelCallback(panel);
+        return callback ? callback(panel, event, nullptr, 0, 0) : 0;
+    }
+    CtrlCallbackPtr callback = ToolkitControlCallback(panel, control);
+    return callback ? callback(panel, control, event, nullptr, 0, 0) : 0;
+}
+
+int UserSetValue(int panel, int control, int value) {
+    if (!userMayOperate(panel, control)) return kUiErrDimmed;
+    ToolkitRecordUserValue(panel, control, value);
+    ToolkitFireEvent(panel, control, EVENT_VAL_CHANGED);
+    ToolkitFireEvent(panel, control, EVENT_COMMIT);
+    return 0;
+}
+
+int UserSetText(int panel, int control, const std::string& text) {
+    if (!userMayOperate(panel, control)) return kUiErrDimmed;
+    ToolkitRecordUserText(panel, control, text);
+    ToolkitFireEvent(panel, control, EVENT_VAL_CHANGED);
+    ToolkitFireEvent(panel, control, EVENT_COMMIT);
+    return 0;
+}
+
+int UserSelectIndex(int panel, int control, int index) {
+    if (!userMayOperate(panel, control)) return kUiErrDimmed;
+    ToolkitRecordUserIndex(panel, control, index);
+    ToolkitFireEvent(panel, control, EVENT_VAL_CHANGED);
+    ToolkitFireEvent(panel, control, EVENT_COMMIT);
+    return 0;
+}
+
+int UserClick(int panel, int control) {
+    if (!userMayOperate(panel, control)) return kUiErrDimmed;
+    ControlState state;
+    ToolkitControl(panel, control, &state);
+    ToolkitFireEvent(panel, control, EVENT_LEFT_CLICK);
+    if (state.kind == CTRL_COMMAND_BUTTON) ToolkitFireEvent(panel, control, EVENT_COMMIT);
+    return 0;
+}
+
+int UserClosePanel(int panel) {
+    if (!ToolkitPanelCallback(panel) && !IsPanelVisible(panel)) return kUiErrBadHandle;
+    return ToolkitFireEvent(panel, 0, EVENT_CLOSE);
+}
+
+int UserTimerTick(int panel, int control) { return ToolkitFireEvent(panel, control, EVENT_TIMER_TICK); }
+
+void ToolkitReset() {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    panels.clear();
+    resources.clear();
+    controlCallbacks.clear();
+    panelCallbacks.clear();
+    nextPanelHandle = 1;
+}
