@@ -26,7 +26,7 @@ void makeRaw(struct termios2* t) {
     t->c_iflag |= IGNPAR;
     t->c_oflag &= ~OPOST;
     t->c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t->c_cc[VMIN] = 0;
+    t->c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only on hang-up
     t->c_cc[VTIME] = 0;
 }
 

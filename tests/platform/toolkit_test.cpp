@@ -1,0 +1,157 @@
+// The headless toolkit: panels from a registered resource, callbacks bound by name,
+// what the user can and cannot operate, and the progress bar's range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "platform/toolkit_model.h"
+
+namespace {
+
+std::vector<std::pair<int, int>> events;  // (control, event)
+
+int recordEvent(int, int control, int event, void*, int, int) {
+    events.emplace_back(control, event);
+    return 0;
+}
+int recordPanelEvent(int, int event, void*, int, int) {
+    events.emplace_back(0, event);
+    return 0;
+}
+
+class ToolkitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ToolkitReset();
+        events.clear();
+        RegisterControlCallback("pressMe", recordEvent);
+        RegisterControlCallback("typeHere", recordEvent);
+        RegisterPanelCallback("mainCB", recordPanelEvent);
+        PanelResource page{10, "page", "", "", {
+            {2, "pressMe", CTRL_COMMAND_BUTTON, "Press"},
+            {3, "typeHere", CTRL_STRING, "", 0, "default", false, 0.0, 5},
+            {4, "status", CTRL_LED, "Status"},
+            {5, "bar", CTRL_SLIDE, ""},
+            {6, "log", CTRL_TEXT_BOX, ""},
+            {7, "list", CTRL_RING, ""}}};
+        PanelResource main{3, "main", "mainCB", "Main", {{6, "tabs", CTRL_TAB, ""}}, 6, {page}};
+        RegisterPanelResources("test.uir", {main});
+        panel = LoadPanel(0, "test.uir", 3);
+        ASSERT_GT(panel, 0);
+        ASSERT_EQ(GetPanelHandleFromTabPage(panel, 6, 0, &page_), 0);
+    }
+    ControlState control(int id) {
+        ControlState s;
+        EXPECT_TRUE(ToolkitControl(page_, id, &s));
+        return s;
+    }
+    int panel = 0;
+    int page_ = 0;
+};
+
+TEST_F(ToolkitTest, UnknownResourcesAndHandlesFail) {
+    EXPECT_EQ(LoadPanel(0, "test.uir", 99), kUiErrNoResource);
+    EXPECT_EQ(LoadPanel(0, "other.uir", 3), kUiErrNoResource);
+    EXPECT_EQ(SetCtrlVal(page_, 99, 1), kUiErrBadHandle);
+    EXPECT_EQ(SetCtrlVal(12345, 2, 1), kUiErrBadHandle);
+}
+
+TEST_F(ToolkitTest, UserActionsFireBoundCallbacksProgramChangesDoNot) {
+    SetCtrlVal(page_, 3, "abc");
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(UserClick(page_, 2), 0);
+    EXPECT_EQ(UserSetText(page_, 3, "typed text"), 0);
+    EXPECT_EQ(control(3).text, "typed");  // the entry accepts five characters
+    EXPECT_EQ(UserClosePanel(panel), 0);
+    std::vector<std::pair<int, int>> expected{{2, EVENT_LEFT_CLICK}, {2, EVENT_COMMIT},
+                                              {3, EVENT_VAL_CHANGED}, {3, EVENT_COMMIT},
+                                              {0, EVENT_CLOSE}};
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(ToolkitTest, DimmedControlsTakeNoUserAction) {
+    SetCtrlAttribute(page_, 2, ATTR_DIMMED, 1);
+    EXPECT_EQ(UserClick(page_, 2), kUiErrDimmed);
+    EXPECT_TRUE(events.empty());
+    SetCtrlAttribute(page_, 2, ATTR_DIMMED, 0);
+    EXPECT_EQ(UserClick(page_, 2), 0);
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(ToolkitTest, DefaultPanelRestoresResourceValues) {
+    SetCtrlVal(page_, 3, "xy");
+    SetCtrlAttribute(page_, 4, ATTR_LABEL_TEXT, "Connected!");
+    DefaultPanel(page_);
+    EXPECT_EQ(control(3).text, "default");
+    EXPECT_EQ(control(4).label, "Status");
+}
+
+TEST_F(ToolkitTest, ProgressBarTakesOnlyZeroToHundred) {
+    EXPECT_EQ(ProgressBar_SetPercentage(page_, 5, 10.0, ""), kUiErrBadValue);  // not converted yet
+    ASSERT_EQ(ProgressBar_ConvertFromSlide(page_, 5), 0);
+    EXPECT_EQ(ProgressBar_SetAttribute(page_, 5, ATTR_PROGRESSBAR_UPDATE_MODE, VAL_PROGRESSBAR_MANUAL_MODE), 0);
+    EXPECT_EQ(ProgressBar_SetPercentage(page_, 5, 94.12, ""), 0);
+    for (double bad : {-0.1, 100.01, std::nan(""), double(INFINITY)})
+        EXPECT_EQ(ProgressBar_SetPercentage(page_, 5, bad, ""), kUiErrBadValue) << bad;
+    EXPECT_DOUBLE_EQ(control(5).number, 94.12);
+    EXPECT_EQ(ProgressBar_SetPercentage(page_, 5, 100.0, ""), 0);
+}
+
+TEST_F(ToolkitTest, LinesAndTextsKeepTheirOrderOnSeparateLines) {
+    InsertTextBoxLine(page_, 6, -1, "Trying to open port COM3 with 19200 baud...");
+    InsertTextBoxLine(page_, 6, -1, "Trying to connect to bootloader at COM3 with 19200 baud...");
+    SetCtrlVal(page_, 6, "No bootloader found.\r\n");
+    InsertTextBoxLine(page_, 6, -1, "Trying again");
+    SetCtrlVal(page_, 6, "+\r\nUpload successful!\r\n");
+    EXPECT_EQ(control(6).text,
+              "Trying to open port COM3 with 19200 baud...\n"
+              "Trying to connect to bootloader at COM3 with 19200 baud...\n"
+              "No bootloader found.\nTrying again\n+\nUpload successful!\n");
+    ResetTextBox(page_, 6, "");
+    EXPECT_EQ(control(6).text, "");
+}
+
+TEST_F(ToolkitTest, RingsSelectByIndexAndValue) {
+    int value = 0;
+    EXPECT_EQ(GetCtrlVal(page_, 7, &value), kUiErrBadValue);  // empty list: nothing to read
+    InsertListItem(page_, 7, -1, "COM3", 3);
+    InsertListItem(page_, 7, -1, "COM10", 10);
+    EXPECT_EQ(GetCtrlVal(page_, 7, &value), 0);
+    EXPECT_EQ(value, 3);
+    SetCtrlIndex(page_, 7, 1);
+    GetCtrlVal(page_, 7, &value);
+    EXPECT_EQ(value, 10);
+    EXPECT_EQ(SetCtrlVal(page_, 7, 3), 0);
+    EXPECT_EQ(control(7).index, 0);
+    ClearListCtrl(page_, 7);
+    EXPECT_EQ(control(7).index, -1);
+    EXPECT_EQ(control(7).items.size(), 0u);
+}
+
+TEST_F(ToolkitTest, WorkerAndGuiThreadsMayUpdateAtOnce) {
+    std::thread worker([this] {
+        for (int i = 0; i < 500; ++i) {
+            SetCtrlVal(page_, 6, "w\r\n");
+            SetCtrlAttribute(page_, 4, ATTR_LABEL_TEXT, "Uploading");
+        }
+    });
+    for (int i = 0; i < 500; ++i) {
+        InsertTextBoxLine(page_, 6, -1, "g");
+        SetCtrlAttribute(page_, 2, ATTR_DIMMED, i & 1);
+    }
+    worker.join();
+    EXPECT_EQ(control(6).text.size(), 2000u);
+}
+
+TEST_F(ToolkitTest, HeadlessEventLoopRunsPostedWorkUntilQuit) {
+    std::thread other([] {
+        PostToUserInterface([] { events.emplace_back(1, 1); });
+        PostToUserInterface([] { QuitUserInterface(7); });
+    });
+    EXPECT_EQ(RunUserInterface(), 7);
+    other.join();
+    EXPECT_EQ(events.size(), 1u);
+}
+
+}  // namespace
