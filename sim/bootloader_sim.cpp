@@ -1,0 +1,383 @@
+#include "sim/bootloader_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "sim/sim_line_settings.h"
+
+namespace ventrik_sim {
+namespace {
+
+constexpr int kIdlePollMs = 50;
+constexpr auto kRetryAfterBlockedWrite = std::chrono::milliseconds(10);
+constexpr auto kQuietAfterHangup = std::chrono::milliseconds(50);
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool makeFolders(const std::string& folder) {
+  if (folder.empty()) return true;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const auto slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) return false;
+  return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+std::string linkTarget(const std::string& linkPath) {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(linkPath.c_str(), buffer, sizeof buffer - 1);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+int openPtyMaster(std::string* slavePath) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return -1;
+  char name[128];
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+    ::close(master);
+    return -1;
+  }
+  *slavePath = name;
+  return master;
+}
+
+bool setNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<BootloaderSim> BootloaderSim::createPty() {
+  std::string slavePath;
+  int master = openPtyMaster(&slavePath);
+  if (master < 0) return nullptr;
+  int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0 || !setNonBlocking(master) || !applyRawLineSettings(slave, LineSettings{115200, 8, 'N', 1})) {
+    closeFd(slave);
+    closeFd(master);
+    return nullptr;
+  }
+  return std::unique_ptr<BootloaderSim>(new BootloaderSim(master, slave, slavePath));
+}
+
+std::unique_ptr<BootloaderSim> BootloaderSim::attach(const std::string& devicePath, long baud) {
+  int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (!applyRawLineSettings(fd, LineSettings{baud, 8, 'N', 1})) {
+    closeFd(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<BootloaderSim>(new BootloaderSim(fd, -1, devicePath));
+}
+
+BootloaderSim::BootloaderSim(int lineFd, int ownSlaveFd, std::string devicePath)
+    : lineFd_(lineFd), ownSlaveFd_(ownSlaveFd), devicePath_(std::move(devicePath)) {
+  if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
+}
+
+BootloaderSim::~BootloaderSim() {
+  stop();
+  if (!linkPath_.empty() && linkTarget(linkPath_) == devicePath_) ::unlink(linkPath_.c_str());
+  closeLineFds();
+  closeFd(wakeFds_[0]);
+  closeFd(wakeFds_[1]);
+}
+
+bool BootloaderSim::linkAs(const std::string& linkPath) {
+  const auto slash = linkPath.find_last_of('/');
+  if (slash != std::string::npos && !makeFolders(linkPath.substr(0, slash))) return false;
+  struct stat st {};
+  if (::lstat(linkPath.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode) || ::unlink(linkPath.c_str()) != 0) return false;  // never replace a real file
+  }
+  if (::symlink(devicePath_.c_str(), linkPath.c_str()) != 0) return false;
+  linkPath_ = linkPath;
+  return true;
+}
+
+void BootloaderSim::start() {
+  if (thread_.joinable()) return;
+  stopRequested_ = false;
+  thread_ = std::thread([this] { run(); });
+}
+
+void BootloaderSim::stop() {
+  if (!thread_.joinable()) return;
+  stopRequested_ = true;
+  if (wakeFds_[1] >= 0) {
+    const char wake = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wakeFds_[1], &wake, 1);
+  }
+  thread_.join();
+}
+
+void BootloaderSim::run() {
+  while (!stopRequested_) {
+    waitForActivity(Clock::now());
+    std::vector<SimEvent> events;
+    Listener listener;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto now = Clock::now();
+      readInput(now);
+      queueReplies(now);
+      writeDueOutput(now);
+      events = core_.takeEvents();
+      listener = listener_;
+      ++generation_;
+    }
+    changed_.notify_all();
+    if (listener) {
+      for (const auto& event : events) listener(event);
+    }
+  }
+}
+
+void BootloaderSim::waitForActivity(Clock::time_point now) {
+  int timeoutMs = kIdlePollMs;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timeoutMs = pollTimeoutMs(now);
+  }
+  // lineFd_ is only ever changed by this thread, so reading it here is safe.
+  pollfd fds[2] = {{wakeFds_[0], POLLIN, 0}, {-1, POLLIN, 0}};
+  if (lineFd_ >= 0 && now >= inputQuietUntil_) fds[1].fd = lineFd_;
+  ::poll(fds, 2, timeoutMs);
+  char drain[16];
+  while (wakeFds_[0] >= 0 && ::read(wakeFds_[0], drain, sizeof drain) > 0) {
+  }
+}
+
+int BootloaderSim::pollTimeoutMs(Clock::time_point now) const {
+  if (pending_.empty()) return kIdlePollMs;
+  const auto next = std::max(pending_.front().due, nextWriteAt_);
+  if (next <= now) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+  return static_cast<int>(std::min<long long>(ms, kIdlePollMs));
+}
+
+void BootloaderSim::readInput(Clock::time_point now) {
+  if (lineFd_ < 0 || now < inputQuietUntil_) return;
+  unsigned char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(lineFd_, buffer, sizeof buffer);
+    if (n > 0) {
+      for (ssize_t i = 0; i < n; ++i) core_.feed(buffer[i], now);
+      continue;
+    }
+    // EIO or end of file: nobody holds the other end; don't spin on it.
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) inputQuietUntil_ = now + kQuietAfterHangup;
+    return;
+  }
+}
+
+void BootloaderSim::queueReplies(Clock::time_point now) {
+  for (auto& reply : core_.takeReplies()) {
+    auto due = now + std::chrono::milliseconds(reply.delayMs);
+    if (!pending_.empty()) due = std::max(due, pending_.back().due);  // keep the order
+    pending_.push_back({std::move(reply.bytes), due, reply.closeLine});
+  }
+}
+
+void BootloaderSim::writeDueOutput(Clock::time_point now) {
+  while (!pending_.empty() && pending_.front().due <= now && nextWriteAt_ <= now) {
+    PendingOutput& item = pending_.front();
+    if (item.closeLine) {
+      closeLineFds();
+      pending_.clear();
+      return;
+    }
+    if (!writeOne(item, now)) return;
+    if (item.bytes.empty()) pending_.pop_front();
+  }
+}
+
+// Writes what it may of `item`; false when the line takes no more for now.
+bool BootloaderSim::writeOne(PendingOutput& item, Clock::time_point now) {
+  if (lineFd_ < 0) {
+    pending_.clear();
+    return false;
+  }
+  const long baud = pacing_ ? pacingBaud() : 0;
+  const std::size_t length = baud > 0 ? 1 : item.bytes.size();  // paced output trickles
+  const ssize_t n = ::write(lineFd_, item.bytes.data(), length);
+  if (n <= 0) {
+    nextWriteAt_ = now + kRetryAfterBlockedWrite;
+    return false;
+  }
+  sent_.append(item.bytes, 0, static_cast<std::size_t>(n));
+  item.bytes.erase(0, static_cast<std::size_t>(n));
+  if (baud > 0) {
+    nextWriteAt_ = now + std::chrono::microseconds(10'000'000LL * n / baud);  // 10 bits a byte
+    return item.bytes.empty();
+  }
+  return true;
+}
+
+long BootloaderSim::pacingBaud() const {
+  LineSettings settings;
+  return readLineSettingsOf(lineFd_, &settings) ? settings.baud : 0;
+}
+
+void BootloaderSim::closeLineFds() {
+  closeFd(lineFd_);
+  closeFd(ownSlaveFd_);
+}
+
+void BootloaderSim::setIdentity(const Identity& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.identity = identity;
+}
+
+void BootloaderSim::setFaults(const Faults& faults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.faults = faults;
+}
+
+Faults BootloaderSim::faults() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.faults;
+}
+
+void BootloaderSim::setAutobaudTrigger(AutobaudTrigger trigger) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.trigger = trigger;
+}
+
+void BootloaderSim::setPacing(bool paceAtConfiguredBaud) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pacing_ = paceAtConfiguredBaud;
+}
+
+void BootloaderSim::setRearmAfterStart(bool rearm) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.rearmAfterStart = rearm;
+}
+
+void BootloaderSim::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.reset();
+}
+
+void BootloaderSim::setEventListener(Listener listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+SimState BootloaderSim::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.state();
+}
+
+std::vector<std::uint8_t> BootloaderSim::memory(Memory which) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.memory(which);
+}
+
+std::vector<std::uint8_t> BootloaderSim::memoryRange(Memory which, std::uint32_t address,
+                                                     std::size_t length) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto& cells = core_.memory(which);
+  const std::size_t begin = std::min<std::size_t>(address, cells.size());
+  const std::size_t end = std::min(cells.size(), begin + length);
+  return std::vector<std::uint8_t>(cells.begin() + begin, cells.begin() + end);
+}
+
+std::uint32_t BootloaderSim::highestAddress(Memory which) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.highestAddress(which);
+}
+
+std::vector<std::string> BootloaderSim::recordLines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.recordLines();
+}
+
+std::vector<std::string> BootloaderSim::commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.commands();
+}
+
+std::string BootloaderSim::receivedBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.wireLog();
+}
+
+std::string BootloaderSim::sentBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sent_;
+}
+
+std::string BootloaderSim::preString() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.preString();
+}
+
+int BootloaderSim::startCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.startCount();
+}
+
+int BootloaderSim::autobaudAnswers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.autobaudAnswers();
+}
+
+int BootloaderSim::badLineCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.badLineCount();
+}
+
+int BootloaderSim::outOfRangeBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.outOfRangeBytes();
+}
+
+bool BootloaderSim::readLineSettings(long* baud, int* dataBits, char* parity, int* stopBits) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LineSettings settings;
+  if (lineFd_ < 0 || !readLineSettingsOf(lineFd_, &settings)) return false;
+  if (baud) *baud = settings.baud;
+  if (dataBits) *dataBits = settings.dataBits;
+  if (parity) *parity = settings.parity;
+  if (stopBits) *stopBits = settings.stopBits;
+  return true;
+}
+
+bool BootloaderSim::waitFor(const std::function<bool()>& condition,
+                            std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const std::uint64_t seen = generation_;
+    lock.unlock();
+    if (condition()) return true;
+    lock.lock();
+    if (!changed_.wait_until(lock, deadline, [&] { return generation_ != seen; })) {
+      lock.unlock();
+      return condition();
+    }
+  }
+}
+
+bool BootloaderSim::waitForState(SimState wanted, std::chrono::milliseconds timeout) const {
+  return waitFor([&] { return state() == wanted; }, timeout);
+}
+
+bool BootloaderSim::waitForRecordLines(std::size_t count, std::chrono::milliseconds timeout) const {
+  return waitFor([&] { return recordLines().size() >= count; }, timeout);
+}
+
+}  // namespace ventrik_sim

@@ -1,0 +1,114 @@
+#pragma once
+// A simulated ventrik bootloader on the far end of a serial line, so the tool
+// can be run and tested without hardware. It shares no code with the tool.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/sim_core.h"
+#include "sim/sim_types.h"
+
+namespace ventrik_sim {
+
+class BootloaderSim {
+ public:
+  using Listener = std::function<void(const SimEvent&)>;
+
+  // A fresh pseudo-terminal; the tool opens devicePath(). Null on failure.
+  static std::unique_ptr<BootloaderSim> createPty();
+  // An existing serial device (or pty slave), set to raw 8N1 at `baud`.
+  static std::unique_ptr<BootloaderSim> attach(const std::string& devicePath, long baud = 115200);
+
+  ~BootloaderSim();
+  BootloaderSim(const BootloaderSim&) = delete;
+  BootloaderSim& operator=(const BootloaderSim&) = delete;
+
+  const std::string& devicePath() const { return devicePath_; }
+  // Symbolic link to the device (parent folders are created); removed on destruction.
+  bool linkAs(const std::string& linkPath);
+
+  void start();
+  void stop();
+
+  // Settings: safe from any thread at any time.
+  void setIdentity(const Identity& identity);
+  void setFaults(const Faults& faults);
+  Faults faults() const;
+  void setAutobaudTrigger(AutobaudTrigger trigger);
+  void setPacing(bool paceAtConfiguredBaud);
+  void setRearmAfterStart(bool rearm);  // after "g\n" the next byte starts a new autobaud
+  void reset();                         // target reset: back to waiting for autobaud
+  // Called on the simulator's thread, outside its lock; set before start().
+  void setEventListener(Listener listener);
+
+  // Observations.
+  SimState state() const;
+  std::vector<std::uint8_t> memory(Memory which) const;
+  std::vector<std::uint8_t> memoryRange(Memory which, std::uint32_t address, std::size_t length) const;
+  std::uint32_t highestAddress(Memory which) const;  // one past the highest byte written, 0 if none
+  std::vector<std::string> recordLines() const;      // each with its LF, byte for byte
+  std::vector<std::string> commands() const;         // command lines without LF ("" for a lone LF)
+  std::string receivedBytes() const;                 // everything that arrived
+  std::string sentBytes() const;                     // everything written to the line
+  std::string preString() const;                     // non-'U' bytes before the autobaud answer
+  int startCount() const;
+  int autobaudAnswers() const;
+  int badLineCount() const;
+  int outOfRangeBytes() const;
+  // The line's settings as the tool configured them on the slave side.
+  bool readLineSettings(long* baud, int* dataBits, char* parity, int* stopBits) const;
+
+  // True once `condition` holds; re-checked whenever the simulator has handled input.
+  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
+  bool waitForState(SimState state, std::chrono::milliseconds timeout) const;
+  bool waitForRecordLines(std::size_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct PendingOutput {
+    std::string bytes;
+    Clock::time_point due;
+    bool closeLine = false;
+  };
+
+  BootloaderSim(int lineFd, int ownSlaveFd, std::string devicePath);
+  void run();
+  int pollTimeoutMs(Clock::time_point now) const;
+  void waitForActivity(Clock::time_point now);
+  void readInput(Clock::time_point now);
+  void queueReplies(Clock::time_point now);
+  void writeDueOutput(Clock::time_point now);
+  bool writeOne(PendingOutput& item, Clock::time_point now);
+  void closeLineFds();
+  long pacingBaud() const;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::uint64_t generation_ = 0;
+  SimCore core_;
+  std::deque<PendingOutput> pending_;
+  std::string sent_;
+  bool pacing_ = false;
+  Clock::time_point nextWriteAt_{};
+  Clock::time_point inputQuietUntil_{};
+  Listener listener_;
+
+  int lineFd_;      // pty master, or the attached device
+  int ownSlaveFd_;  // keeps the pty slave open so the master never sees a hangup
+  std::string devicePath_;
+  std::string linkPath_;
+  int wakeFds_[2] = {-1, -1};
+  std::atomic<bool> stopRequested_{false};
+  std::thread thread_;
+};
+
+}  // namespace ventrik_sim

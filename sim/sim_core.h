@@ -1,0 +1,96 @@
+#pragma once
+// The bootloader's dialogue as a byte-driven state machine. Not thread-safe:
+// BootloaderSim owns one and guards it with its mutex.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/sim_types.h"
+
+namespace ventrik_sim {
+
+struct Reply {
+  std::string bytes;
+  int delayMs = 0;         // held back this long before it is sent
+  bool closeLine = false;  // close the line once everything before it is out
+};
+
+class SimCore {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  SimCore();
+
+  void feed(std::uint8_t byte, Clock::time_point now);
+  std::vector<Reply> takeReplies();
+  std::vector<SimEvent> takeEvents();
+
+  // Like a target reset: back to waiting for autobaud; memories are kept.
+  void reset();
+
+  Faults faults;
+  Identity identity;
+  AutobaudTrigger trigger = AutobaudTrigger::Auto;
+  bool rearmAfterStart = false;
+
+  SimState state() const { return state_; }
+  const std::vector<std::uint8_t>& memory(Memory which) const;
+  std::uint32_t highestAddress(Memory which) const;
+  const std::vector<std::string>& recordLines() const { return recordLines_; }
+  const std::vector<std::string>& commands() const { return commands_; }
+  const std::string& wireLog() const { return wireLog_; }
+  const std::string& preString() const { return preString_; }
+  int startCount() const { return startCount_; }
+  int autobaudAnswers() const { return autobaudAnswers_; }
+  int badLineCount() const { return badLineCount_; }
+  int outOfRangeBytes() const { return outOfRangeBytes_; }
+
+ private:
+  void onAutobaudByte(std::uint8_t byte);
+  void onCommandByte(std::uint8_t byte, Clock::duration gap);
+  void onProgrammingByte(std::uint8_t byte);
+  void onApplicationByte(std::uint8_t byte);
+  void enterWaitingForAutobaud();
+  void answerAutobaud();
+  void handleCommand(std::string command);
+  void startProgramming(Memory requested);
+  void handleRecordLine(const std::string& line);
+  bool lineIsAnswered(int type) const;
+  void applyRecord(std::uint8_t type, std::uint16_t address, const std::vector<std::uint8_t>& data);
+  void storeData(std::uint32_t base, const std::vector<std::uint8_t>& data);
+  void closeLine();
+  void sendReadyForNextLine();
+  void reply(std::string bytes, int delayMs = 0);
+  void emit(EventKind kind, std::string text);
+  void appendToLine(std::uint8_t byte);
+  Memory programmedMemory() const;
+
+  SimState state_ = SimState::WaitingForAutobaud;
+  bool sawU_ = false;
+  bool inAutobaudTail_ = false;  // right after the identification: stray 'U's still arrive
+  Clock::time_point lastByteAt_{};
+  std::string line_;
+  std::uint16_t segment_ = 0;
+  int linesThisRun_ = 0;
+
+  std::vector<std::uint8_t> flash_;
+  std::vector<std::uint8_t> eeprom_;
+  std::uint32_t flashHighest_ = 0;
+  std::uint32_t eepromHighest_ = 0;
+
+  std::vector<std::string> recordLines_;
+  std::vector<std::string> commands_;
+  std::string wireLog_;
+  std::string preString_;
+  int startCount_ = 0;
+  int autobaudAnswers_ = 0;
+  int badLineCount_ = 0;
+  int outOfRangeBytes_ = 0;
+
+  std::vector<Reply> replies_;
+  std::vector<SimEvent> events_;
+};
+
+}  // namespace ventrik_sim
