@@ -1,0 +1,114 @@
+#include "ui/modify_controls.h"
+
+#include "app/app_state.h"
+#include "platform/toolkit.h"
+#include "ui/port_lists.h"
+#include "ui/ventrik_gui_ids.h"
+
+namespace {
+
+const int kLockedControls[] = {CTRL_SELECT_COM_PORT,      CTRL_SELECT_BAUDRATE,      CTRL_TOGGLE_NONSTANDARD,
+                               CTRL_USE_RS485,            CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH,
+                               CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM, CTRL_TOGGLE_SEND_PRESTRING};
+
+void dim(int control, int dimmed) { SetCtrlAttribute(tabPanelHandle, control, ATTR_DIMMED, dimmed); }
+
+bool pathIsSet(const char* path) { return !loadTextSetting(path).empty(); }
+
+}  // namespace
+
+void applyElementLock(void) {
+    if (flagLockElements != 1) return;
+    for (int control : kLockedControls) dim(control, 1);
+}
+
+void enableComPortSelection(int flag) {
+    dim(CTRL_SELECT_COM_PORT, flag ? 0 : 1);
+    applyElementLock();
+}
+
+void enableBaudrateSelection(int flag) {
+    if (!flag) {
+        dim(CTRL_SELECT_BAUDRATE, 1);
+        dim(CTRL_TOGGLE_NONSTANDARD, 1);
+    } else if (selectedComPort > 0) {
+        dim(CTRL_SELECT_BAUDRATE, 0);
+        dim(CTRL_TOGGLE_NONSTANDARD, 0);
+    }
+    applyElementLock();
+}
+
+void enableSendPreStringToggle(int flag) {
+    dim(CTRL_TOGGLE_SEND_PRESTRING, flag ? 0 : 1);
+    applyElementLock();
+}
+
+void enablePreStringControls(int flag) {
+    int dimmed = (flag && flagSendPreString) ? 0 : 1;
+    for (int control : {CTRL_STRING_PRESTRING, CTRL_BUTTON_PRESTRING_ASCII, CTRL_BUTTON_PRESTRING_HEX,
+                        CTRL_PRESTRING_WAIT_MS})
+        dim(control, dimmed);
+    applyElementLock();
+}
+
+void enableFlashFileSelect(int flag) {
+    dim(CTRL_BUTTON_SELECT_FLASH, flag ? 0 : 1);
+    applyElementLock();
+}
+
+void enableEepromFileSelect(int flag) {
+    dim(CTRL_BUTTON_SELECT_EEPROM, flag ? 0 : 1);
+    applyElementLock();
+}
+
+void enableConnect(int flag) {
+    if (!flag) dim(CTRL_BUTTON_CONNECT, 1);
+    else if (selectedComPort > 0) dim(CTRL_BUTTON_CONNECT, 0);
+    applyElementLock();
+}
+
+void enableProgramFlash(int flag) {
+    if (!flag) dim(CTRL_BUTTON_PROGRAM_FLASH, 1);
+    else if (pathIsSet(pathToFlashHexfile) && selectedComPort != 0 && bootloaderConnected)
+        dim(CTRL_BUTTON_PROGRAM_FLASH, 0);
+    applyElementLock();
+}
+
+void enableProgramEeprom(int flag) {
+    if (!flag) dim(CTRL_BUTTON_PROGRAM_EEPROM, 1);
+    else if (pathIsSet(pathToEepromHexfile) && selectedComPort != 0 && bootloaderConnected)
+        dim(CTRL_BUTTON_PROGRAM_EEPROM, 0);
+    applyElementLock();
+}
+
+void enableStartApplication(int flag) {
+    if (!flag) dim(CTRL_BUTTON_START_APPLICATION, 1);
+    else if (bootloaderConnected) dim(CTRL_BUTTON_START_APPLICATION, 0);
+    applyElementLock();
+}
+
+void enableSessionActions(int flag) {
+    enableProgramFlash(flag);
+    enableProgramEeprom(flag);
+    enableStartApplication(flag);
+}
+
+void enableConnectionSettings(int flag) {
+    enableComPortSelection(flag);
+    enableBaudrateSelection(flag);
+    enableSendPreStringToggle(flag);
+    enablePreStringControls(flag);
+}
+
+void setInitialControlStates(void) {
+    fillBaudrateList(static_cast<unsigned char>(flagNonStandardBaudrates));
+    int c = selectedComPort >= 1 ? 1 : 0;
+    enableConnect(c);
+    enableBaudrateSelection(c);
+    enableProgramFlash(0);
+    enableProgramEeprom(0);
+    enableStartApplication(0);
+    enableFlashFileSelect(1);
+    enableEepromFileSelect(1);
+    applyElementLock();
+}

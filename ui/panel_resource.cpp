@@ -1,0 +1,72 @@
+#include "ui/panel_resource.h"
+
+#include "ui/ventrik_gui_ids.h"
+
+namespace {
+
+constexpr int kTextLimit = 1023;  // the text settings hold 1023 bytes
+
+PanelResource configurationPage() {
+    PanelResource page{PANEL_CONFIG_PAGE, "configurationPage", "", "Configuration", {}};
+    page.controls = {
+        {CTRL_SELECT_COM_PORT, "selectComPort", CTRL_RING, "Serial port"},
+        {CTRL_SELECT_BAUDRATE, "selectInitialBaudrate", CTRL_RING, "Baud rate"},
+        {CTRL_TOGGLE_SEND_PRESTRING, "toggleSendPreString", CTRL_TOGGLE, "Send pre-string before connecting"},
+        {CTRL_USE_RS485, "useHalfDuplexRS485", CTRL_TOGGLE, "RS485 half duplex"},
+        {CTRL_TOGGLE_NONSTANDARD, "toggleNonStandardBaudrates", CTRL_TOGGLE, "Non-standard baud rates"},
+        {CTRL_STRING_FLASH_HEXFILE, "stringFlashHexfile", CTRL_STRING, "Flash hex file", 0, "", false, 0.0, kTextLimit},
+        {CTRL_BUTTON_SELECT_FLASH, "buttonSelectFlashHexfile", CTRL_COMMAND_BUTTON, "Browse..."},
+        {CTRL_STRING_PRESTRING, "stringPreString", CTRL_STRING, "Pre-string", 0, "", false, 0.0, kTextLimit},
+        {CTRL_STRING_EEPROM_HEXFILE, "stringEepromHexfile", CTRL_STRING, "EEPROM hex file", 0, "", false, 0.0, kTextLimit},
+        {CTRL_BUTTON_SELECT_EEPROM, "buttonSelectEepromHexfile", CTRL_COMMAND_BUTTON, "Browse..."},
+        {CTRL_BUTTON_CONNECT, "buttonConnectBootloader", CTRL_COMMAND_BUTTON, "Connect to Bootloader"},
+        {CTRL_BUTTON_PROGRAM_FLASH, "buttonProgramFlash", CTRL_COMMAND_BUTTON, "Program Flash"},
+        {CTRL_BUTTON_READ_EEPROM, "buttonReadEeprom", CTRL_COMMAND_BUTTON, "Read EEPROM"},
+        {CTRL_BUTTON_PROGRAM_EEPROM, "buttonProgramEeprom", CTRL_COMMAND_BUTTON, "Program EEPROM"},
+        {CTRL_BUTTON_START_APPLICATION, "buttonStartApplication", CTRL_COMMAND_BUTTON, "Start Application"},
+        {CTRL_LED_STATUS, "ledConnectBootloader", CTRL_LED, "Status"},
+        {CTRL_PROGRESS_BAR, "progressBarUpload", CTRL_SLIDE, ""},
+        {CTRL_BUTTON_PRESTRING_ASCII, "buttonPreStringAscii", CTRL_TOGGLE, "ASCII", 1},
+        {CTRL_BUTTON_PRESTRING_HEX, "buttonPreStringHex", CTRL_TOGGLE, "Hex"},
+        {CTRL_PRESTRING_WAIT_MS, "preStringWaitMilliseconds", CTRL_NUMERIC, "Wait (ms)", 1000},
+    };
+    return page;
+}
+
+PanelResource mainPanel() {
+    PanelResource main{PANEL_MAIN, "mainPanel", "panelCB", "ventrik", {}};
+    main.controls = {
+        {MAIN_TABS, "tabs", CTRL_TAB, ""},
+        {MAIN_BUTTON_EXIT, "buttonExit", CTRL_COMMAND_BUTTON, "Exit"},
+        {MAIN_BUTTON_SHOW_LOG, "buttonShowCommunicationLog", CTRL_COMMAND_BUTTON, "Communication Log"},
+        {MAIN_BUTTON_HELP, "buttonHelp", CTRL_COMMAND_BUTTON, "Help"},
+    };
+    ControlResource timer{MAIN_TIMER_2SECS, "timer2secs", CTRL_TIMER, ""};
+    timer.interval = 2.0;
+    main.controls.push_back(timer);
+    main.tabControlId = MAIN_TABS;
+    main.tabPages = {configurationPage()};
+    return main;
+}
+
+PanelResource logPanel() {
+    PanelResource log{PANEL_LOG, "logPanel", "panelLogCB", "Communication Log", {}};
+    log.controls = {
+        {LOG_TEXT, "textCommunicationLog", CTRL_TEXT_BOX, ""},
+        {LOG_BUTTON_CLEAR, "buttonClearCommunicationLog", CTRL_COMMAND_BUTTON, "Clear"},
+        {LOG_BUTTON_CLOSE, "buttonCloseCommunicationLog", CTRL_COMMAND_BUTTON, "Close"},
+    };
+    return log;
+}
+
+PanelResource helpPanel() {
+    PanelResource help{PANEL_HELP, "helpPanel", "panelHelpCB", "Help", {}};
+    help.controls = {{HELP_TEXT, "textHelp", CTRL_TEXT_MESSAGE, ""}};
+    return help;
+}
+
+}  // namespace
+
+std::vector<PanelResource> ventrikPanelResources() { return {mainPanel(), logPanel(), helpPanel()}; }
+
+void registerVentrikPanelResources() { RegisterPanelResources(kResourceFile, ventrikPanelResources()); }

@@ -1,0 +1,31 @@
+// The port list (the serial ports present, refreshed every 2 s while no session is
+// open) and the baud-rate list (standard rates, the non-standard ones on request).
+#pragma once
+
+#include <cstdint>
+
+struct BaudrateEntry {
+    int32_t rate;
+    uint8_t standard;  // 1: always offered; 0: only with non-standard rates on
+};
+
+// Highest rate first, ended by the rate 0. A list item's value is its index here.
+extern const BaudrateEntry BaudrateTable[];
+
+// Rebuilds the baud list; non-standard rates are offered when showNonStandard is 1.
+// Selects the item of selectedBaudrate (the first item when it is not offered).
+void fillBaudrateList(unsigned char showNonStandard);
+
+// Adds an item per serial port present ("COM33  /dev/ttyUSB0  FT232R USB UART", value
+// 33) and selects the item of selectedComPort. With no port at all, selectedComPort
+// becomes 0 and the connect button is dimmed.
+void fillComPortList(void);
+
+// Callbacks of the two lists, the two switches and the 2-second timer.
+int selectComPort(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int selectInitialBaudrate(int panel, int control, int event, void* callbackData, int eventData1,
+                          int eventData2);
+int toggleNonStandardBaudrates(int panel, int control, int event, void* callbackData, int eventData1,
+                               int eventData2);
+int useHalfDuplexRS485(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int timer2secs(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

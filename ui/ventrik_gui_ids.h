@@ -1,0 +1,46 @@
+// Panels of the resource file and the identifiers of the controls the program addresses.
+#pragma once
+
+constexpr const char* kResourceFile = "ventrik_gui.uir";
+
+// Panel resource numbers.
+enum { PANEL_HELP = 1, PANEL_LOG = 2, PANEL_MAIN = 3, PANEL_CONFIG_PAGE = 4 };
+
+// Main panel.
+enum {
+    MAIN_TABS = 6,  // page 0 holds every working control
+    MAIN_BUTTON_EXIT = 30,
+    MAIN_BUTTON_SHOW_LOG = 31,
+    MAIN_BUTTON_HELP = 32,
+    MAIN_TIMER_2SECS = 33
+};
+
+// Configuration page (page 0 of MAIN_TABS).
+enum {
+    CTRL_SELECT_COM_PORT = 2,
+    CTRL_SELECT_BAUDRATE = 3,
+    CTRL_TOGGLE_SEND_PRESTRING = 4,
+    CTRL_USE_RS485 = 5,
+    CTRL_TOGGLE_NONSTANDARD = 6,
+    CTRL_STRING_FLASH_HEXFILE = 8,
+    CTRL_BUTTON_SELECT_FLASH = 9,
+    CTRL_STRING_PRESTRING = 10,
+    CTRL_STRING_EEPROM_HEXFILE = 11,
+    CTRL_BUTTON_SELECT_EEPROM = 12,
+    CTRL_BUTTON_CONNECT = 13,
+    CTRL_BUTTON_PROGRAM_FLASH = 14,
+    CTRL_BUTTON_READ_EEPROM = 15,
+    CTRL_BUTTON_PROGRAM_EEPROM = 16,
+    CTRL_BUTTON_START_APPLICATION = 17,
+    CTRL_LED_STATUS = 18,
+    CTRL_PROGRESS_BAR = 19,
+    CTRL_BUTTON_PRESTRING_ASCII = 20,
+    CTRL_BUTTON_PRESTRING_HEX = 21,
+    CTRL_PRESTRING_WAIT_MS = 22
+};
+
+// Log panel.
+enum { LOG_TEXT = 2, LOG_BUTTON_CLEAR = 3, LOG_BUTTON_CLOSE = 4 };
+
+// Help panel.
+enum { HELP_TEXT = 2 };
