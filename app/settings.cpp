@@ -1,0 +1,80 @@
+#include "app/settings.h"
+
+#include <cstdlib>
+
+#include "app/app_state.h"
+#include "app/ini_document.h"
+#include "platform/runtime.h"
+
+namespace {
+
+const char kSettingsFileName[] = "ventrik_gui.ini";
+const char kSection[] = "basic_configuration";
+
+char settingsPath[4096] = "";
+IniDocument* settingsDocument = nullptr;
+
+void buildSettingsPath() {
+    char folder[sizeof settingsPath];
+    settingsPath[0] = '\0';
+    if (GetProjectDir(folder, sizeof folder) == 0)
+        MakePathname(folder, kSettingsFileName, settingsPath, sizeof settingsPath);
+}
+
+// An invalid or missing value leaves the setting untouched.
+void getInteger(const char* key, int* setting) { Ini_GetInt(settingsDocument, kSection, key, setting); }
+
+// A text is taken whenever its key exists, even empty. A value longer than the setting's
+// 1023 bytes (only a hand-edited file has one) is cut to its first 1023 bytes.
+void getText(const char* key, char* setting) {
+    char* text = nullptr;
+    if (Ini_GetStringCopy(settingsDocument, kSection, key, &text) > 0) storeTextSetting(setting, text);
+    free(text);
+}
+
+void putText(const char* key, const char* setting) {
+    Ini_PutString(settingsDocument, kSection, key, loadTextSetting(setting).c_str());
+}
+
+}  // namespace
+
+void loadSettings(void) {
+    Ini_Dispose(settingsDocument);
+    buildSettingsPath();
+    settingsDocument = Ini_New(1);
+    if (settingsDocument == nullptr) return;
+    if (Ini_ReadFromFile(settingsDocument, settingsPath) < 0) return;
+    getInteger("selectedComPort", &selectedComPort);
+    getInteger("flagRS485", &flagRS485);
+    getInteger("selectedBaudrate", &selectedBaudrate);
+    getInteger("flagNonStandardBaudrates", &flagNonStandardBaudrates);
+    getText("pathToFlashHexfile", pathToFlashHexfile);
+    getText("pathToEepromHexfile", pathToEepromHexfile);
+    getText("preString", preString);
+    getInteger("milliseconds", &milliseconds);
+    getInteger("flagPreStringIsAscii", &flagPreStringIsAscii);
+    getInteger("flagPreStringIsHex", &flagPreStringIsHex);
+    getInteger("flagSendPreString", &flagSendPreString);
+    getInteger("flagLockElements", &flagLockElements);
+}
+
+void saveSettings(void) {
+    if (settingsDocument == nullptr) return;
+    Ini_PutInt(settingsDocument, kSection, "selectedComPort", selectedComPort);
+    Ini_PutInt(settingsDocument, kSection, "flagRS485", flagRS485);
+    Ini_PutInt(settingsDocument, kSection, "selectedBaudrate", selectedBaudrate);
+    Ini_PutInt(settingsDocument, kSection, "flagNonStandardBaudrates", flagNonStandardBaudrates);
+    putText("pathToFlashHexfile", pathToFlashHexfile);
+    putText("pathToEepromHexfile", pathToEepromHexfile);
+    putText("preString", preString);
+    Ini_PutInt(settingsDocument, kSection, "milliseconds", milliseconds);
+    Ini_PutInt(settingsDocument, kSection, "flagPreStringIsAscii", flagPreStringIsAscii);
+    Ini_PutInt(settingsDocument, kSection, "flagPreStringIsHex", flagPreStringIsHex);
+    Ini_PutInt(settingsDocument, kSection, "flagSendPreString", flagSendPreString);
+    Ini_PutInt(settingsDocument, kSection, "flagLockElements", flagLockElements);
+    Ini_WriteToFile(settingsDocument, settingsPath);
+    Ini_Dispose(settingsDocument);
+    settingsDocument = nullptr;
+}
+
+const char* settingsFilePath(void) { return settingsPath; }

@@ -1,0 +1,19 @@
+// The settings file ventrik_gui.ini in the program's folder: the twelve persisted
+// settings of the application state, in section "basic_configuration".
+#pragma once
+
+// Builds the settings path, creates the settings document and loads the file into it.
+// When the load succeeds, each of the twelve keys found with a valid value overwrites its
+// setting; any other leaves the setting as it was (the caller sets the defaults first).
+// The document stays open until saveSettings, so that keys, sections and comments this
+// program does not use are written back.
+void loadSettings(void);
+
+// Puts the twelve settings into the document loaded by loadSettings, writes it to the
+// same path (replacing the file atomically; a failure leaves the old file as it was and
+// is not reported) and disposes of it. Does nothing when there is no document.
+void saveSettings(void);
+
+// The settings file's path as built by the last loadSettings ("" before, or when no
+// program folder could be found).
+const char* settingsFilePath(void);

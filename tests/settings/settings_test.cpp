@@ -1,0 +1,257 @@
+// Loading and saving the twelve settings through ventrik_gui.ini in a fresh VENTRIK_HOME.
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "temp_folder.h"
+
+namespace {
+
+const std::string kDefaultFile =
+    "[basic_configuration]\r\n"
+    "flagLockElements = 0\r\n"
+    "flagNonStandardBaudrates = 0\r\n"
+    "flagPreStringIsAscii = 1\r\n"
+    "flagPreStringIsHex = 0\r\n"
+    "flagRS485 = 0\r\n"
+    "flagSendPreString = 0\r\n"
+    "milliseconds = 1000\r\n"
+    "pathToEepromHexfile = \"\"\r\n"
+    "pathToFlashHexfile = \"\"\r\n"
+    "preString = \"\"\r\n"
+    "selectedBaudrate = 19200\r\n"
+    "selectedComPort = 0\r\n"
+    "\r\n";
+
+class SettingsTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        resetApplicationState();
+        file = folder / "ventrik_gui.ini";
+    }
+    void TearDown() override {
+        saveSettings();  // disposes of the document a test left open
+        resetApplicationState();
+        TempFolderTest::TearDown();
+    }
+    // The default file with one line replaced (or, with `line` empty, removed).
+    static std::string defaultFileWith(const std::string& key, const std::string& line) {
+        std::string text = kDefaultFile;
+        size_t start = text.find("\r\n" + key + " = ") + 2;
+        size_t end = text.find("\r\n", start) + 2;
+        return text.replace(start, end - start, line.empty() ? "" : line + "\r\n");
+    }
+    fs::path file;
+};
+
+TEST_F(SettingsTest, FirstRunWritesTheDefaultFile) {
+    loadSettings();
+    EXPECT_EQ(std::string(settingsFilePath()), file.string());
+    EXPECT_EQ(selectedBaudrate, 19200);
+    EXPECT_EQ(milliseconds, 1000);
+    EXPECT_EQ(flagPreStringIsAscii, 1);
+    saveSettings();
+    EXPECT_EQ(readBytes(file), kDefaultFile);
+    EXPECT_TRUE(tempFilesIn(folder).empty());
+
+    loadSettings();  // a second run that changes nothing writes the same bytes
+    saveSettings();
+    EXPECT_EQ(readBytes(file), kDefaultFile);
+}
+
+TEST_F(SettingsTest, KeysAreFoundInAnyLetterCaseAndWrittenAsTheProgramNamesThem) {
+    writeBytes(file, "[BASIC_CONFIGURATION]\r\nSelectedComPort=7\r\n");
+    loadSettings();
+    EXPECT_EQ(selectedComPort, 7);
+    saveSettings();
+    std::string expected = kDefaultFile;
+    expected.replace(0, strlen("[basic_configuration]"), "[BASIC_CONFIGURATION]");
+    expected = expected.replace(expected.find("selectedComPort = 0"), 19, "selectedComPort = 7");
+    EXPECT_EQ(readBytes(file), expected);
+}
+
+struct LineCase {
+    const char* line;       // the file's one item line
+    const char* savedLine;  // the line for that key after the save
+    int selectedBaudrateValue;
+    int millisecondsValue;
+    const char* preStringValue;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.line; }
+
+class SettingsLineTest : public SettingsTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SettingsLineTest, ValueIsTakenOrDefaultStays) {
+    const LineCase& c = GetParam();
+    writeBytes(file, std::string("[basic_configuration]\n") + c.line + "\n");
+    loadSettings();
+    EXPECT_EQ(selectedBaudrate, c.selectedBaudrateValue);
+    EXPECT_EQ(milliseconds, c.millisecondsValue);
+    EXPECT_EQ(loadTextSetting(preString), c.preStringValue);
+    saveSettings();
+    std::string key(c.savedLine, strchr(c.savedLine, ' '));
+    EXPECT_EQ(readBytes(file), defaultFileWith(key, c.savedLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SettingsLineTest,
+    ::testing::Values(
+        LineCase{"selectedBaudrate = 115200", "selectedBaudrate = 115200", 115200, 1000, ""},
+        LineCase{"selectedBaudrate = 115200 baud", "selectedBaudrate = 19200", 19200, 1000, ""},
+        LineCase{"milliseconds = \"250\"", "milliseconds = 250", 19200, 250, ""},
+        LineCase{"milliseconds = +250", "milliseconds = 250", 19200, 250, ""},
+        LineCase{"milliseconds = 0x10", "milliseconds = 1000", 19200, 1000, ""},
+        LineCase{"milliseconds = 4294967296", "milliseconds = 1000", 19200, 1000, ""},
+        LineCase{"milliseconds = 500 ; wait", "milliseconds = 1000", 19200, 1000, ""},
+        LineCase{"preString =", "preString = \"\"", 19200, 1000, ""},
+        LineCase{"preString = \"\"", "preString = \"\"", 19200, 1000, ""},
+        LineCase{"preString = abc", "preString = \"abc\"", 19200, 1000, "abc"},
+        LineCase{"preString = \"AT\\r\\n\"", "preString = \"AT\\r\\n\"", 19200, 1000, "AT\r\n"},
+        LineCase{"preString = \"\\x1B+\"", "preString = \"\\x1b+\"", 19200, 1000, "\x1b+"},
+        LineCase{"preString = \"a=b\"", "preString = \"a=b\"", 19200, 1000, "a=b"},
+        LineCase{"preString = \"open", "preString = \"\\\"open\"", 19200, 1000, "\"open"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) {
+        std::string name = std::to_string(info.index) + "_";
+        for (const char* p = info.param.line; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST_F(SettingsTest, EverySettingRoundTrips) {
+    const std::string flashPath = "C:\\firmware\\" + std::string(90, 'p') + "\\app.hex";  // split over lines
+    const std::string eepromPath = "/home/u/\xC3\xA9t\xC3\xA9/data.eep";
+    const std::string pre = "\x1b" "AT\r\n\t\"\\\x7f\xff";
+    loadSettings();
+    selectedComPort = 12;
+    flagRS485 = 1;
+    selectedBaudrate = -5;
+    flagNonStandardBaudrates = 1;
+    storeTextSetting(pathToFlashHexfile, flashPath.c_str());
+    storeTextSetting(pathToEepromHexfile, eepromPath.c_str());
+    storeTextSetting(preString, pre.c_str());
+    milliseconds = 2147483647;
+    flagPreStringIsAscii = 0;
+    flagPreStringIsHex = 2;
+    flagSendPreString = 1;
+    flagLockElements = 1;
+    saveSettings();
+    EXPECT_NE(readBytes(file).find("pathToFlashHexfile Line0002 = \""), std::string::npos);
+
+    resetApplicationState();
+    loadSettings();
+    EXPECT_EQ(selectedComPort, 12);
+    EXPECT_EQ(flagRS485, 1);
+    EXPECT_EQ(selectedBaudrate, -5);
+    EXPECT_EQ(flagNonStandardBaudrates, 1);
+    EXPECT_EQ(loadTextSetting(pathToFlashHexfile), flashPath);
+    EXPECT_EQ(loadTextSetting(pathToEepromHexfile), eepromPath);
+    EXPECT_EQ(loadTextSetting(preString), pre);
+    EXPECT_EQ(milliseconds, 2147483647);
+    EXPECT_EQ(flagPreStringIsAscii, 0);
+    EXPECT_EQ(flagPreStringIsHex, 2);
+    EXPECT_EQ(flagSendPreString, 1);
+    EXPECT_EQ(flagLockElements, 1);
+}
+
+// Comments, foreign keys and sections survive a run, sorted; blank lines do not.
+TEST_F(SettingsTest, ForeignContentSurvivesSorted) {
+    writeBytes(file,
+               "; ventrik settings\n"
+               "\n"
+               "[zz_other]\n"
+               "Beta = \"kept \\q\"\n"
+               "alpha = 1\n"
+               "\n"
+               "; the program's own\n"
+               "[basic_configuration]\n"
+               "; my port\n"
+               "selectedComPort = 3\n"
+               "userNote = hello\n"
+               "; end\n");
+    loadSettings();
+    EXPECT_EQ(selectedComPort, 3);
+    saveSettings();
+    std::string own = kDefaultFile;
+    own.replace(own.find("selectedComPort = 0"), 19, "; my port\r\nselectedComPort = 3\r\nuserNote = hello");
+    EXPECT_EQ(readBytes(file), "; ventrik settings\r\n\r\n"
+                               "; the program's own\r\n" + own +
+                               "[zz_other]\r\nalpha = 1\r\nBeta = \"kept \\q\"\r\n\r\n"
+                               "; end\r\n");
+}
+
+TEST_F(SettingsTest, DuplicatedSettingStandsOnceForeignDuplicatesStay) {
+    writeBytes(file, "[basic_configuration]\nmilliseconds = 10\nextra = 1\nMILLISECONDS = 20\nextra = 2\n");
+    loadSettings();
+    EXPECT_EQ(milliseconds, 10) << "the first one counts";
+    saveSettings();
+    std::string expected = defaultFileWith("milliseconds", "milliseconds = 10");
+    expected.insert(expected.find("flagLockElements"), "extra = 1\r\nextra = 2\r\n");
+    EXPECT_EQ(readBytes(file), expected);
+}
+
+TEST_F(SettingsTest, FlagLockElementsSurvivesRuns) {
+    writeBytes(file, "[basic_configuration]\r\nflagLockElements = 1\r\n");
+    for (int run = 0; run < 3; ++run) {
+        resetApplicationState();
+        loadSettings();
+        EXPECT_EQ(flagLockElements, 1);
+        saveSettings();
+    }
+    EXPECT_EQ(readBytes(file), defaultFileWith("flagLockElements", "flagLockElements = 1"));
+}
+
+// A text longer than the setting's 1023 bytes (from a hand-edited file) is cut to 1023.
+TEST_F(SettingsTest, OverlongTextIsCutTo1023Bytes) {
+    std::string runs = "[basic_configuration]\r\n";
+    for (int line = 1; line <= 25; ++line) {  // 25 x 80 = 2000 bytes of 'a', escapes included
+        char name[64];
+        snprintf(name, sizeof name, "preString Line%04d = \"", line);
+        runs += name + std::string(line == 1 ? 76 : 80, 'a') + (line == 1 ? "\\x41" : "") + "\"\r\n";
+    }
+    runs += "pathToFlashHexfile = " + std::string(300, 'f') + "\r\n";
+    writeBytes(file, runs);
+    memset(preString, 'Z', sizeof preString);  // no terminator left from before
+    loadSettings();
+    std::string expected = std::string(76, 'a') + "A" + std::string(1023 - 77, 'a');
+    EXPECT_EQ(strnlen(preString, sizeof preString), 1023u);
+    EXPECT_EQ(loadTextSetting(preString), expected);
+    EXPECT_EQ(loadTextSetting(pathToFlashHexfile), std::string(255 - 21, 'f')) << "the line is cut at 255 bytes";
+}
+
+TEST_F(SettingsTest, BrokenFilesLeaveDefaults) {
+    for (const std::string& bytes : {std::string(""), std::string("\xEF\xBB\xBF[basic_configuration]\r\nmilliseconds = 5\r\n"),
+                                     std::string("selectedComPort = 4\r\n[basic_configuration]\r\n"),
+                                     std::string("[basic_configuration] ; settings\r\nmilliseconds = 5\r\n"),
+                                     std::string(100000, '\0')}) {
+        resetApplicationState();
+        writeBytes(file, bytes);
+        loadSettings();
+        EXPECT_EQ(milliseconds, 1000);
+        EXPECT_EQ(selectedComPort, 0);
+        saveSettings();
+        EXPECT_NE(readBytes(file).find("[basic_configuration]\r\nflagLockElements = 0\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsTest, ReadOnlySettingsFileIsLeftUnchanged) {
+    const std::string original = "[basic_configuration]\nselectedComPort = 2\n";
+    writeBytes(file, original);
+    fs::permissions(file, fs::perms(0444));
+    loadSettings();
+    EXPECT_EQ(selectedComPort, 2);
+    selectedComPort = 9;
+    saveSettings();
+    EXPECT_EQ(readBytes(file), original);
+    EXPECT_TRUE(tempFilesIn(folder).empty());
+}
+
+TEST_F(SettingsTest, UnreadableFileKeepsDefaultsAndIsReplacedAtExit) {
+    fs::create_directory(file);  // a folder where the file should be: cannot be read
+    loadSettings();
+    EXPECT_EQ(selectedBaudrate, 19200);
+    saveSettings();
+    EXPECT_TRUE(fs::is_directory(file)) << "a folder is not overwritten";
+}
+
+}  // namespace
