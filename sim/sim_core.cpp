@@ -24,6 +24,11 @@ std::string ackText(Memory m, char sign) {
   return std::string(m == Memory::Flash ? "pf" : "pe") + sign;
 }
 
+std::string withoutLineEnd(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
 std::string printable(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {
@@ -203,11 +208,11 @@ void SimCore::handleRecordLine(const std::string& line) {
   const auto record = parseRecordLine(line);
   if (!record) {
     ++badLineCount_;
-    emit(EventKind::BadRecordLine, "bad record line " + printable(line));
+    emit(EventKind::BadRecordLine, "bad record line " + printable(withoutLineEnd(line)));
     if (faults.badLine == BadLineReply::Xon && lineIsAnswered(-1)) sendReadyForNextLine();
     return;
   }
-  emit(EventKind::RecordLine, "record line " + printable(line));
+  emit(EventKind::RecordLine, "record line " + printable(withoutLineEnd(line)));
   applyRecord(record->type, record->address, record->data);
   if (lineIsAnswered(record->type)) sendReadyForNextLine();
   if (record->type == 0x01) {

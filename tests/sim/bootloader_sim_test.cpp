@@ -498,7 +498,7 @@ TEST(AttachTest, SimulatorWorksOnAnExistingDevice) {
   pollfd p{master, POLLIN, 0};
   while (c != '>' && ::poll(&p, 1, 2000) > 0 && ::read(master, &c, 1) == 1) got.push_back(c);
   EXPECT_EQ(got, kReply);
-  sim.reset();
+  sim = nullptr;  // stop the simulator before its device goes away
   ::close(master);
 }
 
