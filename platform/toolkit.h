@@ -104,6 +104,9 @@ bool IsPanelVisible(int panel);
 // Runs the event loop on the calling thread until QuitUserInterface; returns its code.
 int RunUserInterface();
 int QuitUserInterface(int code);
+// Handles the events waiting on the GUI thread (widget updates, message boxes asked for
+// by the worker) and returns; for a GUI thread that must wait without freezing.
+int ProcessSystemEvents();
 
 // Runs `function` on the GUI thread after what was posted before it.
 void PostToUserInterface(std::function<void()> function);

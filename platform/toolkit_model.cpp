@@ -351,6 +351,11 @@ int QuitUserInterface(int code) {
     return 0;
 }
 
+int ProcessSystemEvents() {
+    currentView()->processEvents();
+    return 0;
+}
+
 void PostToUserInterface(std::function<void()> function) { currentView()->post(std::move(function)); }
 
 // ------------------------------------------------------------ controls

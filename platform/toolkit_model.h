@@ -66,6 +66,8 @@ public:
     virtual void changed(const ToolkitChange& change) = 0;
     virtual int runEventLoop() = 0;
     virtual void quitEventLoop(int code) = 0;
+    // Handles pending events on the GUI thread and returns (headless: nothing to do).
+    virtual void processEvents() {}
     virtual void post(std::function<void()> function) = 0;
     virtual void messagePopup(const std::string& title, const std::string& message) = 0;
     // Returns a VAL_* code; writes the chosen path.

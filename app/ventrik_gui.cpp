@@ -1,0 +1,167 @@
+#include "app/ventrik_gui.h"
+
+#include <cstdio>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "link/bootloader.h"
+#include "platform/runtime.h"
+#include "platform/toolkit.h"
+#include "ui/modify_controls.h"
+#include "ui/panel_callbacks.h"
+#include "ui/panel_resource.h"
+#include "ui/port_lists.h"
+#include "ui/prestring.h"
+#include "ui/status_display.h"
+#include "ui/ventrik_gui_ids.h"
+
+namespace {
+
+ToolkitInitialiser toolkitInitialiser = nullptr;
+
+// Set once a quit request is being carried out: a second close or exit while the first
+// waits for the worker is ignored. GUI thread only.
+bool quitUnderway = false;
+
+void setDefaults() {
+    bootloaderConnected = 0;
+    selectedComPort = 0;
+    selectedBaudrate = 19200;
+    flagNonStandardBaudrates = 0;
+    storeTextSetting(pathToFlashHexfile, "");
+    storeTextSetting(pathToEepromHexfile, "");
+    storeTextSetting(preString, "");
+    flagPreStringIsAscii = 1;
+    flagPreStringIsHex = 0;
+    flagSendPreString = 0;
+    flagLockElements = 0;
+    milliseconds = 1000;
+}
+
+int initialiseToolkit(int argc, char* argv[]) {
+    return toolkitInitialiser ? toolkitInitialiser(argc, argv) : 1;
+}
+
+// Waits, with the window alive, until the worker has nothing left to do. Anything still
+// trying to connect is asked to stop. Returns false when a programming run began in the
+// meantime: then quitting is refused like any request made during programming.
+bool waitForIdleWorker() {
+    while (CmtWaitForThreadPoolIdle(threadPoolHandle, 0.02) != 0) {
+        if (programmingActive) return false;
+        if (connectState == 1) connectState = 2;
+        // The worker's widget updates and its message box are served meanwhile.
+        ProcessSystemEvents();
+    }
+    return true;
+}
+
+// The quit rule. The start command below uses the serial port on this thread, so it must
+// not overlap with any task on the worker (a connect attempt, a queued disconnect).
+void applyQuitRule() {
+    if (quitUnderway || programmingActive) return;
+    quitUnderway = true;
+    if (connectState != 0) connectState = 2;
+    if (!waitForIdleWorker()) {
+        quitUnderway = false;
+        return;
+    }
+    if (bootloaderConnected) startApplicationTask(nullptr);
+    QuitUserInterface(0);
+}
+
+}  // namespace
+
+void setToolkitInitialiser(ToolkitInitialiser initialiser) { toolkitInitialiser = initialiser; }
+
+void registerVentrikCallbacks(void) {
+    RegisterPanelCallback("panelCB", panelCB);
+    RegisterPanelCallback("panelLogCB", panelLogCB);
+    RegisterPanelCallback("panelHelpCB", panelHelpCB);
+    RegisterControlCallback("buttonExit", buttonExit);
+    RegisterControlCallback("buttonShowCommunicationLog", buttonShowCommunicationLog);
+    RegisterControlCallback("buttonCloseCommunicationLog", buttonCloseCommunicationLog);
+    RegisterControlCallback("buttonHelp", buttonHelp);
+    RegisterControlCallback("buttonClearCommunicationLog", buttonClearCommunicationLog);
+    RegisterControlCallback("stringFlashHexfile", stringFlashHexfile);
+    RegisterControlCallback("stringEepromHexfile", stringEepromHexfile);
+    RegisterControlCallback("buttonSelectFlashHexfile", buttonSelectFlashHexfile);
+    RegisterControlCallback("buttonSelectEepromHexfile", buttonSelectEepromHexfile);
+    RegisterControlCallback("tabs", tabs);
+    RegisterControlCallback("textCommunicationLog", textCommunicationLog);
+    RegisterControlCallback("ledConnectBootloader", ledConnectBootloader);
+    RegisterControlCallback("buttonReadEeprom", buttonReadEeprom);
+    RegisterControlCallback("selectComPort", selectComPort);
+    RegisterControlCallback("selectInitialBaudrate", selectInitialBaudrate);
+    RegisterControlCallback("toggleNonStandardBaudrates", toggleNonStandardBaudrates);
+    RegisterControlCallback("useHalfDuplexRS485", useHalfDuplexRS485);
+    RegisterControlCallback("timer2secs", timer2secs);
+    RegisterControlCallback("buttonConnectBootloader", buttonConnectBootloader);
+    RegisterControlCallback("buttonProgramFlash", buttonProgramFlash);
+    RegisterControlCallback("buttonProgramEeprom", buttonProgramEeprom);
+    RegisterControlCallback("buttonStartApplication", buttonStartApplication);
+    RegisterControlCallback("stringPreString", stringPreString);
+    RegisterControlCallback("buttonPreStringAscii", buttonPreStringAscii);
+    RegisterControlCallback("buttonPreStringHex", buttonPreStringHex);
+    RegisterControlCallback("preStringWaitMilliseconds", preStringWaitMilliseconds);
+    RegisterControlCallback("toggleSendPreString", toggleSendPreString);
+}
+
+int ventrikGuiMain(int argc, char* argv[]) {
+    quitUnderway = false;
+    panelHandle = 0;
+    setDefaults();
+    loadSettings();  // builds the path beside ports/ and keeps the document until the save
+
+    if (CmtNewThreadPool(1, &threadPoolHandle) < 0) {
+        printf("Cannot create thread pool...\n");
+        return 0;
+    }
+
+    if (initialiseToolkit(argc, argv) != 0) {
+        registerVentrikPanelResources();
+        registerVentrikCallbacks();
+        panelHandle = LoadPanel(0, kResourceFile, PANEL_MAIN);
+        if (panelHandle < 0) panelHandle = 0;
+        if (panelHandle > 0) logPanelHandle = LoadPanel(0, kResourceFile, PANEL_LOG);
+        if (panelHandle > 0 && logPanelHandle > 0) helpPanelHandle = LoadPanel(0, kResourceFile, PANEL_HELP);
+        if (panelHandle > 0 && logPanelHandle > 0 && helpPanelHandle > 0) {
+            GetPanelHandleFromTabPage(panelHandle, MAIN_TABS, 0, &tabPanelHandle);
+            fillComPortList();
+            setInitialControlStates();
+            DefaultPanel(panelHandle);
+            SetCtrlVal(tabPanelHandle, CTRL_STRING_FLASH_HEXFILE, loadTextSetting(pathToFlashHexfile).c_str());
+            SetCtrlVal(tabPanelHandle, CTRL_STRING_EEPROM_HEXFILE, loadTextSetting(pathToEepromHexfile).c_str());
+            SetCtrlVal(tabPanelHandle, CTRL_TOGGLE_NONSTANDARD, flagNonStandardBaudrates);
+            SetCtrlVal(tabPanelHandle, CTRL_USE_RS485, flagRS485);
+            progressBarSetUp();
+            SetCtrlAttribute(tabPanelHandle, CTRL_BUTTON_READ_EEPROM, ATTR_DIMMED, 1);
+            showPreStringAtStartUp();
+            SetCtrlVal(tabPanelHandle, CTRL_TOGGLE_SEND_PRESTRING, flagSendPreString);
+            SetCtrlVal(tabPanelHandle, CTRL_PRESTRING_WAIT_MS, milliseconds);
+            SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_ASCII, flagPreStringIsAscii);
+            SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_HEX, flagPreStringIsHex);
+            enablePreStringControls(1);
+            if (DisplayPanel(panelHandle) >= 0 && RunUserInterface() >= 0) saveSettings();
+        }
+    }
+
+    if (panelHandle > 0) DiscardPanel(panelHandle);
+    // The quit rule left the worker idle; ending it here lets the process exit cleanly
+    // (a worker thread still running at exit would abort the program).
+    CmtDiscardThreadPool(threadPoolHandle);
+    return 0;
+}
+
+int panelCB(int, int event, void*, int, int) {
+    if (event == EVENT_CLOSE) applyQuitRule();
+    return 0;
+}
+
+int buttonExit(int, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) applyQuitRule();
+    return 0;
+}
+
+void closeMainPanel(void) {
+    if (panelHandle > 0) panelCB(panelHandle, EVENT_CLOSE, nullptr, 0, 0);
+}

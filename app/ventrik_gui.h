@@ -1,0 +1,22 @@
+// The window program: start-up, the event loop, the quit rule and shutdown, and the
+// binding of the 30 callbacks by name.
+#pragma once
+
+// How the toolkit is brought up with the command line (the program's main installs the
+// Qt one). Returns 0 on failure. Without one, the headless toolkit serves.
+using ToolkitInitialiser = int (*)(int argc, char* argv[]);
+void setToolkitInitialiser(ToolkitInitialiser initialiser);
+
+// The entry procedure: settings, worker pool, panels, event loop, settings written back.
+// Returns 0 on every path.
+int ventrikGuiMain(int argc, char* argv[]);
+
+// Makes every callback known to the toolkit by its name.
+void registerVentrikCallbacks(void);
+
+// The quit rule, bound to the main panel's close box and to the exit button.
+int panelCB(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int buttonExit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// As if the user closed the main window (SIGINT and SIGTERM end up here).
+void closeMainPanel(void);

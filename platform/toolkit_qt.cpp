@@ -1,0 +1,808 @@
+#include "platform/toolkit_qt.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRadialGradient>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QThread>
+#include <QTimer>
+#include <QtUiTools/QUiLoader>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+// ------------------------------------------------------------ the status lamp
+
+StatusLed::StatusLed(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void StatusLed::setOn(bool on) {
+    if (on_ == on) return;
+    on_ = on;
+    update();
+}
+
+void StatusLed::setOnColor(const QColor& color) {
+    if (onColor_ == color) return;
+    onColor_ = color;
+    update();
+}
+
+void StatusLed::setLabel(const QString& label) {
+    if (label_ == label) return;
+    label_ = label;
+    updateGeometry();
+    update();
+}
+
+QSize StatusLed::sizeHint() const {
+    QFontMetrics metrics(font());
+    int lamp = metrics.height() + 2;
+    // Room for the longest status word, so the layout does not jump when it changes.
+    int text = std::max(metrics.horizontalAdvance(label_), metrics.horizontalAdvance(QStringLiteral("Upload Error")));
+    return QSize(lamp + 8 + text + 4, std::max(lamp, metrics.height()) + 4);
+}
+
+QSize StatusLed::minimumSizeHint() const { return sizeHint(); }
+
+void StatusLed::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFontMetrics metrics(font());
+    int diameter = metrics.height();
+    QRectF lamp(2, (height() - diameter) / 2.0, diameter, diameter);
+    QColor base = on_ ? onColor_ : palette().color(QPalette::Disabled, QPalette::WindowText).lighter(130);
+    if (!on_) base.setAlpha(110);
+    QRadialGradient gradient(lamp.center() - QPointF(diameter / 5.0, diameter / 5.0), diameter * 0.75);
+    gradient.setColorAt(0.0, on_ ? base.lighter(170) : base.lighter(115));
+    gradient.setColorAt(1.0, on_ ? base.darker(115) : base);
+    painter.setBrush(gradient);
+    painter.setPen(QPen(on_ ? base.darker(160) : palette().color(QPalette::Mid), 1.0));
+    painter.drawEllipse(lamp);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    QRectF text(lamp.right() + 8, 0, width() - lamp.right() - 8, height());
+    painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, label_);
+}
+
+// ------------------------------------------------------------ helpers
+
+namespace {
+
+// An event filter that hands the event to a function.
+class EventHook : public QObject {
+public:
+    EventHook(QObject* parent, std::function<bool(QEvent*)> hook) : QObject(parent), hook_(std::move(hook)) {}
+    bool eventFilter(QObject*, QEvent* event) override { return hook_(event); }
+
+private:
+    std::function<bool(QEvent*)> hook_;
+};
+
+// Builds the widgets of a Designer file; knows the promoted status lamp.
+class PanelLoader : public QUiLoader {
+public:
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        if (className == QLatin1String("StatusLed")) {
+            auto* led = new StatusLed(parent);
+            led->setObjectName(name);
+            return led;
+        }
+        return QUiLoader::createWidget(className, parent, name);
+    }
+};
+
+QString fromModel(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+// The letter marked by '&' in a caption, or a null char.
+QChar mnemonicLetter(const QString& caption) {
+    for (int i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != QLatin1Char('&')) continue;
+        if (caption[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        return caption[i + 1];
+    }
+    return QChar();
+}
+
+QString withoutMnemonic(const QString& caption) {
+    QString plain;
+    for (int i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&') && i + 1 < caption.size()) ++i;
+        plain += caption[i];
+    }
+    return plain;
+}
+
+// The caption for a label the program set. The Designer caption is kept when it reads the
+// same; another label gets the Designer caption's access key where it has that letter, so
+// Alt+C stays on the connect button whatever its label says.
+QString captionFor(const QString& designerCaption, const QString& label) {
+    if (withoutMnemonic(designerCaption) == label) return designerCaption;
+    QString escaped = label;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+    QChar letter = mnemonicLetter(designerCaption);
+    if (letter.isNull()) return escaped;
+    for (int i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        if (escaped[i].toLower() == letter.toLower()) return escaped.left(i) + QLatin1Char('&') + escaped.mid(i);
+    }
+    return escaped;
+}
+
+bool operable(int panel, int control) {
+    ControlState state;
+    return ToolkitControl(panel, control, &state) && !state.dimmed && state.visible;
+}
+
+bool textChange(ChangeKind kind) { return kind == ChangeKind::Text || kind == ChangeKind::TextAppended; }
+
+// "*.hex;*.a43" -> "HEX, A43 files (*.hex *.a43)".
+QString nameFilter(const QString& patterns) {
+    QStringList list = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QStringList names;
+    for (QString pattern : list) {
+        pattern = pattern.trimmed();
+        QString name = pattern.startsWith(QLatin1String("*.")) ? pattern.mid(2).toUpper() : pattern;
+        if (name == QLatin1String("*")) name = QStringLiteral("All");
+        names << name;
+    }
+    for (QString& pattern : list) pattern = pattern.trimmed();
+    return names.join(QLatin1String(", ")) + QLatin1String(" files (") + list.join(QLatin1Char(' ')) +
+           QLatin1Char(')');
+}
+
+std::unique_ptr<QtToolkitView> installedView;
+bool ownApplication = false;
+
+}  // namespace
+
+// ------------------------------------------------------------ the view
+
+struct QtToolkitView::Bound {
+    int panel = 0;
+    int control = 0;
+    ControlKind kind = CTRL_TEXT_MESSAGE;
+    QPointer<QWidget> widget;
+    QPointer<QTimer> timer;
+    QString designerCaption;  // a button's caption in Designer, with its access key
+    std::string shownText;    // text box: the model text it shows
+};
+
+struct QtToolkitView::PanelWidgets {
+    QPointer<QWidget> root;
+    bool topLevel = false;
+    std::map<int, Bound> controls;
+    std::vector<int> pages;
+};
+
+QtToolkitView::QtToolkitView(const QString& uiFolder) : uiFolder_(uiFolder), context_(new QObject) {}
+
+QtToolkitView::~QtToolkitView() {
+    discardAllWidgets();
+    delete context_;
+}
+
+bool QtToolkitView::onGuiThread() const { return QThread::currentThread() == context_->thread(); }
+
+QtToolkitView::Bound* QtToolkitView::find(int panel, int control) {
+    auto p = panels_.find(panel);
+    if (p == panels_.end()) return nullptr;
+    auto c = p->second->controls.find(control);
+    return c == p->second->controls.end() ? nullptr : &c->second;
+}
+
+QWidget* QtToolkitView::panelWidget(int panel) const {
+    auto p = panels_.find(panel);
+    return p == panels_.end() ? nullptr : p->second->root.data();
+}
+
+QWidget* QtToolkitView::controlWidget(int panel, int control) const {
+    auto p = panels_.find(panel);
+    if (p == panels_.end()) return nullptr;
+    auto c = p->second->controls.find(control);
+    return c == p->second->controls.end() ? nullptr : c->second.widget.data();
+}
+
+QTimer* QtToolkitView::timer(int panel, int control) const {
+    auto p = panels_.find(panel);
+    if (p == panels_.end()) return nullptr;
+    auto c = p->second->controls.find(control);
+    return c == p->second->controls.end() ? nullptr : c->second.timer.data();
+}
+
+void QtToolkitView::changed(const ToolkitChange& change) {
+    switch (change.kind) {
+        case ChangeKind::PanelLoaded:
+        case ChangeKind::PanelShown:
+        case ChangeKind::PanelHidden:
+        case ChangeKind::PanelDiscarded:
+        case ChangeKind::Reset:
+            if (onGuiThread()) apply(change);
+            else QMetaObject::invokeMethod(context_, [this, change] { apply(change); }, Qt::QueuedConnection);
+            return;
+        default:
+            break;
+    }
+    if (onGuiThread()) {
+        refreshControl(change.panel, change.control, textChange(change.kind));
+        return;
+    }
+    {
+        // From the worker: mark the control and post one refresh for all marked ones.
+        std::lock_guard<std::mutex> guard(dirtyLock_);
+        bool& text = dirty_[{change.panel, change.control}];
+        text = text || textChange(change.kind);
+        if (refreshPosted_) return;
+        refreshPosted_ = true;
+    }
+    QMetaObject::invokeMethod(context_, [this] { refreshDirty(); }, Qt::QueuedConnection);
+}
+
+void QtToolkitView::refreshDirty() {
+    std::map<std::pair<int, int>, bool> dirty;
+    {
+        std::lock_guard<std::mutex> guard(dirtyLock_);
+        dirty.swap(dirty_);
+        refreshPosted_ = false;
+    }
+    for (const auto& entry : dirty) refreshControl(entry.first.first, entry.first.second, entry.second);
+}
+
+void QtToolkitView::apply(const ToolkitChange& change) {
+    switch (change.kind) {
+        case ChangeKind::PanelLoaded: buildPanel(change.panel); break;
+        case ChangeKind::PanelShown:
+        case ChangeKind::PanelHidden: {
+            auto p = panels_.find(change.panel);
+            if (p == panels_.end() || !p->second->root || !p->second->topLevel) break;
+            QWidget* root = p->second->root;
+            if (IsPanelVisible(change.panel)) {
+                root->show();
+                root->raise();
+                root->activateWindow();
+            } else {
+                root->hide();
+            }
+            break;
+        }
+        case ChangeKind::PanelDiscarded: discardPanel(change.panel); break;
+        case ChangeKind::Reset: refreshPanel(change.panel, true); break;
+        default: break;
+    }
+}
+
+void QtToolkitView::buildPanel(int panel) {
+    PanelResource resource;
+    if (!ToolkitPanelResource(panel, &resource)) return;
+    QString path = uiFolder_ + QString::fromStdString(resource.name) + QLatin1String(".ui");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fprintf(stderr, "ventrik: cannot read the panel file %s\n", path.toLocal8Bit().constData());
+        return;
+    }
+    PanelLoader loader;
+    QWidget* root = loader.load(&file, nullptr);
+    if (root == nullptr) {
+        fprintf(stderr, "ventrik: cannot build the panel %s: %s\n", path.toLocal8Bit().constData(),
+                loader.errorString().toLocal8Bit().constData());
+        return;
+    }
+    root->hide();
+    if (root->windowTitle().isEmpty()) root->setWindowTitle(QString::fromStdString(resource.title));
+    // The close box only asks: the panel's callback decides what happens.
+    root->installEventFilter(new EventHook(root, [panel](QEvent* event) {
+        if (event->type() != QEvent::Close) return false;
+        event->ignore();
+        ToolkitFireEvent(panel, 0, EVENT_CLOSE);
+        return true;
+    }));
+    bindPanel(panel, root, true);
+}
+
+namespace {
+
+// The widgets that carry a control identifier, without those on the pages of the
+// panel's tab control (the pages are panels of their own).
+void collectControls(QWidget* parent, int tabControlId, std::vector<QWidget*>& found, QTabWidget*& tabs) {
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget == nullptr) continue;
+        QVariant id = widget->property("ctrlId");
+        if (id.isValid()) found.push_back(widget);
+        auto* tabWidget = qobject_cast<QTabWidget*>(widget);
+        if (tabWidget != nullptr && id.isValid() && id.toInt() == tabControlId) {
+            tabs = tabWidget;
+            continue;
+        }
+        collectControls(widget, tabControlId, found, tabs);
+    }
+}
+
+}  // namespace
+
+void QtToolkitView::bindPanel(int panel, QWidget* root, bool topLevel) {
+    PanelState state;
+    if (!ToolkitPanel(panel, &state)) return;
+    auto widgets = std::make_unique<PanelWidgets>();
+    widgets->root = root;
+    widgets->topLevel = topLevel;
+    PanelWidgets* bound = widgets.get();
+    panels_[panel] = std::move(widgets);
+
+    std::vector<QWidget*> found;
+    QTabWidget* tabs = nullptr;
+    collectControls(root, state.tabControlId, found, tabs);
+    for (QWidget* widget : found) bindControl(panel, widget->property("ctrlId").toInt(), widget);
+
+    for (int id : state.controlIds) {
+        if (bound->controls.count(id)) continue;
+        ControlState control;
+        ToolkitControl(panel, id, &control);
+        if (control.kind != CTRL_TIMER) {
+            fprintf(stderr, "ventrik: panel %s has no widget for control %d (%s)\n", state.name.c_str(), id,
+                    control.name.c_str());
+            continue;
+        }
+        Bound& timer = bound->controls[id];
+        timer.panel = panel;
+        timer.control = id;
+        timer.kind = CTRL_TIMER;
+        timer.timer = new QTimer(root);
+        timer.timer->setInterval(static_cast<int>(std::lround(control.interval * 1000.0)));
+        QObject::connect(timer.timer, &QTimer::timeout, context_, [panel, id] {
+            if (operable(panel, id)) ToolkitFireEvent(panel, id, EVENT_TIMER_TICK);
+        });
+        if (control.interval > 0.0) timer.timer->start();
+    }
+
+    if (tabs != nullptr) {
+        for (size_t i = 0; i < state.tabPages.size() && static_cast<int>(i) < tabs->count(); ++i) {
+            bindPanel(state.tabPages[i], tabs->widget(static_cast<int>(i)), false);
+            bound->pages.push_back(state.tabPages[i]);
+        }
+    }
+    refreshPanel(panel, true);
+}
+
+void QtToolkitView::bindControl(int panel, int control, QWidget* widget) {
+    ControlState state;
+    if (!ToolkitControl(panel, control, &state)) {
+        fprintf(stderr, "ventrik: widget %s carries the unknown control id %d\n",
+                widget->objectName().toLocal8Bit().constData(), control);
+        return;
+    }
+    if (widget->objectName().toStdString() != state.name)
+        fprintf(stderr, "ventrik: control %d is named %s in the panel file, %s in the program\n", control,
+                widget->objectName().toLocal8Bit().constData(), state.name.c_str());
+    Bound& bound = panels_[panel]->controls[control];
+    bound.panel = panel;
+    bound.control = control;
+    bound.kind = state.kind;
+    bound.widget = widget;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) bound.designerCaption = button->text();
+    connectUserActions(bound);
+}
+
+void QtToolkitView::deliver(int panel, int control, std::initializer_list<int> events) {
+    for (int event : events) ToolkitFireEvent(panel, control, event);
+}
+
+void QtToolkitView::connectUserActions(Bound& bound) {
+    const int panel = bound.panel;
+    const int control = bound.control;
+    QWidget* widget = bound.widget;
+    switch (bound.kind) {
+        case CTRL_COMMAND_BUTTON:
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                QObject::connect(button, &QAbstractButton::clicked, context_, [this, panel, control] {
+                    if (operable(panel, control)) deliver(panel, control, {EVENT_LEFT_CLICK, EVENT_COMMIT});
+                });
+            }
+            break;
+        case CTRL_TOGGLE:
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                button->setCheckable(true);
+                QObject::connect(button, &QAbstractButton::clicked, context_, [this, panel, control](bool checked) {
+                    if (!operable(panel, control)) {
+                        refreshControl(panel, control, false);
+                        return;
+                    }
+                    ToolkitRecordUserValue(panel, control, checked ? 1 : 0);
+                    deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
+                });
+            }
+            break;
+        case CTRL_RING:
+            if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+                QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), context_,
+                                 [this, panel, control](int index) {
+                                     if (!operable(panel, control)) {
+                                         refreshControl(panel, control, false);
+                                         return;
+                                     }
+                                     ToolkitRecordUserIndex(panel, control, index);
+                                     deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
+                                 });
+                // A plain click on the list counts too: it takes the item shown.
+                combo->installEventFilter(new EventHook(combo, [this, panel, control](QEvent* event) {
+                    if (event->type() == QEvent::MouseButtonPress &&
+                        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && operable(panel, control))
+                        deliver(panel, control, {EVENT_LEFT_CLICK});
+                    return false;
+                }));
+            }
+            break;
+        case CTRL_STRING:
+            if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+                // Only what the user typed is recorded: an untouched field is never written
+                // back, so bytes that do not survive the round trip through the widget (a
+                // pre-string byte that is no UTF-8) stay as they are.
+                auto commit = [this, panel, control, line](bool byReturn) {
+                    if (!operable(panel, control)) {
+                        refreshControl(panel, control, true);
+                        return;
+                    }
+                    if (line->isModified()) {
+                        line->setModified(false);
+                        QByteArray text = line->text().toUtf8();
+                        ToolkitRecordUserText(panel, control, std::string(text.constData(), text.size()));
+                        deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
+                    } else if (byReturn) {
+                        deliver(panel, control, {EVENT_COMMIT});
+                    }
+                };
+                QObject::connect(line, &QLineEdit::returnPressed, context_, [commit] { commit(true); });
+                QObject::connect(line, &QLineEdit::editingFinished, context_, [commit] { commit(false); });
+            }
+            break;
+        case CTRL_NUMERIC:
+            if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+                spin->setKeyboardTracking(false);  // typed digits count on Enter or focus loss
+                QObject::connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), context_,
+                                 [this, panel, control](int value) {
+                                     if (!operable(panel, control)) {
+                                         refreshControl(panel, control, false);
+                                         return;
+                                     }
+                                     ToolkitRecordUserValue(panel, control, value);
+                                     deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
+                                 });
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void QtToolkitView::refreshPanel(int panel, bool all) {
+    auto p = panels_.find(panel);
+    if (p == panels_.end()) return;
+    std::vector<int> ids;
+    for (const auto& entry : p->second->controls) ids.push_back(entry.first);
+    for (int id : ids) refreshControl(panel, id, all);
+}
+
+void QtToolkitView::refreshControl(int panel, int control, bool textToo) {
+    Bound* bound = find(panel, control);
+    if (bound == nullptr) return;
+    ControlState state;
+    if (!ToolkitControl(panel, control, &state)) return;
+    if (bound->timer) {
+        if (state.dimmed == bound->timer->isActive()) state.dimmed ? bound->timer->stop() : bound->timer->start();
+        return;
+    }
+    QWidget* widget = bound->widget;
+    if (widget == nullptr) return;
+    if (widget->isEnabled() == state.dimmed) widget->setEnabled(!state.dimmed);
+    if (widget->isHidden() == state.visible) widget->setVisible(state.visible);
+    const QSignalBlocker blocker(widget);  // what the program sets fires no callback
+
+    switch (state.kind) {
+        case CTRL_COMMAND_BUTTON:
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                QString caption = captionFor(bound->designerCaption, fromModel(state.label));
+                if (button->text() != caption) button->setText(caption);
+            }
+            break;
+        case CTRL_TOGGLE:
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                if (button->isChecked() != (state.value != 0)) button->setChecked(state.value != 0);
+                if (!state.label.empty()) {
+                    QString caption = captionFor(bound->designerCaption, fromModel(state.label));
+                    if (button->text() != caption) button->setText(caption);
+                }
+            }
+            break;
+        case CTRL_RING:
+            if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+                // Rebuilt only when the items differ, so an open list is not disturbed by the
+                // 2-second refresh that finds the same ports again.
+                bool same = combo->count() == static_cast<int>(state.items.size());
+                for (int i = 0; same && i < combo->count(); ++i)
+                    same = combo->itemText(i) == fromModel(state.items[i].label) &&
+                           combo->itemData(i).toInt() == state.items[i].value;
+                if (!same) {
+                    combo->clear();
+                    for (const ListItem& item : state.items) combo->addItem(fromModel(item.label), item.value);
+                }
+                int index = state.index < combo->count() ? state.index : -1;
+                if (combo->currentIndex() != index) combo->setCurrentIndex(index);
+            }
+            break;
+        case CTRL_STRING:
+            if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+                int limit = state.maxLength > 0 ? state.maxLength : 32767;
+                if (line->maxLength() != limit) line->setMaxLength(limit);
+                QString text = fromModel(state.text);
+                if (textToo && line->text() != text) {
+                    line->setText(text);
+                    line->setCursorPosition(0);
+                }
+            }
+            break;
+        case CTRL_NUMERIC:
+            if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+                if (spin->value() != state.value) spin->setValue(state.value);
+            }
+            break;
+        case CTRL_LED:
+            if (auto* led = dynamic_cast<StatusLed*>(widget)) {
+                led->setOn(state.value != 0);
+                led->setOnColor(QColor::fromRgb(static_cast<QRgb>(state.onColor)));
+                led->setLabel(fromModel(state.label));
+            }
+            break;
+        case CTRL_SLIDE:
+            if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
+                bar->setRange(0, 100);
+                int value = static_cast<int>(std::lround(state.number));
+                if (bar->value() != value) bar->setValue(value);
+                QString format = state.label.empty() ? QStringLiteral("%p %") : fromModel(state.label);
+                if (bar->format() != format) bar->setFormat(format);
+            }
+            break;
+        case CTRL_TEXT_BOX:
+            if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
+                const std::string& now = state.text;
+                const std::string& shown = bound->shownText;
+                if (now.size() >= shown.size() && now.compare(0, shown.size(), shown) == 0) {
+                    if (now.size() > shown.size()) {
+                        // Append only the new text, and follow it when the view was at the end.
+                        QScrollBar* scroll = box->verticalScrollBar();
+                        bool atEnd = scroll->value() == scroll->maximum();
+                        QTextCursor cursor(box->document());
+                        cursor.movePosition(QTextCursor::End);
+                        cursor.insertText(fromModel(now.substr(shown.size())));
+                        if (atEnd) scroll->setValue(scroll->maximum());
+                    }
+                } else {
+                    box->setPlainText(fromModel(now));
+                }
+                bound->shownText = now;
+            }
+            break;
+        case CTRL_TEXT_MESSAGE:
+            // An empty text leaves what the panel file shows (the help text lives there).
+            if (!state.text.empty()) {
+                if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(fromModel(state.text));
+                else if (auto* browser = qobject_cast<QTextBrowser*>(widget)) browser->setPlainText(fromModel(state.text));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void QtToolkitView::discardPanel(int panel) {
+    auto p = panels_.find(panel);
+    if (p == panels_.end()) return;
+    for (int page : p->second->pages) panels_.erase(page);
+    QPointer<QWidget> root = p->second->root;
+    bool topLevel = p->second->topLevel;
+    panels_.erase(p);
+    if (root && topLevel) {
+        root->hide();
+        root->deleteLater();  // the discard may come from inside one of its own signals
+    }
+}
+
+void QtToolkitView::discardAllWidgets() {
+    std::vector<QPointer<QWidget>> roots;
+    for (auto& entry : panels_)
+        if (entry.second->topLevel && entry.second->root) roots.push_back(entry.second->root);
+    panels_.clear();
+    for (auto& root : roots) delete root.data();
+    std::lock_guard<std::mutex> guard(dirtyLock_);
+    dirty_.clear();
+}
+
+int QtToolkitView::runEventLoop() {
+    if (quitPending_) {
+        quitPending_ = false;
+        return quitCode_;
+    }
+    QEventLoop loop;
+    loops_.push_back(&loop);
+    int code = loop.exec();
+    loops_.pop_back();
+    return code;
+}
+
+void QtToolkitView::quitEventLoop(int code) {
+    if (!onGuiThread()) {
+        QMetaObject::invokeMethod(context_, [this, code] { quitEventLoop(code); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!loops_.empty()) {
+        loops_.back()->exit(code);
+    } else {
+        quitPending_ = true;
+        quitCode_ = code;
+    }
+}
+
+void QtToolkitView::post(std::function<void()> function) {
+    QMetaObject::invokeMethod(context_, std::move(function), Qt::QueuedConnection);
+}
+
+void QtToolkitView::processEvents() {
+    if (onGuiThread()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+namespace {
+
+QWidget* dialogParent() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->isWindow() && qobject_cast<QDialog*>(widget) == nullptr) return widget;
+    return nullptr;
+}
+
+}  // namespace
+
+void QtToolkitView::messagePopup(const std::string& title, const std::string& message) {
+    QString caption = fromModel(title);
+    QString text = fromModel(message);
+    auto show = [caption, text] {
+        QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, dialogParent());
+        box.exec();
+    };
+    // From the worker the box is shown by the GUI thread, and the worker waits for the user.
+    if (onGuiThread()) show();
+    else QMetaObject::invokeMethod(context_, show, Qt::BlockingQueuedConnection);
+}
+
+int QtToolkitView::fileSelect(const std::string& title, const std::string& defaultPattern,
+                              const std::string& patternList, std::string& path) {
+    int result = VAL_NO_FILE_SELECTED;
+    auto ask = [&] {
+        QStringList filters;
+        auto add = [&filters](const QString& patterns) {
+            if (patterns.trimmed().isEmpty()) return;
+            QString filter = nameFilter(patterns);
+            if (!filters.contains(filter)) filters << filter;
+        };
+        QString list = fromModel(patternList);
+        add(list);
+        for (const QString& pattern : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) add(pattern);
+        add(fromModel(defaultPattern));
+        filters << QStringLiteral("All files (*)");
+        QFileDialog dialog(dialogParent(), fromModel(title));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setNameFilters(filters);
+        if (!defaultPattern.empty()) dialog.selectNameFilter(nameFilter(fromModel(defaultPattern)));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+        QByteArray chosen = dialog.selectedFiles().first().toUtf8();
+        path.assign(chosen.constData(), chosen.size());
+        result = VAL_EXISTING_FILE_SELECTED;
+    };
+    if (onGuiThread()) ask();
+    else QMetaObject::invokeMethod(context_, ask, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+// ------------------------------------------------------------ installation
+
+int InitQtToolkit(int argc, char** argv, const char* uiFolder) {
+    if (QApplication::instance() == nullptr) {
+        // Without a display Qt would abort the process; report it as a failed start.
+        bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+        for (int i = 1; i < argc; ++i)
+            if (QByteArray(argv[i]) == "-platform") platformGiven = true;
+        if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            fprintf(stderr, "ventrik_gui: no display found (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n");
+            return 0;
+        }
+        // QApplication keeps a reference to argc for its whole life.
+        static int applicationArgc;
+        applicationArgc = argc;
+        new QApplication(applicationArgc, argv);
+        ownApplication = true;
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!installedView) installedView = std::make_unique<QtToolkitView>(QString::fromUtf8(uiFolder));
+    SetToolkitView(installedView.get());
+    return 1;
+}
+
+QtToolkitView* CurrentQtToolkitView() { return installedView.get(); }
+
+void ShutdownQtToolkit() {
+    SetToolkitView(nullptr);
+    installedView.reset();
+    if (ownApplication) {
+        delete QApplication::instance();
+        ownApplication = false;
+    }
+}
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+std::function<void()> signalAction;
+
+void onTerminationSignal(int) {
+    int saved = errno;
+    char byte = 1;
+    ssize_t ignored = write(signalPipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+}  // namespace
+
+void QtOnTerminationSignals(std::function<void()> action) {
+    signalAction = std::move(action);
+    if (signalPipe[0] >= 0) return;
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char bytes[64];
+        while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (signalAction) signalAction();
+    });
+    struct sigaction handler = {};
+    handler.sa_handler = onTerminationSignal;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &handler, nullptr);
+    sigaction(SIGTERM, &handler, nullptr);
+}
+
+bool QtGrabPanel(int panel, const QString& file) {
+    QtToolkitView* view = CurrentQtToolkitView();
+    QWidget* widget = view ? view->panelWidget(panel) : nullptr;
+    if (widget == nullptr) return false;
+    return widget->grab().save(file, "PNG");
+}
