@@ -1,3 +1,4 @@
+// fuzz-link: ventrik_image
 // Feeds arbitrary bytes to the Intel HEX loader through a real file.
 #include <cstdint>
 #include <cstdio>
