@@ -23,3 +23,6 @@ endif()
 
 # ---- the command-line program: ventrik
 # (defined here, next to the window program)
+add_executable(ventrik ${CMAKE_CURRENT_LIST_DIR}/ventrik_cli.cpp)
+target_link_libraries(ventrik PRIVATE ventrik_gui_logic ventrik_link ventrik_sim)
+install(TARGETS ventrik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/runtime.h"
@@ -25,6 +26,22 @@ struct DeviceFamily {
 
 const DeviceFamily kFamilies[] = {{"/dev/ttyS", 1}, {"/dev/ttyUSB", 33}, {"/dev/ttyACM", 65}};
 constexpr int kFamilySize = 32;
+
+struct MappedDevice {
+    std::string device;
+    std::string description;
+};
+
+std::mutex mappedLock;
+std::map<int, MappedDevice> mappedDevices;
+
+bool mappedDevice(int port, MappedDevice* found) {
+    std::lock_guard<std::mutex> guard(mappedLock);
+    auto it = mappedDevices.find(port);
+    if (it == mappedDevices.end()) return false;
+    if (found) *found = it->second;
+    return true;
+}
 
 std::string portsFolder() {
     char dir[PATH_MAX];
@@ -97,6 +114,12 @@ void addLinkedPorts(std::map<int, ComPortInfo>& ports) {
     closedir(dir);
 }
 
+void addMappedPorts(std::map<int, ComPortInfo>& ports) {
+    std::lock_guard<std::mutex> guard(mappedLock);
+    for (auto& entry : mappedDevices)
+        ports[entry.first] = ComPortInfo{entry.first, entry.second.device, entry.second.description};
+}
+
 void addSystemPorts(std::map<int, ComPortInfo>& ports) {
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         std::string device = info.systemLocation().toStdString();
@@ -112,6 +135,8 @@ void addSystemPorts(std::map<int, ComPortInfo>& ports) {
 
 std::string ComPortDevicePath(int port) {
     if (port < 1 || port > kMaxComPort) return std::string();
+    MappedDevice mapped;
+    if (mappedDevice(port, &mapped)) return mapped.device;
     std::string link = linkPath(port);
     if (linkExists(link)) return link;
     return familyDevice(port);
@@ -120,8 +145,25 @@ std::string ComPortDevicePath(int port) {
 std::vector<ComPortInfo> ListComPorts() {
     std::map<int, ComPortInfo> ports;
     addLinkedPorts(ports);
+    addMappedPorts(ports);
     addSystemPorts(ports);
     std::vector<ComPortInfo> list;
     for (auto& entry : ports) list.push_back(entry.second);
     return list;
 }
+
+int SetComPortDevice(int port, const std::string& device, const std::string& description) {
+    if (port < 1 || port > kMaxComPort) return kComErrBadArg;
+    std::lock_guard<std::mutex> guard(mappedLock);
+    if (device.empty()) mappedDevices.erase(port);
+    else mappedDevices[port] = MappedDevice{device, description};
+    return 0;
+}
+
+int FreeComPortNumber() {
+    for (int n = 97; n <= kMaxComPort; ++n)
+        if (!mappedDevice(n, nullptr) && !linkExists(linkPath(n))) return n;
+    return 0;
+}
+
+int ComPortNumberOfDevice(const std::string& device) { return familyPort(device); }

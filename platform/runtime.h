@@ -87,6 +87,17 @@ int CloseCom(int port);
 // COM65..96 -> /dev/ttyACM0..31, else empty.
 std::string ComPortDevicePath(int port);
 
+// Maps COM`port` to `device` inside this process, ahead of the ports/ links and the fixed
+// families, listed with `description` (a simulator, a device named on the command line).
+// An empty `device` removes the mapping. Returns 0, or kComErrBadArg.
+int SetComPortDevice(int port, const std::string& device, const std::string& description);
+
+// The lowest port number above the fixed families that nothing maps yet, or 0.
+int FreeComPortNumber();
+
+// The port number a device path has in the fixed families (/dev/ttyUSB0 -> 33), or 0.
+int ComPortNumberOfDevice(const std::string& device);
+
 // A serial port present now: its number, the device it maps to, and the description the
 // system gives (USB product name, "simulated" for the simulator's link...).
 struct ComPortInfo {

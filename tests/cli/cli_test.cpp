@@ -1,0 +1,136 @@
+// The command line program as a script runs it: exit statuses, the log on standard
+// output, and the simulator on the far end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <cstdio>
+#include <string>
+
+#include "sim/bootloader_sim.h"
+#include "tests/support/test_home.h"
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string output;
+};
+
+CliRun runVentrik(const std::string& arguments) {
+    std::string command = std::string(VENTRIK_CLI) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    CliRun run{-1, ""};
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim = ventrik_sim::BootloaderSim::createPty();
+        ASSERT_TRUE(sim->linkAs(home.path() + "/ports/com5"));
+        sim->start();
+        home.writeFile("app.hex", ":02000000AABB99\n:00000001FF\n");
+    }
+    TestHome home;
+    std::unique_ptr<ventrik_sim::BootloaderSim> sim;
+};
+
+TEST_F(CliTest, ProgramsFlashAndStartsTheApplication) {
+    CliRun run = runVentrik("--port 5 --baud 57600 --flash " + home.file("app.hex") + " --start");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Found ventrik bootloader version 1.3\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("+\nUpload successful!\nStatus: Done! (green)\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Starting application...\nDisconnecting bootloader.\n"), std::string::npos);
+    EXPECT_TRUE(sim->waitFor([this] { return sim->startCount() == 1; }, std::chrono::seconds(2)));
+    EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0, 3), (std::vector<uint8_t>{0xAA, 0xBB, 0xFF}));
+}
+
+TEST_F(CliTest, PreStringInHexReachesTheTarget) {
+    CliRun run = runVentrik("--port 5 --baud 57600 --pre-string-hex 41540d --wait 100");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(sim->preString(), "AT\r");
+    EXPECT_EQ(sim->startCount(), 0);  // without --start the bootloader keeps waiting
+}
+
+struct FailureCase {
+    const char* name;
+    std::string arguments;
+    int status;
+    const char* statusLine;
+};
+
+class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailureTest, ExitsWithTheStatusOfTheFailure) {
+    const FailureCase& c = GetParam();
+    if (std::string(c.name) == "WrongBootloader") sim->setIdentity(ventrik_sim::Identity{"xyz99", "1.0"});
+    if (std::string(c.name) == "HandshakeFailed") {
+        ventrik_sim::Faults f;
+        f.noXoff = true;
+        sim->setFaults(f);
+    }
+    if (std::string(c.name) == "UploadError") {
+        ventrik_sim::Faults f;
+        f.silentFromLine = 1;
+        sim->setFaults(f);
+    }
+    std::string arguments = c.arguments;
+    size_t at = arguments.find("HOME");
+    if (at != std::string::npos) arguments.replace(at, 4, home.path());
+    CliRun run = runVentrik(arguments);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    if (c.statusLine[0]) EXPECT_NE(run.output.find(c.statusLine), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, CliFailureTest,
+    ::testing::Values(FailureCase{"NoPort", "--port 12", 2, "Status: No Port (red)"},
+                      FailureCase{"WrongBootloader", "--port 5", 4, "Status: Failed (red)"},
+                      FailureCase{"HandshakeFailed", "--port 5 --flash HOME/app.hex", 5, "Status: XOFF Error (red)"},
+                      FailureCase{"FileError", "--port 5 --flash HOME/missing.hex", 6, "Status: File Error (red)"},
+                      FailureCase{"UploadError", "--port 5 --flash HOME/app.hex", 7, "Status: Upload Error (red)"},
+                      FailureCase{"Usage", "--pre-string a --pre-string-hex 41 --port 5", 64, ""},
+                      FailureCase{"NoPortGiven", "--baud 9600", 64, ""}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(CliTest, CtrlCStopsAConnectAttemptAndClosesThePort) {
+    ventrik_sim::Faults silent;
+    silent.silent = true;
+    sim->setFaults(silent);
+    std::string out = home.file("out.txt");
+    pid_t child = fork();
+    if (child == 0) {
+        freopen(out.c_str(), "w", stdout);
+        execl(VENTRIK_CLI, VENTRIK_CLI, "--port", "5", static_cast<char*>(nullptr));
+        _exit(99);
+    }
+    usleep(400000);
+    kill(child, SIGINT);
+    int raw = 0;
+    auto start = std::chrono::steady_clock::now();
+    waitpid(child, &raw, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    EXPECT_NE(home.readFile("out.txt").find("No bootloader found.\nStatus: Stopped (off)\n"), std::string::npos)
+        << home.readFile("out.txt");
+}
+
+TEST(CliSimulator, WorksWithoutHardware) {
+    TestHome home;
+    CliRun run = runVentrik("--simulator --flash " + std::string(VENTRIK_EXAMPLES) + "/blink-flash.hex --start");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Status: Done! (green)"), std::string::npos);
+}
+
+}  // namespace
