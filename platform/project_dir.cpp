@@ -49,12 +49,18 @@ std::string configFolder() {
     return makeFolders(folder) ? folder : std::string();
 }
 
+// A program installed into some prefix's bin/ keeps its settings with the user, even when
+// that folder happens to be writable (root, a user prefix).
+bool isInstalledFolder(const std::string& folder) {
+    return folder.size() >= 4 && folder.compare(folder.size() - 4, 4, "/bin") == 0;
+}
+
 std::string findProjectDir() {
     const char* override = getenv("VENTRIK_HOME");
     if (override != nullptr && override[0] != '\0') return override;
     std::string exe = executableFolder();
-    if (!exe.empty() && (isFile(exe + "/ventrik_gui.ini") || access(exe.c_str(), W_OK) == 0))
-        return exe;
+    if (!exe.empty() && isFile(exe + "/ventrik_gui.ini")) return exe;
+    if (!exe.empty() && !isInstalledFolder(exe) && access(exe.c_str(), W_OK) == 0) return exe;
     return configFolder();
 }
 

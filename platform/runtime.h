@@ -146,8 +146,9 @@ int CmtDiscardThreadPool(int poolHandle);
 // -------------------------------------------------------------- files and folders
 
 // The folder that holds the settings file and `ports/`: $VENTRIK_HOME when set, else the
-// executable's folder when it is writable or already holds ventrik_gui.ini, else
-// $XDG_CONFIG_HOME/ventrik (default ~/.config/ventrik), created when missing.
+// executable's folder when it already holds ventrik_gui.ini, or when it is writable and
+// not an installed bin/ folder, else $XDG_CONFIG_HOME/ventrik (default ~/.config/ventrik),
+// created when missing.
 // Writes at most `size` bytes including the terminator. Returns 0, or -1 when it does
 // not fit or no folder can be found.
 int GetProjectDir(char* directory, size_t size);

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "platform/runtime.h"
@@ -74,6 +77,24 @@ TEST(ProjectDir, FollowsTheEnvironmentAndJoinsPaths) {
     EXPECT_EQ(MakePathname(dir, "a-name-that-is-far-too-long-for-this-buffer.ini", path, 20), -1);
     EXPECT_STREQ(path, "");
     unsetenv("VENTRIK_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// Run from the test's own (writable, not bin/) folder, without VENTRIK_HOME, the
+// settings stay beside the program; VENTRIK_HOME still wins.
+TEST(ProjectDir, UsesTheProgramFolderWhenNoHomeIsSet) {
+    unsetenv("VENTRIK_HOME");
+    char dir[4096];
+    ASSERT_EQ(GetProjectDir(dir, sizeof dir), 0);
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    std::string folder(exe);
+    EXPECT_EQ(std::string(dir), folder.substr(0, folder.rfind('/')));
 }
 
 }  // namespace
