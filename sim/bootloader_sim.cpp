@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,9 @@ void BootloaderSim::stop() {
 }
 
 void BootloaderSim::run() {
+  // Paced replies are due to the microsecond; the default 50 us of timer slack would
+  // make every one of them late.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   while (!stopRequested_) {
     waitForActivity(Clock::now());
     std::vector<SimEvent> events;
@@ -132,8 +136,9 @@ void BootloaderSim::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto now = Clock::now();
       readInput(now);
-      queueReplies(now);
-      writeDueOutput(now);
+      const auto inputAt = feedArrivedInput(now);
+      queueReplies(inputAt);
+      writeDueOutput(Clock::now());
       events = core_.takeEvents();
       listener = listener_;
       ++generation_;
@@ -146,35 +151,47 @@ void BootloaderSim::run() {
 }
 
 void BootloaderSim::waitForActivity(Clock::time_point now) {
-  int timeoutMs = kIdlePollMs;
+  Clock::duration timeout;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    timeoutMs = pollTimeoutMs(now);
+    timeout = pollTimeout(now);
   }
   // lineFd_ is only ever changed by this thread, so reading it here is safe.
   pollfd fds[2] = {{wakeFds_[0], POLLIN, 0}, {-1, POLLIN, 0}};
   if (lineFd_ >= 0 && now >= inputQuietUntil_) fds[1].fd = lineFd_;
-  ::poll(fds, 2, timeoutMs);
+  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+  const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  ::ppoll(fds, 2, &wait, nullptr);
   char drain[16];
   while (wakeFds_[0] >= 0 && ::read(wakeFds_[0], drain, sizeof drain) > 0) {
   }
 }
 
-int BootloaderSim::pollTimeoutMs(Clock::time_point now) const {
-  if (pending_.empty()) return kIdlePollMs;
-  const auto next = std::max(pending_.front().due, nextWriteAt_);
-  if (next <= now) return 0;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-  return static_cast<int>(std::min<long long>(ms, kIdlePollMs));
+BootloaderSim::Clock::duration BootloaderSim::pollTimeout(Clock::time_point now) const {
+  Clock::duration timeout = std::chrono::milliseconds(kIdlePollMs);
+  const auto until = [&](Clock::time_point next) {
+    timeout = std::min(timeout, std::max(Clock::duration::zero(), next - now));
+  };
+  if (!pending_.empty()) until(std::max(pending_.front().due, nextWriteAt_));
+  if (!arriving_.empty()) until(arriving_.front().at);
+  return timeout;
 }
 
 void BootloaderSim::readInput(Clock::time_point now) {
   if (lineFd_ < 0 || now < inputQuietUntil_) return;
+  const Clock::duration onWire = inputPacing_ ? byteTime() : Clock::duration::zero();
   unsigned char buffer[256];
   for (;;) {
     const ssize_t n = ::read(lineFd_, buffer, sizeof buffer);
     if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) core_.feed(buffer[i], now);
+      for (ssize_t i = 0; i < n; ++i) {
+        Clock::time_point at = now;
+        if (onWire > Clock::duration::zero()) {
+          at = std::max(now, lastArrivalAt_) + onWire;  // its 10 bits follow the previous byte's
+          lastArrivalAt_ = at;
+        }
+        arriving_.push_back({buffer[i], at});
+      }
       continue;
     }
     // EIO or end of file: nobody holds the other end; don't spin on it.
@@ -183,9 +200,25 @@ void BootloaderSim::readInput(Clock::time_point now) {
   }
 }
 
-void BootloaderSim::queueReplies(Clock::time_point now) {
+// Feeds the bytes whose time has come; returns when the last of them arrived (`now`
+// when none did), which is when the replies they cause start.
+BootloaderSim::Clock::time_point BootloaderSim::feedArrivedInput(Clock::time_point now) {
+  Clock::time_point lastAt = now;
+  bool any = false;
+  while (!arriving_.empty() && arriving_.front().at <= now) {
+    lastAt = arriving_.front().at;
+    any = true;
+    core_.feed(arriving_.front().byte, lastAt);
+    arriving_.pop_front();
+  }
+  return any ? lastAt : now;
+}
+
+void BootloaderSim::queueReplies(Clock::time_point start) {
+  // A paced byte reaches the tool once its 10 bits are out.
+  const Clock::duration onWire = pacing_ ? byteTime() : Clock::duration::zero();
   for (auto& reply : core_.takeReplies()) {
-    auto due = now + std::chrono::milliseconds(reply.delayMs);
+    auto due = start + std::chrono::milliseconds(reply.delayMs) + onWire;
     if (!pending_.empty()) due = std::max(due, pending_.back().due);  // keep the order
     pending_.push_back({std::move(reply.bytes), due, reply.closeLine});
   }
@@ -220,7 +253,7 @@ bool BootloaderSim::writeOne(PendingOutput& item, Clock::time_point now) {
   sent_.append(item.bytes, 0, static_cast<std::size_t>(n));
   item.bytes.erase(0, static_cast<std::size_t>(n));
   if (baud > 0) {
-    nextWriteAt_ = now + std::chrono::microseconds(10'000'000LL * n / baud);  // 10 bits a byte
+    nextWriteAt_ = now + std::chrono::nanoseconds(10'000'000'000LL * n / baud);  // 10 bits a byte
     return item.bytes.empty();
   }
   return true;
@@ -229,6 +262,12 @@ bool BootloaderSim::writeOne(PendingOutput& item, Clock::time_point now) {
 long BootloaderSim::pacingBaud() const {
   LineSettings settings;
   return readLineSettingsOf(lineFd_, &settings) ? settings.baud : 0;
+}
+
+BootloaderSim::Clock::duration BootloaderSim::byteTime() const {
+  const long baud = lineFd_ >= 0 ? pacingBaud() : 0;
+  if (baud <= 0) return Clock::duration::zero();
+  return std::chrono::nanoseconds(10'000'000'000LL / baud);
 }
 
 void BootloaderSim::closeLineFds() {
@@ -259,6 +298,11 @@ void BootloaderSim::setAutobaudTrigger(AutobaudTrigger trigger) {
 void BootloaderSim::setPacing(bool paceAtConfiguredBaud) {
   std::lock_guard<std::mutex> lock(mutex_);
   pacing_ = paceAtConfiguredBaud;
+}
+
+void BootloaderSim::setInputPacing(bool paceAtConfiguredBaud) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inputPacing_ = paceAtConfiguredBaud;
 }
 
 void BootloaderSim::setRearmAfterStart(bool rearm) {

@@ -44,7 +44,13 @@ class BootloaderSim {
   void setFaults(const Faults& faults);
   Faults faults() const;
   void setAutobaudTrigger(AutobaudTrigger trigger);
+  // Output: each byte reaches the tool 10 bits after the line is free, at the rate the
+  // tool configured.
   void setPacing(bool paceAtConfiguredBaud);
+  // Input: a byte counts as arrived only 10 bits after the one before it (or after it was
+  // written, on an idle line), so a reply never comes before the line it answers could
+  // have crossed the wire.
+  void setInputPacing(bool paceAtConfiguredBaud);
   void setRearmAfterStart(bool rearm);  // after "g\n" the next byte starts a new autobaud
   void reset();                         // target reset: back to waiting for autobaud
   // Called on the simulator's thread, outside its lock; set before start().
@@ -79,17 +85,23 @@ class BootloaderSim {
     Clock::time_point due;
     bool closeLine = false;
   };
+  struct ArrivingByte {
+    std::uint8_t byte;
+    Clock::time_point at;
+  };
 
   BootloaderSim(int lineFd, int ownSlaveFd, std::string devicePath);
   void run();
-  int pollTimeoutMs(Clock::time_point now) const;
+  Clock::duration pollTimeout(Clock::time_point now) const;
   void waitForActivity(Clock::time_point now);
   void readInput(Clock::time_point now);
-  void queueReplies(Clock::time_point now);
+  Clock::time_point feedArrivedInput(Clock::time_point now);
+  void queueReplies(Clock::time_point start);
   void writeDueOutput(Clock::time_point now);
   bool writeOne(PendingOutput& item, Clock::time_point now);
   void closeLineFds();
   long pacingBaud() const;
+  Clock::duration byteTime() const;  // 10 bits at the configured rate; zero when unknown
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -98,6 +110,9 @@ class BootloaderSim {
   std::deque<PendingOutput> pending_;
   std::string sent_;
   bool pacing_ = false;
+  bool inputPacing_ = false;
+  std::deque<ArrivingByte> arriving_;
+  Clock::time_point lastArrivalAt_{};
   Clock::time_point nextWriteAt_{};
   Clock::time_point inputQuietUntil_{};
   Listener listener_;

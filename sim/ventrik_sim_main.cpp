@@ -23,6 +23,7 @@ struct Options {
   std::string link;
   Identity identity;
   bool pace = false;
+  bool paceInput = false;
   bool rearm = false;
   std::string autobaud = "auto";
   std::string dumpFlash;
@@ -59,6 +60,7 @@ void addOptions(CLI::App& app, Options& o) {
   app.add_option("--id", o.identity.text, "Identification text");
   app.add_option("--id-version", o.identity.version, "Version text");
   app.add_flag("--pace", o.pace, "Pace output at the baud rate the tool configured");
+  app.add_flag("--pace-input", o.paceInput, "Take each incoming byte's time on the wire into account");
   app.add_flag("--rearm", o.rearm, "After a start command, wait for autobaud again");
   app.add_option("--autobaud", o.autobaud, "Answer autobaud on: auto, first-u, space")
       ->check(CLI::IsMember({"auto", "first-u", "space"}));
@@ -108,6 +110,7 @@ void configure(BootloaderSim& sim, const Options& o) {
   sim.setFaults(o.faults);
   sim.setAutobaudTrigger(triggerFrom(o.autobaud));
   sim.setPacing(o.pace);
+  sim.setInputPacing(o.paceInput);
   sim.setRearmAfterStart(o.rearm);
   sim.setEventListener([&sim, &o](const SimEvent& event) {
     say(event.text);

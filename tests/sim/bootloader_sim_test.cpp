@@ -446,6 +446,20 @@ TEST_F(SimTest, PacedReplyTakesAtLeastItsTimeOnTheWire) {
   EXPECT_GE(std::chrono::steady_clock::now() - sentAt, 80ms);
 }
 
+TEST_F(SimTest, PacedInputIsAnsweredOnlyAfterTheLineCrossedTheWire) {
+  tool->send("U");
+  ASSERT_EQ(tool->readUntil('>'), kReply);
+  ASSERT_TRUE(ventrik_sim_test::setCustomLine(tool->fd(), 1200, 8, 'N', 1));
+  sim->setInputPacing(true);
+  const auto sentAt = std::chrono::steady_clock::now();
+  tool->send("abcdefghijk\n");
+  EXPECT_EQ(tool->readUntil(kXon[0]), "?\r\n" + kXon);
+  // The command is whole only when its 12th byte is in: 100 ms at 1200 baud. Only the
+  // lower bound is certain.
+  EXPECT_GE(std::chrono::steady_clock::now() - sentAt, 90ms);
+  EXPECT_EQ(sim->commands().back(), "abcdefghijk");
+}
+
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
