@@ -1,0 +1,327 @@
+// Upload time against the line's floor.
+//
+// For each case (image size, baud rate) this generates a hex file, starts the simulated
+// bootloader on a pseudo-terminal paced like a real line in both directions, links it as
+// COM7 in a temporary VENTRIK_HOME, connects with the real connect task and then times the
+// real upload stage (uploadImage with uploadHexLine) on the worker thread, with the
+// headless panels in place of the window.
+//
+// The floor is what the line allows: for every record line the 8 ms pause, the line
+// and its one-byte XON reply at 10 bits per byte. The reference is a bare client doing
+// only that (sleep, write, read up to XON) against a fresh simulator in the same run,
+// so it shows what this machine and the simulator allow on their own.
+//
+//   upload_bench [--case KIB:BAUD]...      (default: 32:115200 32:19200 128:115200 128:19200)
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "image/hex_image.h"
+#include "image/upload.h"
+#include "link/bootloader.h"
+#include "platform/runtime.h"
+#include "platform/toolkit_model.h"
+#include "sim/bootloader_sim.h"
+#include "sim/sim_line_settings.h"
+#include "ui/modify_controls.h"
+#include "ui/panel_resource.h"
+#include "ui/status_display.h"
+#include "ui/ventrik_gui_ids.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPort = 7;
+
+struct Case {
+    unsigned kib;
+    long baud;
+};
+
+struct Result {
+    Case c;
+    unsigned lines = 0;
+    double floorSeconds = 0;
+    double toolSeconds = 0;
+    double referenceSeconds = 0;
+    bool ok = false;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+[[noreturn]] void fail(const std::string& what) {
+    fprintf(stderr, "upload_bench: %s\n", what.c_str());
+    exit(1);
+}
+
+// ---------------------------------------------------------------- the image
+
+std::vector<uint8_t> imageBytes(unsigned size) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = 0x12345678u;
+    for (auto& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+std::string recordText(unsigned type, unsigned address, const uint8_t* data, unsigned count) {
+    char text[16 + 2 * 255];
+    unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
+    int n = snprintf(text, sizeof text, ":%02X%04X%02X", count, address & 0xFFFF, type);
+    for (unsigned i = 0; i < count; ++i) {
+        n += snprintf(text + n, sizeof text - n, "%02X", data[i]);
+        sum += data[i];
+    }
+    snprintf(text + n, sizeof text - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return text;
+}
+
+// 16-byte data records from address 0, a segment record before every further 64 KiB.
+void writeHexFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    for (unsigned a = 0; a < bytes.size(); a += 16) {
+        if (a > 0 && a % 0x10000 == 0) {
+            const uint8_t segment[2] = {static_cast<uint8_t>((a >> 4) >> 8), static_cast<uint8_t>(a >> 4)};
+            out << recordText(2, 0, segment, 2);
+        }
+        out << recordText(0, a, bytes.data() + a, std::min<unsigned>(16, bytes.size() - a));
+    }
+    out << ":00000001FF\n";
+    if (!out) fail("cannot write " + path);
+}
+
+// The lines the upload sends for an image of `size` bytes (a multiple of 16).
+std::vector<std::string> recordLines(const std::vector<uint8_t>& bytes) {
+    std::vector<std::string> lines;
+    unsigned segment = 0;
+    for (unsigned a = 0; a < bytes.size(); a += 16) {
+        lines.push_back(recordText(0, a, bytes.data() + a, 16));
+        if ((a & 0xFFFF) == 0xFFF0) {
+            segment = (segment + 0x1000) & 0xFFFF;
+            const uint8_t s[2] = {static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment)};
+            lines.push_back(recordText(2, 0, s, 2));
+        }
+    }
+    lines.push_back(":00000001FF\n");
+    return lines;
+}
+
+double floorSeconds(const std::vector<std::string>& lines, long baud) {
+    double total = 0;
+    for (const auto& line : lines) total += 0.008 + 10.0 * static_cast<double>(line.size() + 1) / baud;
+    return total;
+}
+
+std::unique_ptr<ventrik_sim::BootloaderSim> pacedSim() {
+    auto sim = ventrik_sim::BootloaderSim::createPty();
+    if (!sim) fail("cannot open a pseudo-terminal");
+    sim->setPacing(true);
+    sim->setInputPacing(true);
+    return sim;
+}
+
+// ---------------------------------------------------------------- the tool
+
+struct UploadJob {
+    HexImage* image;
+    double seconds = 0;
+    int handshake = -1;
+};
+
+int timedUploadTask(void* data) {
+    auto* job = static_cast<UploadJob*>(data);
+    job->handshake = enterProgrammingMode(1);
+    if (job->handshake < 0) return -1;
+    const auto start = Clock::now();
+    uploadImage(job->image);
+    job->seconds = seconds(Clock::now() - start);
+    return 0;
+}
+
+void runOnWorker(int (*task)(void*), void* data) {
+    if (CmtScheduleThreadPoolFunction(threadPoolHandle, task, data, nullptr) != 0) fail("cannot schedule");
+    if (CmtWaitForThreadPoolIdle(threadPoolHandle, 900.0) != 0) fail("the task hangs");
+}
+
+std::string ledLabel() {
+    ControlState s;
+    ToolkitControl(tabPanelHandle, CTRL_LED_STATUS, &s);
+    return s.label;
+}
+
+double toolUpload(const std::string& home, const std::string& hexPath, const std::vector<uint8_t>& bytes, long baud,
+                  bool* ok) {
+    auto sim = pacedSim();
+    if (!sim->linkAs(home + "/ports/com7")) fail("cannot link the simulator as COM7");
+    sim->start();
+    ToolkitReset();
+    registerVentrikPanelResources();
+    panelHandle = LoadPanel(0, kResourceFile, PANEL_MAIN);
+    logPanelHandle = LoadPanel(0, kResourceFile, PANEL_LOG);
+    if (panelHandle <= 0 || GetPanelHandleFromTabPage(panelHandle, MAIN_TABS, 0, &tabPanelHandle) != 0)
+        fail("cannot load the panels");
+    resetApplicationState();
+    selectedComPort = kPort;
+    selectedBaudrate = static_cast<int>(baud);
+    progressBarSetUp();
+    setInitialControlStates();
+    if (CmtNewThreadPool(1, &threadPoolHandle) != 0) fail("cannot create the worker");
+
+    connectState = 1;
+    runOnWorker(connectBootloaderTask, nullptr);
+    if (bootloaderConnected.load() != 1) fail("the connect task found no bootloader");
+
+    HexImage* image = createHexImage();
+    eraseHexImage(image);
+    if (loadHexFile(hexPath.c_str(), image, nullptr) != kHexLoadLoaded) fail("cannot load " + hexPath);
+    UploadJob job{image};
+    programmingActive = 1;
+    runOnWorker(timedUploadTask, &job);
+    if (job.handshake < 0) fail("the programming handshake failed");
+    *ok = ledLabel() == "Done!" && sim->highestAddress(ventrik_sim::Memory::Flash) == bytes.size() &&
+          sim->memoryRange(ventrik_sim::Memory::Flash, 0, bytes.size()) == bytes;
+    releaseHexImage(image);
+
+    connectState = 2;
+    CmtWaitForThreadPoolIdle(threadPoolHandle, 30.0);
+    CmtDiscardThreadPool(threadPoolHandle);
+    CloseCom(kPort);
+    sim->stop();
+    return job.seconds;
+}
+
+// ---------------------------------------------------------------- the bare reference
+
+class BareClient {
+public:
+    BareClient(const std::string& device, long baud) {
+        fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0 || !ventrik_sim::applyRawLineSettings(fd_, {baud, 8, 'N', 1})) fail("cannot open " + device);
+    }
+    ~BareClient() { ::close(fd_); }
+    void send(const std::string& bytes) const {
+        if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("write");
+    }
+    void readUntil(char terminator) const {
+        char c = 0;
+        do {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 1000) != 1 || ::read(fd_, &c, 1) != 1) fail("no reply");
+        } while (c != terminator);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+double referenceUpload(const std::vector<std::string>& lines, long baud) {
+    auto sim = pacedSim();
+    sim->start();
+    double total = 0;
+    {
+        BareClient client(sim->devicePath(), baud);
+        client.send("U");
+        client.readUntil('>');
+        client.send("pf\n");
+        client.readUntil(0x11);
+        const auto start = Clock::now();
+        for (const auto& line : lines) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            client.send(line);
+            client.readUntil(0x11);
+        }
+        total = seconds(Clock::now() - start);
+    }
+    sim->stop();
+    return total;
+}
+
+// ---------------------------------------------------------------- the pause alone
+
+// Mean length in ms of the tool's Delay(0.008) and of a plain sleep_for(8 ms).
+void measurePauses(double* delayMs, double* sleepMs) {
+    constexpr int kCalls = 250;
+    auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) Delay(kRecordPause);
+    *delayMs = 1000.0 * seconds(Clock::now() - start) / kCalls;
+    start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    *sleepMs = 1000.0 * seconds(Clock::now() - start) / kCalls;
+}
+
+// ---------------------------------------------------------------- main
+
+Case parseCase(const char* text) {
+    Case c{};
+    if (sscanf(text, "%u:%ld", &c.kib, &c.baud) != 2 || c.kib == 0 || c.kib > 1024 || c.baud <= 0)
+        fail(std::string("bad case ") + text + " (want KIB:BAUD)");
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<Case> cases;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+            cases.push_back(parseCase(argv[++i]));
+        } else {
+            fail(std::string("unknown argument ") + argv[i] + "; usage: upload_bench [--case KIB:BAUD]...");
+        }
+    }
+    if (cases.empty()) cases = {{32, 115200}, {32, 19200}, {128, 115200}, {128, 19200}};
+
+    char pattern[] = "/tmp/ventrik-bench-XXXXXX";
+    if (!mkdtemp(pattern)) fail("mkdtemp");
+    const std::string home = pattern;
+    setenv("VENTRIK_HOME", home.c_str(), 1);
+
+    std::vector<Result> results;
+    for (const Case& c : cases) {
+        Result r{c};
+        const auto bytes = imageBytes(c.kib * 1024);
+        const std::string hexPath = home + "/image-" + std::to_string(c.kib) + "k.hex";
+        writeHexFile(hexPath, bytes);
+        const auto lines = recordLines(bytes);
+        r.lines = static_cast<unsigned>(lines.size());
+        r.floorSeconds = floorSeconds(lines, c.baud);
+        fprintf(stderr, "%u KiB at %ld baud: %u lines, floor %.1f s ...\n", c.kib, c.baud, r.lines, r.floorSeconds);
+        r.toolSeconds = toolUpload(home, hexPath, bytes, c.baud, &r.ok);
+        r.referenceSeconds = referenceUpload(lines, c.baud);
+        results.push_back(r);
+    }
+    std::filesystem::remove_all(home);
+
+    printf("| image | baud | lines | floor (s) | ventrik (s) | overhead | per line (ms) | bare client (s) | its overhead "
+           "| ventrik / bare | memory check |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    bool allOk = true;
+    for (const Result& r : results) {
+        const double overhead = 100.0 * (r.toolSeconds / r.floorSeconds - 1.0);
+        const double perLine = 1000.0 * (r.toolSeconds - r.floorSeconds) / r.lines;
+        const double refOverhead = 100.0 * (r.referenceSeconds / r.floorSeconds - 1.0);
+        printf("| %u KiB | %ld | %u | %.2f | %.2f | %.2f %% | %.3f | %.2f | %.2f %% | %.4f | %s |\n", r.c.kib, r.c.baud,
+               r.lines, r.floorSeconds, r.toolSeconds, overhead, perLine, r.referenceSeconds, refOverhead,
+               r.toolSeconds / r.referenceSeconds, r.ok ? "identical" : "DIFFERS");
+        allOk = allOk && r.ok;
+    }
+    double delayMs = 0, sleepMs = 0;
+    measurePauses(&delayMs, &sleepMs);
+    printf("\nThe 8 ms pause alone (mean of 250): the tool's Delay %.3f ms, the bare client's sleep %.3f ms.\n",
+           delayMs, sleepMs);
+    return allOk ? 0 : 1;
+}
