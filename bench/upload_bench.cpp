@@ -14,6 +14,7 @@
 //   upload_bench [--case KIB:BAUD]...      (default: 32:115200 32:19200 128:115200 128:19200)
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,12 +51,19 @@ struct Case {
     long baud;
 };
 
+// Where the bare client's time per line goes, in seconds summed over the lines.
+struct Breakdown {
+    double pause = 0;  // the 8 ms sleep as it really lasted
+    double reply = 0;  // from the write until XON was read
+};
+
 struct Result {
     Case c;
     unsigned lines = 0;
     double floorSeconds = 0;
     double toolSeconds = 0;
     double referenceSeconds = 0;
+    Breakdown reference;
     bool ok = false;
 };
 
@@ -228,7 +236,7 @@ private:
     int fd_ = -1;
 };
 
-double referenceUpload(const std::vector<std::string>& lines, long baud) {
+double referenceUpload(const std::vector<std::string>& lines, long baud, Breakdown* breakdown) {
     auto sim = pacedSim();
     sim->start();
     double total = 0;
@@ -240,9 +248,13 @@ double referenceUpload(const std::vector<std::string>& lines, long baud) {
         client.readUntil(0x11);
         const auto start = Clock::now();
         for (const auto& line : lines) {
+            const auto before = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            const auto slept = Clock::now();
             client.send(line);
             client.readUntil(0x11);
+            breakdown->pause += seconds(slept - before);
+            breakdown->reply += seconds(Clock::now() - slept);
         }
         total = seconds(Clock::now() - start);
     }
@@ -252,15 +264,52 @@ double referenceUpload(const std::vector<std::string>& lines, long baud) {
 
 // ---------------------------------------------------------------- the pause alone
 
-// Mean length in ms of the tool's Delay(0.008) and of a plain sleep_for(8 ms).
-void measurePauses(double* delayMs, double* sleepMs) {
+// Mean length in ms of the tool's Delay(0.008), on a thread with the default timer slack
+// and on one with 1 ns of slack, and of a plain sleep_for(8 ms).
+void measurePauses(double* delayMs, double* tightDelayMs, double* sleepMs) {
     constexpr int kCalls = 250;
-    auto start = Clock::now();
-    for (int i = 0; i < kCalls; ++i) Delay(kRecordPause);
-    *delayMs = 1000.0 * seconds(Clock::now() - start) / kCalls;
-    start = Clock::now();
-    for (int i = 0; i < kCalls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(8));
-    *sleepMs = 1000.0 * seconds(Clock::now() - start) / kCalls;
+    std::thread([&] {
+        auto start = Clock::now();
+        for (int i = 0; i < kCalls; ++i) Delay(kRecordPause);
+        *delayMs = 1000.0 * seconds(Clock::now() - start) / kCalls;
+        start = Clock::now();
+        for (int i = 0; i < kCalls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        *sleepMs = 1000.0 * seconds(Clock::now() - start) / kCalls;
+    }).join();
+    std::thread([&] {
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        const auto start = Clock::now();
+        for (int i = 0; i < kCalls; ++i) Delay(kRecordPause);
+        *tightDelayMs = 1000.0 * seconds(Clock::now() - start) / kCalls;
+    }).join();
+}
+
+// Mean time in ms for one byte to go over a pseudo-terminal and back, echoed by a thread
+// on the other side: what every reply costs on this machine before any simulator work.
+double ptyRoundTripMs() {
+    constexpr int kRounds = 1000;
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0)
+        fail("cannot open a pseudo-terminal");
+    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0 || !ventrik_sim::applyRawLineSettings(slave, {115200, 8, 'N', 1})) fail("cannot open " + std::string(name));
+    std::thread echo([master] {
+        char c;
+        for (int i = 0; i < kRounds; ++i) {
+            if (::read(master, &c, 1) != 1 || ::write(master, &c, 1) != 1) return;
+        }
+    });
+    const auto start = Clock::now();
+    char c = 'x';
+    for (int i = 0; i < kRounds; ++i) {
+        if (::write(slave, &c, 1) != 1 || ::read(slave, &c, 1) != 1) fail("pseudo-terminal echo");
+    }
+    const double ms = 1000.0 * seconds(Clock::now() - start) / kRounds;
+    echo.join();
+    ::close(slave);
+    ::close(master);
+    return ms;
 }
 
 // ---------------------------------------------------------------- main
@@ -301,7 +350,7 @@ int main(int argc, char** argv) {
         r.floorSeconds = floorSeconds(lines, c.baud);
         fprintf(stderr, "%u KiB at %ld baud: %u lines, floor %.1f s ...\n", c.kib, c.baud, r.lines, r.floorSeconds);
         r.toolSeconds = toolUpload(home, hexPath, bytes, c.baud, &r.ok);
-        r.referenceSeconds = referenceUpload(lines, c.baud);
+        r.referenceSeconds = referenceUpload(lines, c.baud, &r.reference);
         results.push_back(r);
     }
     std::filesystem::remove_all(home);
@@ -319,9 +368,26 @@ int main(int argc, char** argv) {
                r.toolSeconds / r.referenceSeconds, r.ok ? "identical" : "DIFFERS");
         allOk = allOk && r.ok;
     }
-    double delayMs = 0, sleepMs = 0;
-    measurePauses(&delayMs, &sleepMs);
-    printf("\nThe 8 ms pause alone (mean of 250): the tool's Delay %.3f ms, the bare client's sleep %.3f ms.\n",
-           delayMs, sleepMs);
+    printf("\nThe bare client's time above the floor, per line: the pause beyond 8 ms, the reply (write to XON "
+           "read) beyond the wire time of the line and its XON, and the rest (write call, loop).\n\n");
+    printf("| image | baud | pause beyond 8 ms (ms) | reply beyond wire time (ms) | rest (ms) | total (ms) |\n");
+    printf("|---|---|---|---|---|---|\n");
+    for (const Result& r : results) {
+        const double wire = r.floorSeconds - 0.008 * r.lines;
+        const double pause = r.reference.pause - 0.008 * r.lines;
+        const double reply = r.reference.reply - wire;
+        const double total = r.referenceSeconds - r.floorSeconds;
+        const double perLine = 1000.0 / r.lines;
+        printf("| %u KiB | %ld | %.3f | %.3f | %.3f | %.3f |\n", r.c.kib, r.c.baud, pause * perLine, reply * perLine,
+               (total - pause - reply) * perLine, total * perLine);
+    }
+    double delayMs = 0, tightDelayMs = 0, sleepMs = 0;
+    measurePauses(&delayMs, &tightDelayMs, &sleepMs);
+    printf("\nThe parts alone, on this machine (means):\n\n");
+    printf("| part | ms |\n|---|---|\n");
+    printf("| the tool's Delay(0.008), default timer slack | %.3f |\n", delayMs);
+    printf("| the tool's Delay(0.008), timer slack 1 ns | %.3f |\n", tightDelayMs);
+    printf("| the bare client's sleep_for(8 ms) | %.3f |\n", sleepMs);
+    printf("| one byte over a pseudo-terminal and back (echo thread) | %.3f |\n", ptyRoundTripMs());
     return allOk ? 0 : 1;
 }

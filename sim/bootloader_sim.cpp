@@ -136,8 +136,6 @@ void BootloaderSim::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto now = Clock::now();
       readInput(now);
-      const auto inputAt = feedArrivedInput(now);
-      queueReplies(inputAt);
       writeDueOutput(Clock::now());
       events = core_.takeEvents();
       listener = listener_;
@@ -173,24 +171,25 @@ BootloaderSim::Clock::duration BootloaderSim::pollTimeout(Clock::time_point now)
     timeout = std::min(timeout, std::max(Clock::duration::zero(), next - now));
   };
   if (!pending_.empty()) until(std::max(pending_.front().due, nextWriteAt_));
-  if (!arriving_.empty()) until(arriving_.front().at);
   return timeout;
 }
 
 void BootloaderSim::readInput(Clock::time_point now) {
   if (lineFd_ < 0 || now < inputQuietUntil_) return;
-  const Clock::duration onWire = inputPacing_ ? byteTime() : Clock::duration::zero();
+  const Clock::duration bitsIn = inputPacing_ ? byteTime() : Clock::duration::zero();
+  const Clock::duration bitsOut = pacing_ ? byteTime() : Clock::duration::zero();
   unsigned char buffer[256];
   for (;;) {
     const ssize_t n = ::read(lineFd_, buffer, sizeof buffer);
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) {
         Clock::time_point at = now;
-        if (onWire > Clock::duration::zero()) {
-          at = std::max(now, lastArrivalAt_) + onWire;  // its 10 bits follow the previous byte's
+        if (bitsIn > Clock::duration::zero()) {
+          at = std::max(now, lastArrivalAt_) + bitsIn;  // its 10 bits follow the previous byte's
           lastArrivalAt_ = at;
         }
-        arriving_.push_back({buffer[i], at});
+        core_.feed(buffer[i], at);
+        queueReplies(at, bitsOut);
       }
       continue;
     }
@@ -200,25 +199,11 @@ void BootloaderSim::readInput(Clock::time_point now) {
   }
 }
 
-// Feeds the bytes whose time has come; returns when the last of them arrived (`now`
-// when none did), which is when the replies they cause start.
-BootloaderSim::Clock::time_point BootloaderSim::feedArrivedInput(Clock::time_point now) {
-  Clock::time_point lastAt = now;
-  bool any = false;
-  while (!arriving_.empty() && arriving_.front().at <= now) {
-    lastAt = arriving_.front().at;
-    any = true;
-    core_.feed(arriving_.front().byte, lastAt);
-    arriving_.pop_front();
-  }
-  return any ? lastAt : now;
-}
-
-void BootloaderSim::queueReplies(Clock::time_point start) {
-  // A paced byte reaches the tool once its 10 bits are out.
-  const Clock::duration onWire = pacing_ ? byteTime() : Clock::duration::zero();
+// Replies to a byte start once it has arrived; a paced byte reaches the tool once its
+// `bitsOut` are out.
+void BootloaderSim::queueReplies(Clock::time_point arrived, Clock::duration bitsOut) {
   for (auto& reply : core_.takeReplies()) {
-    auto due = start + std::chrono::milliseconds(reply.delayMs) + onWire;
+    auto due = arrived + std::chrono::milliseconds(reply.delayMs) + bitsOut;
     if (!pending_.empty()) due = std::max(due, pending_.back().due);  // keep the order
     pending_.push_back({std::move(reply.bytes), due, reply.closeLine});
   }

@@ -48,8 +48,9 @@ class BootloaderSim {
   // tool configured.
   void setPacing(bool paceAtConfiguredBaud);
   // Input: a byte counts as arrived only 10 bits after the one before it (or after it was
-  // written, on an idle line), so a reply never comes before the line it answers could
-  // have crossed the wire.
+  // read, on an idle line), so a reply never comes before the line it answers could have
+  // crossed the wire. The simulator handles each byte at once (observers see it early);
+  // only what it sends back waits for the byte's arrival.
   void setInputPacing(bool paceAtConfiguredBaud);
   void setRearmAfterStart(bool rearm);  // after "g\n" the next byte starts a new autobaud
   void reset();                         // target reset: back to waiting for autobaud
@@ -85,18 +86,13 @@ class BootloaderSim {
     Clock::time_point due;
     bool closeLine = false;
   };
-  struct ArrivingByte {
-    std::uint8_t byte;
-    Clock::time_point at;
-  };
 
   BootloaderSim(int lineFd, int ownSlaveFd, std::string devicePath);
   void run();
   Clock::duration pollTimeout(Clock::time_point now) const;
   void waitForActivity(Clock::time_point now);
   void readInput(Clock::time_point now);
-  Clock::time_point feedArrivedInput(Clock::time_point now);
-  void queueReplies(Clock::time_point start);
+  void queueReplies(Clock::time_point arrived, Clock::duration bitsOut);
   void writeDueOutput(Clock::time_point now);
   bool writeOne(PendingOutput& item, Clock::time_point now);
   void closeLineFds();
@@ -111,7 +107,6 @@ class BootloaderSim {
   std::string sent_;
   bool pacing_ = false;
   bool inputPacing_ = false;
-  std::deque<ArrivingByte> arriving_;
   Clock::time_point lastArrivalAt_{};
   Clock::time_point nextWriteAt_{};
   Clock::time_point inputQuietUntil_{};

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Runs every benchmark and rewrites docs/performance.md with the results, the machine and
+# the command. Installs what is missing, builds Release in build-bench/.
+#
+#   bench/run.sh            full run (about 20 minutes: 128 KiB at 19200 baud alone takes 4-5)
+#   bench/run.sh --quick    small images, short idle; writes build-bench/performance-quick.md
+#   bench/run.sh --output FILE
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-bench"
+quick=0
+output=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --output) output="$2"; shift ;;
+    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; exit 64 ;;
+  esac
+  shift
+done
+command_line="bench/run.sh"
+[ "$quick" = 1 ] && command_line="bench/run.sh --quick"
+if [ -z "$output" ]; then
+  if [ "$quick" = 1 ]; then output="$build/performance-quick.md"; else output="$root/docs/performance.md"; fi
+fi
+
+if [ "$quick" = 1 ]; then
+  upload_cases=(--case 4:115200 --case 4:19200)
+  hex_runs=3
+  window_runs=3
+  idle_seconds=10
+else
+  upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200)
+  hex_runs=7
+  window_runs=7
+  idle_seconds=60
+fi
+
+"$root/scripts/install-deps.sh"
+"$root/bench/install-bench-deps.sh"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENTRIK_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target upload_bench hex_bench hello_window window_probe ventrik_gui ventrik
+
+work="$(mktemp -d /tmp/ventrik-bench-run-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+export VENTRIK_HOME="$work/home"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$VENTRIK_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+gui="$build/app/ventrik_gui"
+hello="$build/bench/hello_window"
+probe="$build/bench/window_probe"
+
+# ---- hex loading
+echo "== hex loading" >&2
+"$build/bench/hex_bench" --runs "$hex_runs" --srec-cat "$(command -v srec_cat)" > "$work/hex.md"
+cat "$work/hex.md" >&2
+
+# ---- start-up and idle, both programs on one virtual X server
+echo "== window start-up and idle" >&2
+cat > "$work/windows.sh" <<EOF
+set -e
+# One run of each first, unmeasured, so that neither pays for a cold file cache.
+"$probe" --settle 0.2 -- "$gui" >/dev/null
+"$probe" --settle 0.2 -- "$hello" >/dev/null
+for i in \$(seq $window_runs); do
+  echo "ventrik_gui \$("$probe" --settle 1 -- "$gui")"
+  echo "hello_window \$("$probe" --settle 1 -- "$hello")"
+done
+echo "idle ventrik_gui \$("$probe" --settle 2 --idle $idle_seconds -- "$gui")"
+echo "idle hello_window \$("$probe" --settle 2 --idle $idle_seconds -- "$hello")"
+EOF
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/windows.sh" > "$work/windows.txt" 2> "$work/windows.err" || {
+  cat "$work/windows.err" >&2
+  exit 1
+}
+cat "$work/windows.txt" >&2
+
+field() {  # field NAME LINE -> value of NAME=... in LINE
+  sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"
+}
+median_of() {  # median_of PROGRAM FIELD
+  grep "^$1 " "$work/windows.txt" | sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" | sort -g |
+    awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+gui_map=$(median_of ventrik_gui map_ms)
+ref_map=$(median_of hello_window map_ms)
+gui_hwm=$(median_of ventrik_gui vmhwm_kib)
+ref_hwm=$(median_of hello_window vmhwm_kib)
+idle_gui_line=$(grep '^idle ventrik_gui ' "$work/windows.txt")
+idle_ref_line=$(grep '^idle hello_window ' "$work/windows.txt")
+gui_idle_cpu=$(field idle_cpu_ms "$idle_gui_line")
+ref_idle_cpu=$(field idle_cpu_ms "$idle_ref_line")
+gui_idle_run=$(field idle_run_ms "$idle_gui_line")
+ref_idle_run=$(field idle_run_ms "$idle_ref_line")
+
+# ---- upload (the long one)
+echo "== upload" >&2
+"$build/bench/upload_bench" "${upload_cases[@]}" > "$work/upload.md"
+cat "$work/upload.md" >&2
+
+# ---- the report
+cpu_model=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+cores=$(nproc)
+kernel=$(uname -sr)
+memory=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+debian=$(cat /etc/debian_version 2>/dev/null || echo "?")
+compiler=$(c++ --version | head -n1)
+qt=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo "?")
+srec=$(dpkg-query -W -f='${Version}' srecord 2>/dev/null || echo "?")
+when=$(date -u '+%Y-%m-%d %H:%M UTC')
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "?")
+
+mkdir -p "$(dirname "$output")"
+{
+  cat <<EOF
+# Performance
+
+Produced by \`$command_line\` on $when (commit $commit). Every figure below comes from
+that one run; run the command again to refresh this file.
+
+Machine: $cpu_model, $cores cores, $memory, $kernel, Debian $debian; $compiler;
+Qt $qt; srecord $srec. Release build in \`build-bench/\`.
+
+## Upload
+
+The real upload stage (\`uploadImage\`, \`uploadHexLine\`, on the worker thread, with the
+headless panels) sends a generated image to the simulated bootloader on a pseudo-terminal,
+after the real connect task and programming handshake. The simulator behaves like a real
+line: a byte it receives counts as arrived 10 bits after the one before it, and a byte
+it sends reaches the tool 10 bits after the line is free, at the rate the tool set.
+
+The floor is what such a line allows: for every record line the 8 ms pause, the line and
+its XON reply at 10 bits per byte (44 + 1 bytes for a data line). The overhead is the
+wall time above the floor. The bare client is the reference measured in the same run: a
+minimal program that only sleeps 8 ms, writes the line and reads up to XON, against a
+fresh simulator, so its overhead is what this machine and the simulator cost on their
+own (thread wake-ups, sleep overshoot). "Memory check" compares what the simulator
+received with the image.
+
+$(cat "$work/upload.md")
+
+## Hex loading
+
+The largest image the upload can send: 1 MiB of 16-byte data records from address 0, a
+segment record every 64 KiB (generated). The reference is \`srec_cat FILE -Intel -o BIN
+-Binary\`, timed as a whole process; the first row times this tool's loader the same way
+(\`hex_bench --to-bin\`: start, load with \`loadHexFile\`, write the binary, exit), the
+second \`loadHexFile\` alone inside one process. Both binaries are compared byte for byte.
+
+$(cat "$work/hex.md")
+
+## Window start-up and memory
+
+\`build-bench/app/ventrik_gui\` and the reference \`hello_window\` (a plain Qt Widgets
+window with a label, a text box, a list and two buttons, \`bench/hello_window.cpp\`)
+under Xvfb (\`xvfb-run\`), with a fresh settings folder. \`bench/window_probe\` starts
+the program and watches from outside: start-up is the time until the X server maps the
+program's first window (MapNotify for a window whose \`_NET_WM_PID\` is the program's);
+peak memory is VmHWM from \`/proc/PID/status\` one second later. Median of
+$window_runs runs each, after one unmeasured run of each.
+
+| measurement | ventrik_gui | hello_window | ventrik_gui / hello_window |
+|---|---|---|---|
+| time until the window is shown (ms) | $gui_map | $ref_map | $(ratio "$gui_map" "$ref_map") |
+| peak memory, VmHWM (KiB) | $gui_hwm | $ref_hwm | $(ratio "$gui_hwm" "$ref_hwm") |
+
+## Idle window
+
+CPU time used by the window left alone for $idle_seconds s (the port list refreshes every 2 s),
+measured two seconds after it was shown: utime + stime from \`/proc/PID/stat\` (whole
+clock ticks of 10 ms) and, finer, the run time of all its threads from
+\`/proc/PID/task/*/schedstat\`.
+
+| measurement | ventrik_gui | hello_window | ventrik_gui / hello_window |
+|---|---|---|---|
+| CPU time, /proc/PID/stat (ms in ${idle_seconds} s) | $gui_idle_cpu | $ref_idle_cpu | $(ratio "$gui_idle_cpu" "$ref_idle_cpu") |
+| run time, schedstat (ms in ${idle_seconds} s) | $gui_idle_run | $ref_idle_run | $(ratio "$gui_idle_run" "$ref_idle_run") |
+| share of one core | $(awk -v v="$gui_idle_run" -v s="$idle_seconds" 'BEGIN { printf "%.3f %%", v / (s * 10) }') | $(awk -v v="$ref_idle_run" -v s="$idle_seconds" 'BEGIN { printf "%.3f %%", v / (s * 10) }') | |
+EOF
+  if [ -f "$root/bench/notes.md" ]; then
+    echo
+    cat "$root/bench/notes.md"
+  fi
+} > "$output"
+echo "wrote $output" >&2
