@@ -44,6 +44,7 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENTRIK_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target upload_bench hex_bench hello_window window_probe ventrik_gui ventrik
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 work="$(mktemp -d /tmp/ventrik-bench-run-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 export VENTRIK_HOME="$work/home"
@@ -107,6 +108,7 @@ echo "== upload" >&2
 cat "$work/upload.md" >&2
 
 # ---- the report
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cpu_model=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 cores=$(nproc)
 kernel=$(uname -sr)
@@ -127,7 +129,8 @@ Produced by \`$command_line\` on $when (commit $commit). Every figure below come
 that one run; run the command again to refresh this file.
 
 Machine: $cpu_model, $cores cores, $memory, $kernel, Debian $debian; $compiler;
-Qt $qt; srecord $srec. Release build in \`build-bench/\`.
+Qt $qt; srecord $srec. Release build in \`build-bench/\`. Load average (1, 5, 15 min)
+$load_before at the start, $load_after at the end.
 
 ## Upload
 
