@@ -207,21 +207,10 @@ int ComWrtByte(int port, int byte) {
 }
 
 int ComRdByte(int port) {
-    int fd = sessionFd(port);
-    if (fd < 0) return kComErrNotOpen;
-    double deadline = Timer() + sessionTimeout(port);
     unsigned char byte = 0;
-    int r = readOneByte(fd, &byte, deadline);
-    if (r < 0) {
-        setOutcome(port, kReadDeviceError);
-        return kComErrIo;
-    }
-    if (r == 0) {
-        setOutcome(port, kReadTimeout);
-        return kComErrTimeout;
-    }
-    setOutcome(port, kReadCountReached);
-    return byte;
+    int n = ComRdTerm(port, &byte, 1, -1);
+    if (n < 0) return n;
+    return n == 1 ? byte : kComErrTimeout;
 }
 
 int ComRdTerm(int port, void* buffer, int maxCount, int terminator) {

@@ -1,4 +1,8 @@
 // Connecting, identifying, stopping and disconnecting, against the simulator.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "link/bootloader.h"
@@ -134,6 +138,29 @@ TEST_F(LinkTest, MissingPortShowsTheMessageBoxAndNoPort) {
     EXPECT_EQ(bootloaderConnected.load(), 0);
     EXPECT_EQ(connectState.load(), 0);
     EXPECT_FALSE(dimmed(CTRL_SELECT_COM_PORT));
+}
+
+// Opening a device without the right to do so tells the user the remedy in the log.
+// Needs root to take the right away: the child drops to an unprivileged user.
+TEST_F(LinkTest, PortWithoutPermissionNamesTheRemedy) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to open the port as another user";
+    ASSERT_EQ(chmod(sim->devicePath().c_str(), 0600), 0);
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);  // the settings folder stays reachable
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        connectState = 1;
+        connectBootloaderTask(nullptr);
+        bool told = log().find("Permission denied for " + home.path() + "/ports/com7: add your user to the "
+                               "'dialout' group (sudo usermod -aG dialout $USER), then log in again.\n") !=
+                    std::string::npos;
+        if (!told) fprintf(stderr, "log: %s\n", log().c_str());
+        _exit(told && ledLabel() == "No Port" ? 0 : 1);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
 }
 
 TEST_F(LinkTest, StopRequestEndsTheAttemptWithStopped) {
