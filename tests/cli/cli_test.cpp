@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 
 #include <cstdio>
 #include <string>
@@ -68,6 +69,9 @@ struct FailureCase {
     int status;
     const char* statusLine;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class CliFailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
 

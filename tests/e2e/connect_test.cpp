@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <thread>
 
 #include "link/bootloader.h"
@@ -88,6 +89,9 @@ struct ReplyCase {
     const char* expectedLog;
     const char* expectedLabel;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplyTest : public LinkTest, public ::testing::WithParamInterface<ReplyCase> {};
 

@@ -1,6 +1,7 @@
 // Programming runs against the simulator: the bytes on the wire, the memory that
 // arrives, and every way a run can fail.
 #include <cstdint>
+#include <ostream>
 #include <cstring>
 #include <vector>
 
@@ -220,6 +221,9 @@ struct UploadFault {
     int silentOnType;
     int closeOnLine;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const UploadFault& c, std::ostream* os) { *os << c.name; }
 
 class UploadFaultTest : public ProgramTest, public ::testing::WithParamInterface<UploadFault> {};
 
