@@ -282,6 +282,12 @@ void QtToolkitView::apply(const ToolkitChange& change) {
         case ChangeKind::PanelLoaded: buildPanel(change.panel); break;
         case ChangeKind::PanelShown:
         case ChangeKind::PanelHidden: {
+            if (change.kind == ChangeKind::PanelShown && brokenPanels_.count(change.panel)) {
+                // A window that cannot be drawn could never be closed: end the event loop
+                // with a failure instead (nothing is saved).
+                quitEventLoop(-1);
+                break;
+            }
             auto p = panels_.find(change.panel);
             if (p == panels_.end() || !p->second->root || !p->second->topLevel) break;
             QWidget* root = p->second->root;
@@ -294,7 +300,10 @@ void QtToolkitView::apply(const ToolkitChange& change) {
             }
             break;
         }
-        case ChangeKind::PanelDiscarded: discardPanel(change.panel); break;
+        case ChangeKind::PanelDiscarded:
+            brokenPanels_.erase(change.panel);
+            discardPanel(change.panel);
+            break;
         case ChangeKind::Reset: refreshPanel(change.panel, true); break;
         default: break;
     }
@@ -305,15 +314,12 @@ void QtToolkitView::buildPanel(int panel) {
     if (!ToolkitPanelResource(panel, &resource)) return;
     QString path = uiFolder_ + QString::fromStdString(resource.name) + QLatin1String(".ui");
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fprintf(stderr, "ventrik: cannot read the panel file %s\n", path.toLocal8Bit().constData());
-        return;
-    }
     PanelLoader loader;
-    QWidget* root = loader.load(&file, nullptr);
+    QWidget* root = file.open(QIODevice::ReadOnly) ? loader.load(&file, nullptr) : nullptr;
     if (root == nullptr) {
         fprintf(stderr, "ventrik: cannot build the panel %s: %s\n", path.toLocal8Bit().constData(),
-                loader.errorString().toLocal8Bit().constData());
+                file.isOpen() ? loader.errorString().toLocal8Bit().constData() : "file not found");
+        brokenPanels_.insert(panel);
         return;
     }
     root->hide();
@@ -640,6 +646,7 @@ void QtToolkitView::discardAllWidgets() {
     for (auto& entry : panels_)
         if (entry.second->topLevel && entry.second->root) roots.push_back(entry.second->root);
     panels_.clear();
+    brokenPanels_.clear();
     for (auto& root : roots) delete root.data();
     std::lock_guard<std::mutex> guard(dirtyLock_);
     dirty_.clear();
@@ -750,7 +757,12 @@ int InitQtToolkit(int argc, char** argv, const char* uiFolder) {
         ownApplication = true;
     }
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!installedView) installedView = std::make_unique<QtToolkitView>(QString::fromUtf8(uiFolder));
+    QString folder = QString::fromUtf8(uiFolder);
+    if (installedView && installedView->uiFolder() != folder) {
+        SetToolkitView(nullptr);
+        installedView.reset();
+    }
+    if (!installedView) installedView = std::make_unique<QtToolkitView>(folder);
     SetToolkitView(installedView.get());
     return 1;
 }
@@ -771,6 +783,16 @@ namespace {
 int signalPipe[2] = {-1, -1};
 std::function<void()> signalAction;
 
+// Runs the action once no modal dialogue is open. Inside a message box that the worker
+// waits for, a quit request that waits for the worker could never finish.
+void runSignalAction() {
+    if (QApplication::activeModalWidget() != nullptr) {
+        QTimer::singleShot(100, QCoreApplication::instance(), runSignalAction);
+        return;
+    }
+    if (signalAction) signalAction();
+}
+
 void onTerminationSignal(int) {
     int saved = errno;
     char byte = 1;
@@ -790,7 +812,7 @@ void QtOnTerminationSignals(std::function<void()> action) {
         char bytes[64];
         while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        if (signalAction) signalAction();
+        runSignalAction();
     });
     struct sigaction handler = {};
     handler.sa_handler = onTerminationSignal;

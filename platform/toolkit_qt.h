@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/toolkit_model.h"
@@ -70,6 +71,7 @@ public:
     QWidget* panelWidget(int panel) const;
     QWidget* controlWidget(int panel, int control) const;
     QTimer* timer(int panel, int control) const;
+    const QString& uiFolder() const { return uiFolder_; }
     // Deletes every widget built so far (between runs in one process).
     void discardAllWidgets();
 
@@ -93,6 +95,7 @@ private:
     QString uiFolder_;
     QObject* context_;  // lives on the GUI thread; queued calls go through it
     std::map<int, std::unique_ptr<PanelWidgets>> panels_;
+    std::set<int> brokenPanels_;  // loaded, but their panel file could not be built
     std::vector<QEventLoop*> loops_;
     bool quitPending_ = false;
     int quitCode_ = 0;

@@ -110,7 +110,7 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
 
         click(pageButton(CTRL_BUTTON_START_APPLICATION));
         ASSERT_TRUE(waitUntil([this] { return connectLabel() == "Connect to Bootloader" && !bootloaderConnected; }));
-        EXPECT_EQ(sim->startCount(), 1);
+        EXPECT_TRUE(sim->waitFor([&] { return sim->startCount() == 1; }, std::chrono::seconds(5)));
         EXPECT_EQ(ledLabel(), "Status");
         EXPECT_FALSE(ledOn());
         EXPECT_EQ(qobject_cast<QProgressBar*>(pageWidget(CTRL_PROGRESS_BAR))->value(), 0);
@@ -222,22 +222,26 @@ TEST_F(SessionTest, QuitIsRefusedWhileProgrammingAndHonouredAfterwards) {
         EXPECT_EQ(sim->startCount(), 0);
         mainWindow()->close();
     });
-    EXPECT_EQ(sim->startCount(), 1);
+    EXPECT_TRUE(sim->waitFor([&] { return sim->startCount() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(sim->memoryRange(Memory::Flash, 0, imageOf(flash).size()), imageOf(flash));
     EXPECT_TRUE(settingsFileExists());
 }
 
 TEST_F(SessionTest, ClosingWhileConnectedStartsTheApplicationBeforeTheSettingsAreWritten) {
-    std::atomic<int> settingsExistedAtStart{-1};
-    sim->setEventListener([&](const ventrik_sim::SimEvent& event) {
-        if (event.kind == ventrik_sim::EventKind::StartCommand) settingsExistedAtStart = settingsFileExists();
+    // The disconnect is logged after the start command went out on the line.
+    std::atomic<int> settingsExistedAtDisconnect{-1};
+    SetToolkitObserver([&](const ToolkitChange& change) {
+        if (change.kind == ChangeKind::TextAppended && contains(change.text, "Disconnecting bootloader."))
+            settingsExistedAtDisconnect = settingsFileExists();
     });
     startSim();
     runWindow([this] {
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         mainWindow()->close();
     });
-    EXPECT_EQ(settingsExistedAtStart.load(), 0) << "the start command came after the save, or never";
+    SetToolkitObserver(nullptr);
+    EXPECT_EQ(settingsExistedAtDisconnect.load(), 0) << "the session was closed after the save, or never";
+    ASSERT_TRUE(sim->waitFor([&] { return sim->startCount() == 1; }, std::chrono::seconds(5)));
     std::vector<std::string> commands = sim->commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "g"), commands.end());
     EXPECT_TRUE(contains(settingsFile(), "selectedComPort = 7\r\n"));
@@ -271,6 +275,6 @@ TEST_F(SessionTest, TerminationSignalActsLikeClosingTheWindow) {
         QTimer::singleShot(15000, mainWindow(), [] { QuitUserInterface(-1); });
         raise(SIGTERM);
     });
-    EXPECT_EQ(sim->startCount(), 1);
+    EXPECT_TRUE(sim->waitFor([&] { return sim->startCount() == 1; }, std::chrono::seconds(5)));
     EXPECT_TRUE(settingsFileExists());
 }

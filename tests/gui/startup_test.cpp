@@ -2,9 +2,11 @@
 // written, the element lock, and the stored pre-string view.
 #include <QProgressBar>
 #include <QSpinBox>
+#include <QTimer>
 #include <QTest>
 
 #include "app/app_state.h"
+#include "app/ventrik_gui.h"
 #include "platform/toolkit_model.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/ventrik_gui_ids.h"
@@ -112,7 +114,7 @@ TEST_F(StartupTest, LockedSettingsStayLockedThroughASessionAndSurviveTheSave) {
     EXPECT_NE(saved.find("selectedBaudrate = 115200\r\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("; written by hand\r\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("[other]\r\nkeep = me\r\n"), std::string::npos) << saved;
-    EXPECT_EQ(sim->startCount(), 1);
+    EXPECT_TRUE(sim->waitFor([&] { return sim->startCount() == 1; }, std::chrono::seconds(5)));
 }
 
 TEST_F(StartupTest, AnEventLoopEndingWithANegativeCodeLeavesTheSettingsFileAlone) {
@@ -165,3 +167,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredView{"LongestHexView", std::string(511, 'q'), 1, repeated("71", 511), 0, 1, false},
                       StoredView{"TooLongForHex", std::string(512, 'q'), 1, std::string(512, 'q'), 1, 0, true}),
     [](const ::testing::TestParamInfo<StoredView>& info) { return std::string(info.param.name); });
+
+namespace {
+int initialiseWithoutPanelFiles(int argc, char* argv[]) { return InitQtToolkit(argc, argv, ":/no-such-folder/"); }
+}  // namespace
+
+TEST_F(StartupTest, APanelFileThatCannotBeBuiltEndsStartUpWithoutSaving) {
+    const std::string before = "[basic_configuration]\r\nselectedBaudrate = 9600\r\n";
+    home.writeFile("ventrik_gui.ini", before);
+    bool fallbackFired = false;
+    QObject guard;
+    QTimer::singleShot(10000, &guard, [&fallbackFired] {
+        fallbackFired = true;
+        QuitUserInterface(-1);
+    });
+    setToolkitInitialiser(initialiseWithoutPanelFiles);
+    char name[] = "gui_tests";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(ventrikGuiMain(1, argv), 0);
+    EXPECT_FALSE(fallbackFired) << "an invisible window kept the program running";
+    EXPECT_EQ(settingsFile(), before);
+}
