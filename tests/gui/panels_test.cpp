@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QTest>
 #include <QTextBrowser>
@@ -43,6 +45,25 @@ TEST_F(PanelsTest, PortListFollowsPortsThatComeAndGoWhileIdleOnly) {
         unlink(home.file("ports/com12").c_str());
         ASSERT_TRUE(waitUntil([&] { return !offered(12); }, 5));
 
+        // With a port picked, the baud list and its switch can be used.
+        ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
+        QComboBox* rates = pageList(CTRL_SELECT_BAUDRATE);
+        EXPECT_TRUE(rates->isEnabled());
+        click(pageButton(CTRL_TOGGLE_NONSTANDARD));
+        EXPECT_EQ(rates->count(), 18);
+        EXPECT_EQ(rates->currentText(), "19200");
+        EXPECT_EQ(rates->currentIndex(), 12);
+        click(pageButton(CTRL_TOGGLE_NONSTANDARD));
+        EXPECT_EQ(rates->count(), 11);
+        EXPECT_EQ(rates->currentIndex(), 6);
+        rates->setFocus();
+        QTest::keyClick(rates, Qt::Key_Up);
+        EXPECT_EQ(selectedBaudrate, 28800);
+        click(pageButton(CTRL_USE_RS485));
+        EXPECT_EQ(flagRS485, 1);
+        click(pageButton(CTRL_USE_RS485));
+        EXPECT_EQ(flagRS485, 0);
+
         // Connected: the list stays as it is.
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         home.linkPort(12, other.slavePath());
@@ -65,9 +86,12 @@ TEST_F(PanelsTest, PortListFollowsPortsThatComeAndGoWhileIdleOnly) {
         } else {
             EXPECT_EQ(selectedComPort, kSimPort);
             EXPECT_EQ(list->currentIndex(), 0);
+            clickPortList();  // a plain click takes the port shown
+            EXPECT_EQ(selectedComPort, list->currentData().toInt());
         }
         click(mainButton(MAIN_BUTTON_EXIT));
     });
+    EXPECT_NE(settingsFile().find("selectedBaudrate = 28800\r\n"), std::string::npos);
 }
 
 struct HexEntry {
@@ -165,12 +189,15 @@ TEST_F(PanelsTest, FileDialoguesSetThePathsAndCancelKeepsThem) {
                 ASSERT_NE(files, nullptr);
                 title = files->windowTitle();
                 filters = files->nameFilters();
-                // Typed into the dialogue's file name field, then Enter, as a user would.
+                // The path pasted into the dialogue's file name field, then its Open button.
                 auto* name = files->findChild<QLineEdit*>("fileNameEdit");
-                ASSERT_NE(name, nullptr);
-                name->setFocus();
-                QTest::keyClicks(name, QString::fromStdString(pick.file));
-                QTest::keyClick(name, Qt::Key_Return);
+                auto* buttons = files->findChild<QDialogButtonBox*>("buttonBox");
+                ASSERT_TRUE(name && buttons);
+                name->setText(QString::fromStdString(pick.file));
+                QAbstractButton* open = buttons->button(QDialogButtonBox::Open);
+                ASSERT_NE(open, nullptr);
+                ASSERT_TRUE(QTest::qWaitFor([open] { return open->isEnabled(); }, 5000));
+                QTest::mouseClick(open, Qt::LeftButton);
             });
             click(pageButton(pick.browse));
             EXPECT_EQ(title, pick.title);
