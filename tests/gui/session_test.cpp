@@ -278,3 +278,23 @@ TEST_F(SessionTest, TerminationSignalActsLikeClosingTheWindow) {
     EXPECT_TRUE(sim->waitFor([&] { return sim->startCount() == 1; }, std::chrono::seconds(5)));
     EXPECT_TRUE(settingsFileExists());
 }
+
+TEST_F(SessionTest, AMessageBoxOfTheWorkerIsStillAnsweredWhileAQuitWaitsForIt) {
+    // COM9 has no device: the attempt ends in the worker's message box, which the quit
+    // request, waiting for that attempt, must not block.
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
+    QString message;
+    runWindow([&] {
+        answerNextDialog([&message](QWidget* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                message = box->text();
+                box->accept();
+            }
+        });
+        click(pageButton(CTRL_BUTTON_CONNECT));
+        mainWindow()->close();
+    });
+    EXPECT_TRUE(message.contains("COM9")) << message.toStdString();
+    EXPECT_EQ(connectState.load(), 0);
+    EXPECT_TRUE(settingsFileExists());
+}
