@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QRadialGradient>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -331,6 +332,11 @@ void QtToolkitView::buildPanel(int panel) {
         ToolkitFireEvent(panel, 0, EVENT_CLOSE);
         return true;
     }));
+    // A secondary window may ask in its panel file to take Escape as its close box.
+    if (root->property("closeOnEscape").toBool()) {
+        auto* escape = new QShortcut(QKeySequence::Cancel, root);
+        QObject::connect(escape, &QShortcut::activated, context_, [panel] { ToolkitFireEvent(panel, 0, EVENT_CLOSE); });
+    }
     bindPanel(panel, root, true);
 }
 

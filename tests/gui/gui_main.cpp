@@ -4,9 +4,13 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "platform/toolkit_qt.h"
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    ShutdownQtToolkit();  // the view and its widgets go before the application object
+    return result;
 }

@@ -220,7 +220,7 @@ TEST_F(PanelsTest, FileDialoguesSetThePathsAndCancelKeepsThem) {
     EXPECT_NE(saved.find("pathToEepromHexfile = \"" + eeprom + "\"\r\n"), std::string::npos) << saved;
 }
 
-TEST_F(PanelsTest, HelpWindowExplainsPortNumbersAndClosesWithItsCloseBox) {
+TEST_F(PanelsTest, HelpWindowExplainsPortNumbersAndClosesWithItsCloseBoxOrEscape) {
     runWindow([this] {
         click(mainButton(MAIN_BUTTON_HELP));
         QWidget* help = CurrentQtToolkitView()->panelWidget(helpPanelHandle);
@@ -230,6 +230,12 @@ TEST_F(PanelsTest, HelpWindowExplainsPortNumbersAndClosesWithItsCloseBox) {
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(text->toPlainText().contains("COM33 to COM64 are /dev/ttyUSB0"));
         help->close();
+        EXPECT_FALSE(help->isVisible());
+        click(mainButton(MAIN_BUTTON_HELP));
+        ASSERT_TRUE(help->isVisible());
+        help->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+        QTest::keyClick(text, Qt::Key_Escape);  // Escape closes it too
         EXPECT_FALSE(help->isVisible());
         EXPECT_TRUE(mainWindow()->isVisible());
         click(mainButton(MAIN_BUTTON_EXIT));
