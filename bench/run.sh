@@ -45,6 +45,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENTRIK_BUILD
 cmake --build "$build" -j2 --target upload_bench hex_bench hello_window window_probe ventrik_gui ventrik
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "?")
 work="$(mktemp -d /tmp/ventrik-bench-run-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 export VENTRIK_HOME="$work/home"
@@ -118,7 +119,7 @@ compiler=$(c++ --version | head -n1)
 qt=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo "?")
 srec=$(dpkg-query -W -f='${Version}' srecord 2>/dev/null || echo "?")
 when=$(date -u '+%Y-%m-%d %H:%M UTC')
-commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "?")
+tty_count=$(ls /sys/class/tty 2>/dev/null | wc -l)
 
 mkdir -p "$(dirname "$output")"
 {
@@ -180,7 +181,7 @@ $window_runs runs each, after one unmeasured run of each.
 CPU time used by the window left alone for $idle_seconds s (the port list refreshes every 2 s),
 measured two seconds after it was shown: utime + stime from \`/proc/PID/stat\` (whole
 clock ticks of 10 ms) and, finer, the run time of all its threads from
-\`/proc/PID/task/*/schedstat\`.
+\`/proc/PID/task/*/schedstat\`. This machine has $tty_count entries in \`/sys/class/tty\`.
 
 | measurement | ventrik_gui | hello_window | ventrik_gui / hello_window |
 |---|---|---|---|
