@@ -9,6 +9,11 @@ add_library(ventrik_gui_logic STATIC
 target_include_directories(ventrik_gui_logic PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(ventrik_gui_logic PUBLIC ventrik_link ventrik_ui ventrik_settings ventrik_state ventrik_platform)
 
+# The simulated bootloader both programs offer with --simulator.
+add_library(ventrik_simulated_port STATIC ${CMAKE_CURRENT_LIST_DIR}/simulated_port.cpp)
+target_include_directories(ventrik_simulated_port PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(ventrik_simulated_port PUBLIC ventrik_sim ventrik_platform)
+
 # ---- the window program
 if(VENTRIK_BUILD_GUI)
   # The Designer panels, embedded; an object library so nothing drops their registration.
@@ -17,12 +22,12 @@ if(VENTRIK_BUILD_GUI)
   target_link_libraries(ventrik_gui_resources PRIVATE Qt6::Core)
 
   add_executable(ventrik_gui ${CMAKE_CURRENT_LIST_DIR}/ventrik_gui_main.cpp)
-  target_link_libraries(ventrik_gui PRIVATE ventrik_gui_logic ventrik_toolkit_qt ventrik_gui_resources)
+  target_link_libraries(ventrik_gui PRIVATE ventrik_gui_logic ventrik_simulated_port ventrik_toolkit_qt ventrik_gui_resources)
   install(TARGETS ventrik_gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # ---- the command-line program: ventrik
 # (defined here, next to the window program)
 add_executable(ventrik ${CMAKE_CURRENT_LIST_DIR}/ventrik_cli.cpp)
-target_link_libraries(ventrik PRIVATE ventrik_gui_logic ventrik_link ventrik_sim)
+target_link_libraries(ventrik PRIVATE ventrik_gui_logic ventrik_link ventrik_simulated_port)
 install(TARGETS ventrik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

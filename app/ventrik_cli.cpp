@@ -7,14 +7,13 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "app/app_state.h"
+#include "app/simulated_port.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
-#include "sim/bootloader_sim.h"
 #include "ui/panel_resource.h"
 #include "ui/prestring.h"
 #include "ui/status_display.h"
@@ -200,14 +199,6 @@ int runSession(const Options& o) {
     return status;
 }
 
-std::unique_ptr<ventrik_sim::BootloaderSim> startSimulator() {
-    auto sim = ventrik_sim::BootloaderSim::createPty();
-    if (!sim) return sim;
-    sim->setRearmAfterStart(true);
-    sim->start();
-    return sim;
-}
-
 void parse(CLI::App& app, Options& o) {
     app.add_option("--port", o.port, "serial port: its number N (COMn) or a device path");
     app.add_option("--baud", o.baud, "baud rate in bits per second")->check(CLI::PositiveNumber);
@@ -238,12 +229,9 @@ int main(int argc, char* argv[]) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (o.listPorts) return listPorts();
-    std::unique_ptr<ventrik_sim::BootloaderSim> sim;
     if (o.simulator) {
-        sim = startSimulator();
-        int n = FreeComPortNumber();
-        if (!sim || n == 0) return kExitNoPort;
-        SetComPortDevice(n, sim->devicePath(), "simulated ventrik bootloader");
+        int n = startSimulatedPort();
+        if (n == 0) return kExitNoPort;
         o.port = std::to_string(n);
     }
     if (o.port.empty()) {
@@ -263,6 +251,6 @@ int main(int argc, char* argv[]) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     int status = runSession(o);
-    if (sim) sim->stop();
+    stopSimulatedPort();
     return status;
 }

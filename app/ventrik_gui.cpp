@@ -18,6 +18,7 @@
 namespace {
 
 ToolkitInitialiser toolkitInitialiser = nullptr;
+int suggestedComPort = 0;
 
 // Set once a quit request is being carried out: a second close or exit while the first
 // waits for the worker is ignored. GUI thread only.
@@ -73,6 +74,8 @@ void applyQuitRule() {
 
 void setToolkitInitialiser(ToolkitInitialiser initialiser) { toolkitInitialiser = initialiser; }
 
+void setSuggestedComPort(int port) { suggestedComPort = port; }
+
 void registerVentrikCallbacks(void) {
     RegisterPanelCallback("panelCB", panelCB);
     RegisterPanelCallback("panelLogCB", panelLogCB);
@@ -111,6 +114,7 @@ int ventrikGuiMain(int argc, char* argv[]) {
     panelHandle = 0;
     setDefaults();
     loadSettings();  // builds the path beside ports/ and keeps the document until the save
+    if (selectedComPort == 0) selectedComPort = suggestedComPort;
 
     if (CmtNewThreadPool(1, &threadPoolHandle) < 0) {
         printf("Cannot create thread pool...\n");

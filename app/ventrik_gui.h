@@ -7,6 +7,10 @@
 using ToolkitInitialiser = int (*)(int argc, char* argv[]);
 void setToolkitInitialiser(ToolkitInitialiser initialiser);
 
+// A port to start with when the settings name none (the simulator of --simulator), so
+// that a first run can connect at once. 0: none.
+void setSuggestedComPort(int port);
+
 // The entry procedure: settings, worker pool, panels, event loop, settings written back.
 // Returns 0 on every path.
 int ventrikGuiMain(int argc, char* argv[]);

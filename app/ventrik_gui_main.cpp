@@ -1,5 +1,7 @@
 // main() of the window program: brings up the Qt toolkit for the entry procedure.
-//   ventrik_gui [--screenshot FILE] [Qt options]
+//   ventrik_gui [--simulator] [--screenshot FILE] [Qt options]
+// --simulator lists a simulated bootloader among the ports, to try the tool without a
+// board.
 // --screenshot FILE saves a picture of the main window once it is shown, then quits as
 // the exit button would.
 #include <QString>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/simulated_port.h"
 #include "app/ventrik_gui.h"
 #include "platform/toolkit.h"
 #include "platform/toolkit_qt.h"
@@ -36,6 +39,12 @@ int initialiseQt(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
+        if (strcmp(argv[i], "--simulator") == 0) {
+            int port = startSimulatedPort();
+            if (port == 0) fprintf(stderr, "ventrik_gui: no pseudo-terminal for the simulator\n");
+            setSuggestedComPort(port);
+            continue;
+        }
         if (strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshotFile = QString::fromLocal8Bit(argv[++i]);
             continue;
@@ -46,5 +55,6 @@ int main(int argc, char* argv[]) {
     setToolkitInitialiser(initialiseQt);
     int result = ventrikGuiMain(static_cast<int>(arguments.size()) - 1, arguments.data());
     ShutdownQtToolkit();
+    stopSimulatedPort();
     return result;
 }
