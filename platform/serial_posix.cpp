@@ -210,7 +210,7 @@ int ComRdByte(int port) {
     unsigned char byte = 0;
     int n = ComRdTerm(port, &byte, 1, -1);
     if (n < 0) return n;
-    return n == 1 ? byte : kComErrTimeout;
+    return n == 1 ? static_cast<int>(byte) : static_cast<int>(kComErrTimeout);
 }
 
 int ComRdTerm(int port, void* buffer, int maxCount, int terminator) {
