@@ -93,7 +93,9 @@ TEST_P(CliFailureTest, ExitsWithTheStatusOfTheFailure) {
     if (at != std::string::npos) arguments.replace(at, 4, home.path());
     CliRun run = runVentrik(arguments);
     EXPECT_EQ(run.status, c.status) << run.output;
-    if (c.statusLine[0]) EXPECT_NE(run.output.find(c.statusLine), std::string::npos) << run.output;
+    if (c.statusLine[0]) {
+        EXPECT_NE(run.output.find(c.statusLine), std::string::npos) << run.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -177,7 +177,9 @@ void GuiTest::pickPort(int port) const {
 }
 
 void GuiTest::connectThroughWindow() {
-    if (selectedComPort != kSimPort) ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
+    if (selectedComPort != kSimPort) {
+        ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
+    }
     click(pageButton(CTRL_BUTTON_CONNECT));
     ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Connected!"; })) << logText();
 }
