@@ -120,14 +120,45 @@ void addMappedPorts(std::map<int, ComPortInfo>& ports) {
         ports[entry.first] = ComPortInfo{entry.first, entry.second.device, entry.second.description};
 }
 
-void addSystemPorts(std::map<int, ComPortInfo>& ports) {
+std::vector<ComPortInfo> scanSystemPorts() {
+    std::vector<ComPortInfo> found;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         std::string device = info.systemLocation().toStdString();
         int n = familyPort(device);
-        if (n == 0 || ports.count(n) || linkExists(linkPath(n))) continue;
+        if (n == 0) continue;
         std::string description = info.description().toStdString();
         if (description.empty()) description = info.manufacturer().toStdString();
-        ports[n] = ComPortInfo{n, device, description};
+        found.push_back(ComPortInfo{n, device, description});
+    }
+    return found;
+}
+
+// Asking the system for its serial ports walks every tty device (milliseconds of CPU);
+// the list is refreshed every 2 s, so the answer is kept until /dev changes, which it
+// does whenever a device node comes or goes.
+std::mutex systemPortsLock;
+bool systemPortsKnown = false;
+timespec devChangedAt{};
+std::vector<ComPortInfo> systemPorts;
+
+std::vector<ComPortInfo> currentSystemPorts() {
+    struct stat dev;
+    bool devKnown = stat("/dev", &dev) == 0;
+    std::lock_guard<std::mutex> guard(systemPortsLock);
+    bool unchanged = devKnown && systemPortsKnown && dev.st_mtim.tv_sec == devChangedAt.tv_sec &&
+                     dev.st_mtim.tv_nsec == devChangedAt.tv_nsec;
+    if (!unchanged) {
+        systemPorts = scanSystemPorts();
+        systemPortsKnown = devKnown;
+        if (devKnown) devChangedAt = dev.st_mtim;
+    }
+    return systemPorts;
+}
+
+void addSystemPorts(std::map<int, ComPortInfo>& ports) {
+    for (const ComPortInfo& port : currentSystemPorts()) {
+        if (ports.count(port.number) || linkExists(linkPath(port.number))) continue;
+        ports[port.number] = port;
     }
 }
 

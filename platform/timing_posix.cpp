@@ -1,3 +1,4 @@
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -18,10 +19,20 @@ timespec addSeconds(timespec base, double seconds) {
     return base;
 }
 
+// The kernel may end a sleep up to the thread's timer slack (50 us by default) late, and
+// the upload sleeps before every line; a 1 ns slack keeps the pause at what was asked.
+void tightenTimerSlackOnce() {
+    thread_local bool tightened = false;
+    if (tightened) return;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    tightened = true;
+}
+
 }  // namespace
 
 void Delay(double seconds) {
     if (!(seconds > 0.0)) return;
+    tightenTimerSlackOnce();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     // An absolute deadline: a signal that interrupts the sleep does not re-arm it.
