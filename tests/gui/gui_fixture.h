@@ -15,6 +15,7 @@
 
 #include "platform/toolkit_qt.h"
 #include "sim/bootloader_sim.h"
+#include "tests/support/default_settings.h"
 #include "tests/support/test_home.h"
 
 class GuiTest : public ::testing::Test {
@@ -68,5 +69,3 @@ protected:
     std::unique_ptr<ventrik_sim::BootloaderSim> sim;
 };
 
-// The settings file after a first run in which nothing was changed.
-extern const char kDefaultSettingsFile[];

@@ -4,24 +4,11 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "temp_folder.h"
+#include "tests/support/default_settings.h"
 
 namespace {
 
-const std::string kDefaultFile =
-    "[basic_configuration]\r\n"
-    "flagLockElements = 0\r\n"
-    "flagNonStandardBaudrates = 0\r\n"
-    "flagPreStringIsAscii = 1\r\n"
-    "flagPreStringIsHex = 0\r\n"
-    "flagRS485 = 0\r\n"
-    "flagSendPreString = 0\r\n"
-    "milliseconds = 1000\r\n"
-    "pathToEepromHexfile = \"\"\r\n"
-    "pathToFlashHexfile = \"\"\r\n"
-    "preString = \"\"\r\n"
-    "selectedBaudrate = 19200\r\n"
-    "selectedComPort = 0\r\n"
-    "\r\n";
+const std::string kDefaultFile = kDefaultSettingsFile;
 
 class SettingsTest : public TempFolderTest {
 protected:
