@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building and testing ventrik needs, from Debian's archive only.
+# Installs what building and testing ventrik needs, from Debian's archive only, plus any
+# packages named as arguments (the benchmarks add theirs this way).
 # Safe to run again: it asks apt only for packages that are missing.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   libcli11-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  "$@"
 )
 
 missing=()
