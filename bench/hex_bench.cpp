@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex_text.h"
 #include "image/hex_image.h"
 
 extern char** environ;
@@ -39,18 +40,6 @@ constexpr unsigned kImageBytes = 0x100000;
     exit(1);
 }
 
-std::string recordText(unsigned type, unsigned address, const uint8_t* data, unsigned count) {
-    char text[16 + 2 * 255];
-    unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
-    int n = snprintf(text, sizeof text, ":%02X%04X%02X", count, address & 0xFFFF, type);
-    for (unsigned i = 0; i < count; ++i) {
-        n += snprintf(text + n, sizeof text - n, "%02X", data[i]);
-        sum += data[i];
-    }
-    snprintf(text + n, sizeof text - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    return text;
-}
-
 void writeHexFile(const std::string& path) {
     std::vector<uint8_t> bytes(kImageBytes);
     uint32_t x = 0x9E3779B9u;
@@ -63,9 +52,9 @@ void writeHexFile(const std::string& path) {
     for (unsigned a = 0; a < kImageBytes; a += 16) {
         if (a > 0 && a % 0x10000 == 0) {
             const uint8_t segment[2] = {static_cast<uint8_t>((a >> 4) >> 8), 0};
-            text += recordText(2, 0, segment, 2);
+            text += hexRecordText(2, 0, segment, 2);
         }
-        text += recordText(0, a, bytes.data() + a, 16);
+        text += hexRecordText(0, a, bytes.data() + a, 16);
     }
     text += ":00000001FF\n";
     std::ofstream out(path, std::ios::binary);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/hex_text.h"
 #include "app/app_state.h"
 #include "image/hex_image.h"
 #include "image/upload.h"
@@ -86,27 +87,15 @@ std::vector<uint8_t> imageBytes(unsigned size) {
     return bytes;
 }
 
-std::string recordText(unsigned type, unsigned address, const uint8_t* data, unsigned count) {
-    char text[16 + 2 * 255];
-    unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
-    int n = snprintf(text, sizeof text, ":%02X%04X%02X", count, address & 0xFFFF, type);
-    for (unsigned i = 0; i < count; ++i) {
-        n += snprintf(text + n, sizeof text - n, "%02X", data[i]);
-        sum += data[i];
-    }
-    snprintf(text + n, sizeof text - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    return text;
-}
-
 // 16-byte data records from address 0, a segment record before every further 64 KiB.
 void writeHexFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     for (unsigned a = 0; a < bytes.size(); a += 16) {
         if (a > 0 && a % 0x10000 == 0) {
             const uint8_t segment[2] = {static_cast<uint8_t>((a >> 4) >> 8), static_cast<uint8_t>(a >> 4)};
-            out << recordText(2, 0, segment, 2);
+            out << hexRecordText(2, 0, segment, 2);
         }
-        out << recordText(0, a, bytes.data() + a, std::min<unsigned>(16, bytes.size() - a));
+        out << hexRecordText(0, a, bytes.data() + a, std::min<unsigned>(16, bytes.size() - a));
     }
     out << ":00000001FF\n";
     if (!out) fail("cannot write " + path);
@@ -117,11 +106,11 @@ std::vector<std::string> recordLines(const std::vector<uint8_t>& bytes) {
     std::vector<std::string> lines;
     unsigned segment = 0;
     for (unsigned a = 0; a < bytes.size(); a += 16) {
-        lines.push_back(recordText(0, a, bytes.data() + a, 16));
+        lines.push_back(hexRecordText(0, a, bytes.data() + a, 16));
         if ((a & 0xFFFF) == 0xFFF0) {
             segment = (segment + 0x1000) & 0xFFFF;
             const uint8_t s[2] = {static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment)};
-            lines.push_back(recordText(2, 0, s, 2));
+            lines.push_back(hexRecordText(2, 0, s, 2));
         }
     }
     lines.push_back(":00000001FF\n");

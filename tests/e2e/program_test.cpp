@@ -10,6 +10,7 @@
 #include "link/bootloader.h"
 #include "platform/runtime.h"
 #include "tests/e2e/link_fixture.h"
+#include "tests/support/hex_text.h"
 #include "ui/ventrik_gui_ids.h"
 
 using ventrik_sim::AckFault;
@@ -20,15 +21,8 @@ namespace {
 
 // A record line with its checksum, for fixture files.
 std::string record(int type, unsigned address, const std::vector<int>& data) {
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    char text[600];
-    int n = snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-    for (int b : data) {
-        n += snprintf(text + n, sizeof text - n, "%02X", b);
-        sum += static_cast<unsigned>(b);
-    }
-    snprintf(text + n, sizeof text - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    return text;
+    std::vector<uint8_t> bytes(data.begin(), data.end());
+    return hexRecordText(static_cast<unsigned>(type), address, bytes.data(), static_cast<unsigned>(bytes.size()));
 }
 
 std::vector<int> bytes(int count, int first) {
