@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "app/simulated_port.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"

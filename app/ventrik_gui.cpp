@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/app_state.h"
-#include "app/settings.h"
+#include "settings/app_state.h"
+#include "settings/settings.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "app/simulated_port.h"
 #include "app/ventrik_gui.h"
 #include "platform/toolkit.h"

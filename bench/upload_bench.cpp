@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "tests/support/hex_text.h"
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "image/hex_image.h"
-#include "image/upload.h"
+#include "link/upload.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "image/hex_image.h"
-#include "image/upload.h"
+#include "link/upload.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"
 #include "ui/modify_controls.h"

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-tools-dev qt6-serialport-dev libqt6serialport6
+  qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-serialport-dev libqt6serialport6
   libgl-dev libxkbcommon-dev
   libgtest-dev libgmock-dev googletest
   libcli11-dev

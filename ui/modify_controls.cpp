@@ -1,6 +1,6 @@
 #include "ui/modify_controls.h"
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "platform/toolkit.h"
 #include "ui/port_lists.h"
 #include "ui/ventrik_gui_ids.h"

@@ -1,6 +1,6 @@
 #include "ui/panel_callbacks.h"
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "platform/toolkit.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"

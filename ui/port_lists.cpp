@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"
 #include "ui/modify_controls.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "platform/toolkit.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"

@@ -1,6 +1,6 @@
 #include "ui/status_display.h"
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "platform/toolkit.h"
 #include "ui/ventrik_gui_ids.h"
 

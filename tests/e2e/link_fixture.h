@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "sim/bootloader_sim.h"
 #include "tests/support/test_home.h"
 

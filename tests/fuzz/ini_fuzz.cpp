@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/ini_document.h"
+#include "settings/ini_document.h"
 
 namespace {
 

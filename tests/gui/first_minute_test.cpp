@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "app/simulated_port.h"
 #include "app/ventrik_gui.h"
 #include "image/hex_image.h"

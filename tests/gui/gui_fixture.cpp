@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "app/ventrik_gui.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"

@@ -10,7 +10,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
 #include "tests/gui/gui_fixture.h"

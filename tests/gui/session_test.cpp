@@ -13,7 +13,7 @@
 #include <cmath>
 #include <atomic>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "image/hex_image.h"
 #include "platform/toolkit_model.h"
 #include "tests/gui/gui_fixture.h"

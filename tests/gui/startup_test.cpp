@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QTest>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "app/ventrik_gui.h"
 #include "platform/toolkit_model.h"
 #include "tests/gui/gui_fixture.h"

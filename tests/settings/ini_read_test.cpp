@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "app/ini_document.h"
+#include "settings/ini_document.h"
 #include "temp_folder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "app/ini_document.h"
+#include "settings/ini_document.h"
 #include "temp_folder.h"
 
 namespace {

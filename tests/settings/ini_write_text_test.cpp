@@ -2,7 +2,7 @@
 // header and trailer texts, and what survives a load and a write.
 #include <cstdlib>
 
-#include "app/ini_document.h"
+#include "settings/ini_document.h"
 #include "temp_folder.h"
 
 namespace {

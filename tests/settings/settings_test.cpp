@@ -1,8 +1,8 @@
 // Loading and saving the twelve settings through ventrik_gui.ini in a fresh VENTRIK_HOME.
 #include <cstring>
 
-#include "app/app_state.h"
-#include "app/settings.h"
+#include "settings/app_state.h"
+#include "settings/settings.h"
 #include "temp_folder.h"
 #include "tests/support/default_settings.h"
 

@@ -1,9 +1,9 @@
-#include "image/upload.h"
+#include "link/upload.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/app_state.h"
+#include "settings/app_state.h"
 #include "image/hex_image.h"
 #include "image/record_lines.h"
 #include "link/bootloader.h"

@@ -1,9 +1,9 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <cstdlib>
 
-#include "app/app_state.h"
-#include "app/ini_document.h"
+#include "settings/app_state.h"
+#include "settings/ini_document.h"
 #include "platform/runtime.h"
 
 namespace {
