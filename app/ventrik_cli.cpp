@@ -1,49 +1,26 @@
 // ventrik: the command line front end for scripts and production lines. It runs the same
-// tasks as the window, on the headless toolkit; the log goes to standard output as the
-// window's log shows it, the upload progress to standard error when that is a terminal.
+// dialogue as the window and reports through its own Reporter: the log goes to standard
+// output as the window's log shows it, the upload progress to standard error when that is
+// a terminal, and the exit status comes from the typed outcome of each step.
 #include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "settings/app_state.h"
 #include "app/simulated_port.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
-#include "platform/toolkit_model.h"
-#include "ui/panel_resource.h"
-#include "ui/prestring.h"
-#include "ui/status_display.h"
-#include "ui/ventrik_gui_ids.h"
+#include "settings/app_state.h"
 
 namespace {
 
-enum ExitStatus {
-    kExitOk = 0,
-    kExitUsage = 64,
-    kExitNoPort = 2,
-    kExitNoBootloader = 3,
-    kExitWrongBootloader = 4,
-    kExitHandshake = 5,
-    kExitFileError = 6,
-    kExitUploadError = 7,
-    kExitInterrupted = 130
-};
-
-const char* kExitHelp =
-    "Exit status:\n"
-    "  0    every requested step succeeded\n"
-    "  2    no port: the serial port cannot be opened\n"
-    "  3    no bootloader answered (time-out)\n"
-    "  4    wrong bootloader: the answer was not the ventrik identification\n"
-    "  5    handshake failed: the bootloader did not enter programming mode\n"
-    "  6    file error: the hex file cannot be read or has a checksum error\n"
-    "  7    upload error: a record line went unanswered, or the line failed\n"
-    "  64   wrong command line\n"
-    "  130  stopped by Ctrl+C\n";
+constexpr size_t kLongestPath = 1023;  // what the window's settings can hold
+constexpr int kExitOk = 0;
+constexpr int kExitInterrupted = 130;
 
 struct Options {
     std::string port;
@@ -59,100 +36,107 @@ struct Options {
     bool simulator = false;
 };
 
-volatile sig_atomic_t interrupted = 0;
+std::atomic<int> interrupted{0};
 
 void onInterrupt(int) {
-    interrupted = 1;
-    connectState.store(connectState.load() != 0 ? 2 : 0);
-    uploadStopRequest.store(1);
+    interrupted.store(1);
+    if (connectState.load() != 0) connectState.store(2);
 }
 
-bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
-void drawProgress(double percentage) {
-    const int width = 40;
-    int filled = static_cast<int>(percentage / 100.0 * width + 0.5);
-    fprintf(stderr, "\r[%.*s%*s] %6.2f %%", filled, "########################################", width - filled, "",
-            percentage);
-    fflush(stderr);
-}
-
-// The window's log, LED and progress bar, echoed on the terminal.
-void echoToolkit(const ToolkitChange& change) {
-    static bool progressShown = false;
-    if (change.kind == ChangeKind::TextAppended && change.panel == logPanelHandle) {
-        if (progressShown) fputc('\n', stderr);
-        progressShown = false;
-        fputs(change.text.c_str(), stdout);
-        fflush(stdout);
-    } else if (change.kind == ChangeKind::Percentage && change.panel == tabPanelHandle && stderrIsTerminal()) {
-        drawProgress(change.number);
-        progressShown = true;
+// The log as the window shows it, on standard output; the LED's last state for the
+// closing status line.
+class TerminalReporter : public Reporter {
+public:
+    void appendLine(const std::string& text) override { print(text + "\n"); }
+    void appendText(const std::string& text) override { print(text); }
+    void ledSwitch(int on) override { ledOn_ = on != 0; }
+    void ledColor(int color) override { ledColor_ = color; }
+    void ledLabel(const char* label) override { ledLabel_ = label; }
+    void connectButtonLabel(const char*) override {}
+    void enable(ControlRule, int) override {}
+    void messageBox(const char*, const char* text) override { fprintf(stderr, "%s\n", text); }
+    void standardOutputLine(const char* text) override { print(text); }
+    void progress(double percentage) override {
+        if (!(percentage >= 0.0 && percentage <= 100.0) || isatty(STDERR_FILENO) != 1) return;
+        const int width = 40;
+        int filled = static_cast<int>(percentage / 100.0 * width + 0.5);
+        fprintf(stderr, "\r[%.*s%*s] %6.2f %%", filled, "########################################", width - filled,
+                "", percentage);
+        fflush(stderr);
+        progressShown_ = true;
     }
+
+    void printStatus() {
+        printf("Status: %s (%s)\n", ledLabel_.c_str(), colourName());
+        fflush(stdout);
+    }
+
+private:
+    void print(const std::string& text) {
+        if (progressShown_) fputc('\n', stderr);
+        progressShown_ = false;
+        std::string plain;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+        fputs(plain.c_str(), stdout);
+        fflush(stdout);
+    }
+    const char* colourName() const {
+        if (!ledOn_) return "off";
+        switch (ledColor_) {
+            case kColorGreen: return "green";
+            case kColorRed: return "red";
+            case kColorYellow: return "yellow";
+            default: return "on";
+        }
+    }
+
+    bool ledOn_ = false;
+    int ledColor_ = kColorRed;
+    std::string ledLabel_ = "Status";
+    bool progressShown_ = false;
+};
+
+int usageError(const std::string& text) {
+    fprintf(stderr, "ventrik: %s\n", text.c_str());
+    return kExitUsage;
 }
 
-bool setUpPanels() {
-    registerVentrikPanelResources();
-    panelHandle = LoadPanel(0, kResourceFile, PANEL_MAIN);
-    logPanelHandle = LoadPanel(0, kResourceFile, PANEL_LOG);
-    helpPanelHandle = LoadPanel(0, kResourceFile, PANEL_HELP);
-    if (panelHandle < 0 || logPanelHandle < 0 || helpPanelHandle < 0) return false;
-    if (GetPanelHandleFromTabPage(panelHandle, MAIN_TABS, 0, &tabPanelHandle) < 0) return false;
-    progressBarSetUp();
-    SetToolkitObserver(echoToolkit);
-    SetHeadlessMessageHandler([](const std::string&, const std::string& message) {
-        fprintf(stderr, "%s\n", message.c_str());
-    });
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Pairs of hex digits, nothing else: a script's typo must not send other bytes.
+bool decodeHex(const std::string& hex, std::string* bytes, std::string* problem) {
+    for (size_t i = 0; i < hex.size(); ++i) {
+        if (hexDigit(hex[i]) < 0) {
+            *problem = "'" + std::string(1, hex[i]) + "' at position " + std::to_string(i + 1) +
+                       " is not a hex digit";
+            return false;
+        }
+    }
+    if (hex.size() % 2 != 0) {
+        *problem = "odd number of hex digits (" + std::to_string(hex.size()) + "): the last byte is incomplete";
+        return false;
+    }
+    bytes->clear();
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes->push_back(static_cast<char>(hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1])));
     return true;
 }
 
-std::string statusWord() {
-    ControlState led;
-    ToolkitControl(tabPanelHandle, CTRL_LED_STATUS, &led);
-    return led.label;
-}
-
-std::string statusColourName() {
-    ControlState led;
-    ToolkitControl(tabPanelHandle, CTRL_LED_STATUS, &led);
-    if (!led.value) return "off";
-    switch (led.onColor) {
-        case kColorGreen: return "green";
-        case kColorRed: return "red";
-        case kColorYellow: return "yellow";
-        default: return "on";
-    }
-}
-
-int statusForConnect() {
-    std::string word = statusWord();
-    if (word == "Connected!") return kExitOk;
-    if (interrupted || word == "Stopped") return kExitInterrupted;
-    if (word == "No Port") return kExitNoPort;
-    if (word == "Failed") return kExitWrongBootloader;
-    return kExitNoBootloader;
-}
-
-int statusForProgramming() {
-    std::string word = statusWord();
-    if (word == "Done!") return kExitOk;
-    if (interrupted) return kExitInterrupted;
-    if (word == "XOFF Error" || word == "Mode Fail" || word == "XON Error") return kExitHandshake;
-    if (word == "Upload Error") return kExitUploadError;
-    return kExitFileError;
-}
-
-// A port given by number, or by device path (mapped to its fixed-family number when it
-// has one, else to a free number of its own).
+// A port given by number, or by device path: the device named is the device opened,
+// whatever links or families say about numbers.
 int resolvePort(const std::string& port) {
     if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
         int n = std::atoi(port.c_str());
         return n >= 1 && n <= kMaxComPort ? n : 0;
     }
-    int n = ComPortNumberOfDevice(port);
-    if (n > 0) return n;
-    n = FreeComPortNumber();
-    if (n > 0) SetComPortDevice(n, port, "named on the command line");
+    int n = FreeComPortNumber();
+    if (n > 0 && SetComPortDevice(n, port, "named on the command line") != 0) return 0;
     return n;
 }
 
@@ -163,40 +147,57 @@ int listPorts() {
     return kExitOk;
 }
 
-void applyOptions(const Options& o, int port) {
-    selectedComPort = port;
-    selectedBaudrate = o.baud;
-    flagRS485 = o.rs485 ? 1 : 0;
-    milliseconds = o.waitMs;
-    bool hasPreString = !o.preText.empty() || !o.preHex.empty();
-    flagSendPreString = hasPreString ? 1 : 0;
-    std::string bytes = o.preHex.empty() ? o.preText : preStringFromHexText(o.preHex);
-    storeTextSetting(preString, bytes.c_str());
-    storeTextSetting(pathToFlashHexfile, o.flash.c_str());
-    storeTextSetting(pathToEepromHexfile, o.eeprom.c_str());
+int exitStatusOf(Outcome outcome) {
+    if (interrupted.load()) return kExitInterrupted;
+    return outcomeInfo(outcome).exitStatus;
 }
 
-int programStep(int target) {
-    if (interrupted) return kExitInterrupted;
-    programMemoryTask(reinterpret_cast<void*>(static_cast<intptr_t>(target)));
-    return statusForProgramming();
+SessionConfig sessionFrom(const Options& o, int port, const std::string& preString) {
+    SessionConfig c;
+    c.port = port;
+    c.baudrate = o.baud;
+    c.rs485 = o.rs485;
+    c.sendPreString = !o.preText.empty() || !o.preHex.empty();
+    c.preString = preString;
+    c.waitMilliseconds = o.waitMs;
+    c.flashPath = o.flash;
+    c.eepromPath = o.eeprom;
+    c.abortRequest = &interrupted;
+    return c;
 }
 
-int runSession(const Options& o) {
+int runSession(const Options& o, const SessionConfig& c) {
+    TerminalReporter r;
+    printf("Port COM%d is %s.\n", c.port, ComPortDevicePath(c.port).c_str());
     connectState = 1;
-    connectBootloaderTask(nullptr);
-    int status = statusForConnect();
-    if (status == kExitOk && !o.flash.empty()) status = programStep(1);
-    if (status == kExitOk && !o.eeprom.empty()) status = programStep(2);
-    printf("Status: %s (%s)\n", statusWord().c_str(), statusColourName().c_str());
-    fflush(stdout);
-    if (bootloaderConnected && o.start && status == kExitOk) startApplicationTask(nullptr);
+    int status = exitStatusOf(connectBootloader(c, r));
+    if (status == kExitOk && !o.flash.empty()) status = exitStatusOf(programMemory(c, 1, r));
+    if (status == kExitOk && !o.eeprom.empty()) status = exitStatusOf(programMemory(c, 2, r));
+    r.printStatus();
+    if (bootloaderConnected && o.start && status == kExitOk) status = exitStatusOf(startApplication(c, r));
     // Without --start the bootloader is left waiting; the port is closed all the same.
     if (bootloaderConnected) {
-        CloseCom(selectedComPort);
+        CloseCom(sessionComPort());
         bootloaderConnected = 0;
     }
     return status;
+}
+
+std::string exitHelp() {
+    std::string help = "Exit status:\n";
+    int count = 0;
+    const OutcomeInfo* table = outcomeTable(&count);
+    for (int status = 0; status <= 255; ++status) {
+        for (int i = 0; i < count; ++i) {
+            if (table[i].exitStatus != status) continue;
+            char line[160];
+            snprintf(line, sizeof line, "  %-4d %s\n", status, table[i].meaning);
+            help += line;
+            break;
+        }
+        if (status == kExitUsage) help += "  64   wrong command line\n";
+    }
+    return help;
 }
 
 void parse(CLI::App& app, Options& o) {
@@ -213,7 +214,26 @@ void parse(CLI::App& app, Options& o) {
     app.add_flag("--list-ports", o.listPorts, "list the serial ports present and exit");
     app.add_flag("--simulator", o.simulator, "use a simulated bootloader instead of a port");
     app.set_version_flag("--version", "ventrik 1.0.0");
-    app.footer(kExitHelp);
+    app.footer(exitHelp());
+}
+
+int checkOptions(const Options& o, std::string* preString) {
+    for (const std::string* path : {&o.flash, &o.eeprom})
+        if (path->size() > kLongestPath)
+            return usageError("a hex file path longer than " + std::to_string(kLongestPath) +
+                              " bytes is not taken: " + path->substr(0, 40) + "...");
+    std::string problem;
+    if (!o.preHex.empty() && !decodeHex(o.preHex, preString, &problem))
+        return usageError("--pre-string-hex " + o.preHex + ": " + problem);
+    if (o.preHex.empty()) *preString = o.preText;
+    return kExitOk;
+}
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
@@ -229,28 +249,20 @@ int main(int argc, char* argv[]) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (o.listPorts) return listPorts();
+    std::string preString;
+    int checked = checkOptions(o, &preString);
+    if (checked != kExitOk) return checked;
     if (o.simulator) {
         int n = startSimulatedPort();
-        if (n == 0) return kExitNoPort;
+        if (n == 0) return outcomeInfo(Outcome::NoPort).exitStatus;
         o.port = std::to_string(n);
     }
-    if (o.port.empty()) {
-        fprintf(stderr, "ventrik: --port (or --simulator) is required; see --help\n");
-        return kExitUsage;
-    }
+    if (o.port.empty()) return usageError("--port (or --simulator) is required; see --help");
     int port = resolvePort(o.port);
-    if (port == 0) {
-        fprintf(stderr, "ventrik: no such port: %s\n", o.port.c_str());
-        return kExitUsage;
-    }
+    if (port == 0) return usageError("no such port: " + o.port);
     resetApplicationState();
-    applyOptions(o, port);
-    if (!setUpPanels()) return kExitUsage;
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    int status = runSession(o);
+    catchInterrupts();
+    int status = runSession(o, sessionFrom(o, port, preString));
     stopSimulatedPort();
     return status;
 }

@@ -4,7 +4,6 @@
 
 #include "settings/app_state.h"
 #include "settings/settings.h"
-#include "link/bootloader.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"
 #include "ui/modify_controls.h"
@@ -12,6 +11,7 @@
 #include "ui/panel_resource.h"
 #include "ui/port_lists.h"
 #include "ui/prestring.h"
+#include "ui/session_buttons.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 
@@ -66,7 +66,7 @@ void applyQuitRule() {
         quitUnderway = false;
         return;
     }
-    if (bootloaderConnected) startApplicationTask(nullptr);
+    if (bootloaderConnected) startApplicationNow();
     QuitUserInterface(0);
 }
 

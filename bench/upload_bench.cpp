@@ -3,8 +3,8 @@
 // For each case (image size, baud rate) this generates a hex file, starts the simulated
 // bootloader on a pseudo-terminal paced like a real line in both directions, links it as
 // COM7 in a temporary VENTRIK_HOME, connects with the real connect task and then times the
-// real upload stage (uploadImage with uploadHexLine) on the worker thread, with the
-// headless panels in place of the window.
+// real upload stage (uploadImage with uploadHexLine), with a
+// quiet reporter in place of the window.
 //
 // The floor is what the line allows: for every record line the 8 ms pause, the line
 // and its one-byte XON reply at 10 bits per byte. The reference is a bare client doing
@@ -34,13 +34,8 @@
 #include "link/upload.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
-#include "platform/toolkit_model.h"
 #include "sim/bootloader_sim.h"
 #include "sim/sim_line_settings.h"
-#include "ui/modify_controls.h"
-#include "ui/panel_resource.h"
-#include "ui/status_display.h"
-#include "ui/ventrik_gui_ids.h"
 
 namespace {
 
@@ -87,20 +82,6 @@ std::vector<uint8_t> imageBytes(unsigned size) {
     return bytes;
 }
 
-// 16-byte data records from address 0, a segment record before every further 64 KiB.
-void writeHexFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    for (unsigned a = 0; a < bytes.size(); a += 16) {
-        if (a > 0 && a % 0x10000 == 0) {
-            const uint8_t segment[2] = {static_cast<uint8_t>((a >> 4) >> 8), static_cast<uint8_t>(a >> 4)};
-            out << hexRecordText(2, 0, segment, 2);
-        }
-        out << hexRecordText(0, a, bytes.data() + a, std::min<unsigned>(16, bytes.size() - a));
-    }
-    out << ":00000001FF\n";
-    if (!out) fail("cannot write " + path);
-}
-
 // The lines the upload sends for an image of `size` bytes (a multiple of 16).
 std::vector<std::string> recordLines(const std::vector<uint8_t>& bytes) {
     std::vector<std::string> lines;
@@ -133,72 +114,50 @@ std::unique_ptr<ventrik_sim::BootloaderSim> pacedSim() {
 
 // ---------------------------------------------------------------- the tool
 
-struct UploadJob {
-    HexImage* image;
-    double seconds = 0;
-    int handshake = -1;
+// Keeps only the LED's last label: the bench times the dialogue, not a display.
+class QuietReporter : public Reporter {
+public:
+    void appendLine(const std::string&) override {}
+    void appendText(const std::string&) override {}
+    void ledSwitch(int) override {}
+    void ledColor(int) override {}
+    void ledLabel(const char* label) override { label_ = label; }
+    void connectButtonLabel(const char*) override {}
+    void progress(double) override {}
+    void enable(ControlRule, int) override {}
+    void messageBox(const char*, const char* text) override { fprintf(stderr, "%s\n", text); }
+    void standardOutputLine(const char*) override {}
+    std::string label_;
 };
 
-int timedUploadTask(void* data) {
-    auto* job = static_cast<UploadJob*>(data);
-    job->handshake = enterProgrammingMode(1);
-    if (job->handshake < 0) return -1;
-    const auto start = Clock::now();
-    uploadImage(job->image);
-    job->seconds = seconds(Clock::now() - start);
-    return 0;
-}
-
-void runOnWorker(int (*task)(void*), void* data) {
-    if (CmtScheduleThreadPoolFunction(threadPoolHandle, task, data, nullptr) != 0) fail("cannot schedule");
-    if (CmtWaitForThreadPoolIdle(threadPoolHandle, 900.0) != 0) fail("the task hangs");
-}
-
-std::string ledLabel() {
-    ControlState s;
-    ToolkitControl(tabPanelHandle, CTRL_LED_STATUS, &s);
-    return s.label;
-}
-
-double toolUpload(const std::string& home, const std::string& hexPath, const std::vector<uint8_t>& bytes, long baud,
-                  bool* ok) {
+double toolUpload(const std::string& home, const std::vector<uint8_t>& bytes, long baud, bool* ok) {
     auto sim = pacedSim();
     if (!sim->linkAs(home + "/ports/com7")) fail("cannot link the simulator as COM7");
     sim->start();
-    ToolkitReset();
-    registerVentrikPanelResources();
-    panelHandle = LoadPanel(0, kResourceFile, PANEL_MAIN);
-    logPanelHandle = LoadPanel(0, kResourceFile, PANEL_LOG);
-    if (panelHandle <= 0 || GetPanelHandleFromTabPage(panelHandle, MAIN_TABS, 0, &tabPanelHandle) != 0)
-        fail("cannot load the panels");
     resetApplicationState();
-    selectedComPort = kPort;
-    selectedBaudrate = static_cast<int>(baud);
-    progressBarSetUp();
-    setInitialControlStates();
-    if (CmtNewThreadPool(1, &threadPoolHandle) != 0) fail("cannot create the worker");
-
+    SessionConfig config;
+    config.port = kPort;
+    config.baudrate = static_cast<int>(baud);
+    QuietReporter reporter;
     connectState = 1;
-    runOnWorker(connectBootloaderTask, nullptr);
-    if (bootloaderConnected.load() != 1) fail("the connect task found no bootloader");
+    if (connectBootloader(config, reporter) != Outcome::Connected) fail("the connect task found no bootloader");
 
     HexImage* image = createHexImage();
     eraseHexImage(image);
-    if (loadHexFile(hexPath.c_str(), image, nullptr) != kHexLoadLoaded) fail("cannot load " + hexPath);
-    UploadJob job{image};
-    programmingActive = 1;
-    runOnWorker(timedUploadTask, &job);
-    if (job.handshake < 0) fail("the programming handshake failed");
-    *ok = ledLabel() == "Done!" && sim->highestAddress(ventrik_sim::Memory::Flash) == bytes.size() &&
+    memcpy(image->bytes, bytes.data(), bytes.size());
+    image->highestAddress = static_cast<uint32_t>(bytes.size());
+    if (enterProgrammingMode(config, 1, reporter) != Outcome::Connected) fail("the programming handshake failed");
+    UploadContext upload{sessionComPort(), config.timings, reporter, nullptr};
+    const auto start = Clock::now();
+    Outcome outcome = uploadImage(upload, image);
+    double took = seconds(Clock::now() - start);
+    *ok = outcome == Outcome::Done && sim->highestAddress(ventrik_sim::Memory::Flash) == bytes.size() &&
           sim->memoryRange(ventrik_sim::Memory::Flash, 0, bytes.size()) == bytes;
     releaseHexImage(image);
-
-    connectState = 2;
-    CmtWaitForThreadPoolIdle(threadPoolHandle, 30.0);
-    CmtDiscardThreadPool(threadPoolHandle);
     CloseCom(kPort);
+    bootloaderConnected = 0;
     sim->stop();
-    return job.seconds;
+    return took;
 }
 
 // ---------------------------------------------------------------- the bare reference
@@ -259,7 +218,7 @@ void measurePauses(double* delayMs, double* tightDelayMs, double* sleepMs) {
     constexpr int kCalls = 250;
     std::thread([&] {
         auto start = Clock::now();
-        for (int i = 0; i < kCalls; ++i) Delay(kRecordPause);
+        for (int i = 0; i < kCalls; ++i) Delay(LinkTimings{}.recordPause);
         *delayMs = 1000.0 * seconds(Clock::now() - start) / kCalls;
         start = Clock::now();
         for (int i = 0; i < kCalls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(8));
@@ -268,7 +227,7 @@ void measurePauses(double* delayMs, double* tightDelayMs, double* sleepMs) {
     std::thread([&] {
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         const auto start = Clock::now();
-        for (int i = 0; i < kCalls; ++i) Delay(kRecordPause);
+        for (int i = 0; i < kCalls; ++i) Delay(LinkTimings{}.recordPause);
         *tightDelayMs = 1000.0 * seconds(Clock::now() - start) / kCalls;
     }).join();
 }
@@ -332,13 +291,11 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         Result r{c};
         const auto bytes = imageBytes(c.kib * 1024);
-        const std::string hexPath = home + "/image-" + std::to_string(c.kib) + "k.hex";
-        writeHexFile(hexPath, bytes);
         const auto lines = recordLines(bytes);
         r.lines = static_cast<unsigned>(lines.size());
         r.floorSeconds = floorSeconds(lines, c.baud);
         fprintf(stderr, "%u KiB at %ld baud: %u lines, floor %.1f s ...\n", c.kib, c.baud, r.lines, r.floorSeconds);
-        r.toolSeconds = toolUpload(home, hexPath, bytes, c.baud, &r.ok);
+        r.toolSeconds = toolUpload(home, bytes, c.baud, &r.ok);
         r.referenceSeconds = referenceUpload(lines, c.baud, &r.reference);
         results.push_back(r);
     }

@@ -1,351 +1,464 @@
 #include "link/bootloader.h"
 
-#include <cstdint>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "settings/app_state.h"
 #include "image/hex_image.h"
 #include "link/upload.h"
 #include "platform/runtime.h"
-#include "platform/toolkit.h"
-#include "ui/modify_controls.h"
-#include "ui/status_display.h"
-
-std::atomic<int> uploadStopRequest{0};
+#include "settings/app_state.h"
 
 namespace {
 
 constexpr const char kIdentification[] = "vtk07";
 constexpr int kIdentificationLength = 5;
+constexpr const char kConnectLabel[] = "Connect to Bootloader";
 
-// The image of the programming run in progress (one run at a time on the worker).
-HexImage* runImage = nullptr;
+std::atomic<int> openSessionPort{0};
 
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    char text[kTextSettingSize + 160];
-    snprintf(text, sizeof text, pattern, args...);
-    return text;
+bool abortAsked(const SessionConfig& c) { return c.abortRequest != nullptr && c.abortRequest->load() != 0; }
+
+// A pause of the dialogue. Only an abort request may shorten it; without one it is the
+// plain Delay the line's timing asks for.
+void pause(const SessionConfig& c, double seconds) {
+    if (c.abortRequest == nullptr) {
+        Delay(seconds);
+        return;
+    }
+    double end = Timer() + seconds;
+    while (!abortAsked(c)) {
+        double left = end - Timer();
+        if (left <= 0) return;
+        Delay(left < 0.01 ? left : 0.01);
+    }
+}
+
+const char* deviceFailureCause(int result) {
+    switch (result) {
+        case kComErrNotOpen: return "the port is not open";
+        case kComErrTimeout: return "no answer in time";
+        default: return "the device stopped answering (unplugged or closed)";
+    }
+}
+
+void showOutcomeOnLed(Reporter& r, Outcome outcome) {
+    const OutcomeInfo& info = outcomeInfo(outcome);
+    if (info.ledColor != kColorUnchanged) r.ledColor(info.ledColor);
+    r.ledLabel(info.ledLabel);
+    r.ledSwitch(info.ledOn);
 }
 
 // ---------------------------------------------------------------- connect
 
-void reportOpenFailure(int openResult) {
-    if (openResult == kComErrPermission) {
-        logAppendText(format("Permission denied for %s: add your user to the 'dialout' group "
-                             "(sudo usermod -aG dialout $USER), then log in again.\r\n",
-                             ComPortDevicePath(selectedComPort).c_str())
-                          .c_str());
-    }
-    MessagePopup("ventrik GUI Message",
-                 format("Cannot open Port: COM%d!\n\nProbably used by another application?", selectedComPort).c_str());
+// The attempt ends without a session: port closed, controls back to idle.
+void backToIdle(Reporter& r, int port, bool portOpen) {
     bootloaderConnected = 0;
-    enableSessionActions(0);
-    enableConnectionSettings(1);
-    connectButtonSetLabel("Connect to Bootloader");
-    ledSetLabel("No Port");
-    ledSetColor(kColorRed);
-    ledSwitch(1);
+    if (portOpen) CloseCom(port);
+    openSessionPort = 0;
+    r.enable(ControlRule::SessionActions, 0);
+    r.enable(ControlRule::ConnectionSettings, 1);
+    r.connectButtonLabel(kConnectLabel);
+}
+
+Outcome openFailure(const SessionConfig& c, Reporter& r, int openResult) {
+    std::string device = ComPortDevicePath(c.port);
+    if (openResult == kComErrPermission) {
+        r.logText("Permission denied for %s: add your user to the 'dialout' group "
+                  "(sudo usermod -aG dialout $USER), then log in again.\r\n",
+                  device.c_str());
+    }
+    std::string text = "Cannot open Port: COM" + std::to_string(c.port) +
+                       "!\n\nProbably used by another application?";
+    r.messageBox("ventrik GUI Message", text.c_str());
+    backToIdle(r, c.port, false);
+    r.ledLabel("No Port");
+    r.ledColor(kColorRed);
+    r.ledSwitch(1);
     connectState = 0;
+    return Outcome::NoPort;
 }
 
-void sendPreString() {
-    std::string bytes = loadTextSetting(preString);
-    logAppendLine(format("Sending Prestring: '%s'", bytes.c_str()).c_str());
-    if (!bytes.empty()) ComWrt(selectedComPort, bytes.data(), static_cast<int>(bytes.size()));
-    logAppendLine(format("Waiting %d milliseconds.", milliseconds).c_str());
-    Delay(milliseconds > 0 ? milliseconds / 1000.0 : 0.0);
+std::string hexBytes(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        if (!text.empty()) text += ' ';
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
 }
 
-// A continuous stream of 'U', paced by the output queue, until something arrives.
-void autobaudNormal(double start) {
+void sendPreString(const SessionConfig& c, Reporter& r) {
+    r.logLine("Sending Prestring: '%s'", c.preString.c_str());
+    // The line above shows the bytes as text, which hides control and non-ASCII bytes.
+    r.logLine("Prestring bytes: %s", c.preString.empty() ? "(none)" : hexBytes(c.preString).c_str());
+    if (!c.preString.empty()) ComWrt(c.port, c.preString.data(), static_cast<int>(c.preString.size()));
+    r.logLine("Waiting %d milliseconds.", c.waitMilliseconds);
+    pause(c, c.waitMilliseconds > 0 ? c.waitMilliseconds / 1000.0 : 0.0);
+}
+
+enum class LoopEnd { GoOn, Reply, StopAsked, TimedOut, Aborted, LineFailed };
+
+// Where the driver does not pace the output (a pseudo-terminal, USB CDC), the stream is
+// held to the configured rate, at most one output queue ahead of the wire; a real UART
+// blocks the writes at that point anyway, so its bytes on the wire stay the same.
+class WirePace {
+public:
+    WirePace(double start, int baudrate) : start_(start), byteTime_(10.0 / (baudrate > 0 ? baudrate : 1)) {}
+    void sent(int bytes, const SessionConfig& c) {
+        count_ += bytes;
+        double ahead = start_ + count_ * byteTime_ - Timer();
+        double queue = kOutputQueueSize * byteTime_;
+        if (ahead > queue) pause(c, ahead - queue / 2);
+    }
+
+private:
+    double start_;
+    double byteTime_;
+    double count_ = 0;
+};
+
+LoopEnd afterByte(const SessionConfig& c, double start, int written) {
+    if (written < 0 && written != kComErrTimeout) return LoopEnd::LineFailed;
+    if (abortAsked(c)) return LoopEnd::Aborted;
+    if (connectState == 2) return LoopEnd::StopAsked;
+    int waiting = GetInQLen(c.port);
+    if (waiting < 0) return LoopEnd::LineFailed;
+    if (waiting != 0) return LoopEnd::Reply;
+    if (Timer() - start >= c.timings.connectTimeout) return LoopEnd::TimedOut;
+    return LoopEnd::GoOn;
+}
+
+bool loopGoesOn(LoopEnd end) { return end == LoopEnd::GoOn; }
+
+// A continuous stream of 'U' until something arrives.
+LoopEnd autobaudNormal(const SessionConfig& c, double start) {
+    WirePace pace(start, c.baudrate);
     for (;;) {
-        ComWrtByte(selectedComPort, kAutobaudByte);
-        if (connectState == 2) return;
-        if (GetInQLen(selectedComPort) != 0) return;
-        if (Timer() - start >= kConnectTimeout) return;
+        int written = ComWrtByte(c.port, kAutobaudByte);
+        LoopEnd end = afterByte(c, start, written);
+        if (!loopGoesOn(end)) return end;
+        pace.sent(1, c);
     }
 }
 
 // Half duplex: bursts of ten 'U' and a space, the line left free for the answer.
-void autobaudRs485(double start) {
+LoopEnd autobaudRs485(const SessionConfig& c, double start) {
     for (;;) {
-        for (int i = 0; i < 10; ++i) ComWrtByte(selectedComPort, kAutobaudByte);
-        Delay(kRs485Pause);
-        FlushInQ(selectedComPort);
-        ComWrtByte(selectedComPort, kSpace);
-        if (connectState == 2) return;
-        Delay(kRs485Pause);
-        if (GetInQLen(selectedComPort) != 0) return;
-        if (Timer() - start >= kConnectTimeout) return;
+        int failed = 0;
+        for (int i = 0; i < 10; ++i) {
+            int written = ComWrtByte(c.port, kAutobaudByte);
+            if (written < 0 && written != kComErrTimeout) failed = written;
+        }
+        pause(c, c.timings.rs485Pause);
+        FlushInQ(c.port);
+        int written = ComWrtByte(c.port, kSpace);
+        if (failed < 0) written = failed;
+        if (written < 0 && written != kComErrTimeout) return LoopEnd::LineFailed;
+        if (abortAsked(c)) return LoopEnd::Aborted;
+        if (connectState == 2) return LoopEnd::StopAsked;
+        pause(c, c.timings.rs485Pause);
+        LoopEnd end = afterByte(c, start, 1);
+        if (!loopGoesOn(end)) return end;
     }
 }
 
-int noReplyOutcome() {
-    logAppendText("No bootloader found.\r\n");
-    bootloaderConnected = 0;
-    CloseCom(selectedComPort);
-    enableSessionActions(0);
-    enableConnectionSettings(1);
-    connectButtonSetLabel("Connect to Bootloader");
-    ledSetLabel(connectState == 2 ? "Stopped" : "Timeout");
+Outcome lineFailedOutcome(const SessionConfig& c, Reporter& r, int result) {
+    r.logText("Serial port failed during the connect attempt: %s (%s).\r\n", deviceFailureCause(result),
+              ComPortDevicePath(c.port).c_str());
+    backToIdle(r, c.port, true);
+    showOutcomeOnLed(r, Outcome::PortFailed);
     connectState = 0;
-    return -1;
+    return Outcome::PortFailed;
 }
 
-int identifiedOutcome(const char* version) {
-    logAppendText(format("Found ventrik bootloader version %s\r\n", version).c_str());
-    ledSwitch(1);
-    ledSetLabel("Connected!");
-    ledSetColor(kColorGreen);
-    ledSwitch(1);
-    connectButtonSetLabel("Disconnect Bootloader");
-    enableSessionActions(1);
-    enableConnectionSettings(0);
+Outcome abortedOutcome(const SessionConfig& c, Reporter& r) {
+    r.logText("Connect attempt stopped; nothing more was sent.\r\n");
+    backToIdle(r, c.port, true);
+    r.ledLabel("Stopped");
     connectState = 0;
-    return 0;
+    return Outcome::Stopped;
 }
 
-int wrongIdentificationOutcome(char* reply) {
+Outcome noReplyOutcome(const SessionConfig& c, Reporter& r) {
+    r.appendText(outcomeInfo(Outcome::NoBootloader).logText);
+    backToIdle(r, c.port, true);
+    Outcome outcome = connectState == 2 ? Outcome::Stopped : Outcome::NoBootloader;
+    r.ledLabel(outcomeInfo(outcome).ledLabel);
+    connectState = 0;
+    return outcome;
+}
+
+Outcome identifiedOutcome(Reporter& r, const char* version) {
+    r.logText("Found ventrik bootloader version %s\r\n", version);
+    r.ledSwitch(1);
+    r.ledLabel("Connected!");
+    r.ledColor(kColorGreen);
+    r.ledSwitch(1);
+    r.connectButtonLabel("Disconnect Bootloader");
+    r.enable(ControlRule::SessionActions, 1);
+    r.enable(ControlRule::ConnectionSettings, 0);
+    connectState = 0;
+    return Outcome::Connected;
+}
+
+Outcome wrongIdentificationOutcome(const SessionConfig& c, Reporter& r, char* reply) {
     reply[kIdentificationLength] = '\0';
-    logAppendText(format("Wrong bootloader found: %s.\r\n", reply).c_str());
-    bootloaderConnected = 0;
-    CloseCom(selectedComPort);
-    enableSessionActions(0);
-    enableConnectionSettings(1);
-    connectButtonSetLabel("Connect to Bootloader");
-    ledSetLabel("Failed");
-    ledSetColor(kColorRed);
-    ledSwitch(1);
+    r.logText("Wrong bootloader found: %s.\r\n", reply);
+    backToIdle(r, c.port, true);
+    r.ledLabel("Failed");
+    r.ledColor(kColorRed);
+    r.ledSwitch(1);
     connectState = 0;
-    return -1;
+    return Outcome::WrongBootloader;
 }
 
 // Reads the reply up to the prompt and judges it. The buffer is cleared first and is
-// larger than any position looked at, so a short or failed read identifies nothing.
-int judgeReply() {
+// larger than any position looked at, so a short reply identifies nothing.
+Outcome judgeReply(const SessionConfig& c, Reporter& r) {
     char reply[kIdentificationReadLimit + 16];
     memset(reply, 0, sizeof reply);
-    int n = ComRdTerm(selectedComPort, reply, kIdentificationReadLimit, kPrompt);
-    if (n == 0) return noReplyOutcome();
+    int n = ComRdTerm(c.port, reply, kIdentificationReadLimit, kPrompt);
+    if (n < 0) return lineFailedOutcome(c, r, n);
+    if (n == 0) return noReplyOutcome(c, r);
     if (n < 2) n = 2;
     reply[n - 2] = '\0';
     int position = 0;
     while (position < n && reply[position] == '\0') ++position;
     if (strncmp(reply + position, kIdentification, kIdentificationLength) == 0)
-        return identifiedOutcome(reply + position + kIdentificationLength + 1);
-    return wrongIdentificationOutcome(reply + position);
+        return identifiedOutcome(r, reply + position + kIdentificationLength + 1);
+    return wrongIdentificationOutcome(c, r, reply + position);
 }
 
-int connectBranch() {
-    enableConnectionSettings(0);
-    connectButtonSetLabel("Stop Connecting");
-    ledSetLabel("Status");
-    ledSwitch(0);
+Outcome connectBranch(const SessionConfig& c, Reporter& r) {
+    r.enable(ControlRule::ConnectionSettings, 0);
+    r.connectButtonLabel("Stop Connecting");
+    r.ledLabel("Status");
+    r.ledSwitch(0);
     bootloaderConnected = 1;
-    logAppendLine(format("Trying to open port COM%d with %d baud...", selectedComPort, selectedBaudrate).c_str());
-    int opened = OpenComConfig(selectedComPort, "", selectedBaudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize);
-    if (opened < 0) {
-        reportOpenFailure(opened);
-        return -1;
-    }
-    SetComTime(selectedComPort, kPortTimeout);
-    if (flagSendPreString == 1) sendPreString();
-    logAppendLine(
-        format("Trying to connect to bootloader at COM%d with %d baud...", selectedComPort, selectedBaudrate).c_str());
-    FlushInQ(selectedComPort);
+    r.logLine("Trying to open port COM%d with %d baud...", c.port, c.baudrate);
+    int opened = OpenComConfig(c.port, "", c.baudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize);
+    if (opened < 0) return openFailure(c, r, opened);
+    openSessionPort = c.port;
+    SetComTime(c.port, c.timings.portTimeout);
+    if (c.sendPreString) sendPreString(c, r);
+    if (abortAsked(c)) return abortedOutcome(c, r);
+    r.logLine("Trying to connect to bootloader at COM%d with %d baud...", c.port, c.baudrate);
+    FlushInQ(c.port);
+    r.connectAttemptStarted(c.timings.connectTimeout);
     double start = Timer();
-    if (flagRS485 != 0) autobaudRs485(start);
-    else autobaudNormal(start);
-    return judgeReply();
+    LoopEnd end = c.rs485 ? autobaudRs485(c, start) : autobaudNormal(c, start);
+    if (end == LoopEnd::Aborted) return abortedOutcome(c, r);
+    if (end == LoopEnd::LineFailed) return lineFailedOutcome(c, r, kComErrIo);
+    return judgeReply(c, r);
 }
 
-int disconnectBranch() {
-    progressBarSetPercentage(0.0);
-    enableConnect(1);
-    enableSessionActions(0);
-    enableConnectionSettings(1);
-    ledSwitch(0);
-    connectButtonSetLabel("Connect to Bootloader");
-    ledSetLabel("Status");
-    CloseCom(selectedComPort);
+Outcome disconnectBranch(Reporter& r) {
+    r.progress(0.0);
+    r.enable(ControlRule::Connect, 1);
+    r.enable(ControlRule::SessionActions, 0);
+    r.enable(ControlRule::ConnectionSettings, 1);
+    r.ledSwitch(0);
+    r.connectButtonLabel(kConnectLabel);
+    r.ledLabel("Status");
+    CloseCom(openSessionPort.load());
+    openSessionPort = 0;
     bootloaderConnected = 0;
-    logAppendText("Disconnecting bootloader.\r\n");
+    r.appendText(outcomeInfo(Outcome::Disconnected).logText);
     connectState = 0;
-    return 0;
+    return Outcome::Disconnected;
 }
 
 // ---------------------------------------------------------------- programming
 
-// Reads single bytes until `wanted`; any other byte is dropped. False on a time-out or
-// a failed line.
-bool awaitByte(unsigned char wanted, bool* deviceFailed) {
+// Reads single bytes until `wanted`; any other byte is dropped. Returns 0 when it came,
+// else the read's failure (kComErrTimeout or a device error).
+int awaitByte(int port, unsigned char wanted) {
     for (;;) {
-        int byte = ComRdByte(selectedComPort);
-        if (byte == wanted) return true;
-        if (byte < 0) {
-            *deviceFailed = byte != kComErrTimeout;
-            return false;
-        }
+        int byte = ComRdByte(port);
+        if (byte == wanted) return 0;
+        if (byte < 0) return byte;
     }
 }
 
-int handshakeFailure(const char* text, const char* label) {
-    logAppendText(text);
-    finishProgrammingRun(kColorRed, label);
-    return -1;
+Outcome endRun(Reporter& r, Outcome outcome) {
+    const OutcomeInfo& info = outcomeInfo(outcome);
+    finishProgrammingRun(r, info.ledColor == kColorUnchanged ? kColorRed : info.ledColor, info.ledLabel);
+    return outcome;
 }
 
-int readAcknowledgement() {
+// A handshake step whose byte did not come: a time-out has the step's own line and
+// label; a failed device says so.
+Outcome missingByte(Reporter& r, int result, Outcome timeoutOutcome, const char* awaited) {
+    if (result == kComErrTimeout) {
+        r.appendText(outcomeInfo(timeoutOutcome).logText);
+        return endRun(r, timeoutOutcome);
+    }
+    r.logText("Serial port failed when waiting for %s after command.\r\n", awaited);
+    return endRun(r, Outcome::PortFailed);
+}
+
+Outcome readAcknowledgement(int port, Reporter& r) {
     char ack[kAcknowledgementReadLimit + 1];
     memset(ack, 0, sizeof ack);
-    int n = ComRdTerm(selectedComPort, ack, kAcknowledgementReadLimit, kCR);
-    // A failed read brings no acknowledgement, like silence.
-    if (n <= 0) return handshakeFailure("Timeout when entering programming mode.\r\n", "Mode Fail");
-    if (strncmp(ack, "pf+", 3) != 0 && strncmp(ack, "pe+", 3) != 0)
-        return handshakeFailure(format("Could not enter programming mode: %s\r\n", ack).c_str(), "Mode Fail");
-    return 0;
+    int n = ComRdTerm(port, ack, kAcknowledgementReadLimit, kCR);
+    if (n < 0) {
+        r.logText("Serial port failed when reading the answer to the command.\r\n");
+        return endRun(r, Outcome::PortFailed);
+    }
+    if (n == 0) {
+        r.appendText(outcomeInfo(Outcome::ModeFail).logText);
+        return endRun(r, Outcome::ModeFail);
+    }
+    if (strncmp(ack, "pf+", 3) != 0 && strncmp(ack, "pe+", 3) != 0) {
+        r.logText("Could not enter programming mode: %s\r\n", ack);
+        return endRun(r, Outcome::ModeFail);
+    }
+    return Outcome::Connected;
 }
 
-int loadStage(int target) {
-    std::string path = loadTextSetting(target == 2 ? pathToEepromHexfile : pathToFlashHexfile);
-    logAppendText(format("Loading hex file %s...\r\n", path.c_str()).c_str());
-    FILE* probe = fopen(path.c_str(), "rb");
-    if (probe == nullptr)
-        return handshakeFailure(format("Could not open file %s.\r\n", path.c_str()).c_str(), "File Error");
-    fclose(probe);
-    ledSetColor(kColorYellow);
-    ledSetLabel("Reading...");
-    ledSwitch(1);
-    logAppendText("Parsing hex file...\r\n");
-    HexLoadReport report{};
-    HexLoadResult loaded = loadHexFile(path.c_str(), runImage, &report);
-    if (loaded == kHexLoadCannotOpen)
-        return handshakeFailure(format("Could not open file %s.\r\n", path.c_str()).c_str(), "File Error");
-    // A partial image is never sent.
-    if (loaded == kHexLoadChecksumMismatch)
-        return handshakeFailure(
-            format("Checksum error in file %s at line %u; nothing was sent.\r\n", path.c_str(), report.failingLine)
-                .c_str(),
-            "File Error");
-    return 0;
+Outcome handshake(const SessionConfig& c, int port, int target, Reporter& r) {
+    FlushInQ(port);
+    ComWrtByte(port, kLF);
+    pause(c, c.timings.commandPause);
+    char drained[kDrainReadLimit];
+    ComRdTerm(port, drained, kDrainReadLimit, kXON);
+    ComWrt(port, target == 2 ? "pe\n" : "pf\n", 3);
+    if (c.rs485) pause(c, c.timings.rs485Pause);
+    int result = awaitByte(port, kXOFF);
+    if (result != 0) return missingByte(r, result, Outcome::XoffError, "XOFF");
+    Outcome acknowledged = readAcknowledgement(port, r);
+    if (acknowledged != Outcome::Connected) return acknowledged;
+    result = awaitByte(port, kXON);
+    if (result != 0) return missingByte(r, result, Outcome::XonError, "XON");
+    return Outcome::Connected;
 }
 
-void dimWorkingControls() {
-    enableConnect(0);
-    enableProgramFlash(0);
-    enableProgramEeprom(0);
-    enableStartApplication(0);
-    enableEepromFileSelect(0);
-    enableFlashFileSelect(0);
+struct HexImageDeleter {
+    void operator()(HexImage* image) const { releaseHexImage(image); }
+};
+using ImageOwner = std::unique_ptr<HexImage, HexImageDeleter>;
+
+struct LoadedFile {
+    HexLoadResult result;
+    HexLoadReport report;
+    std::string path;
+};
+
+// The file is read completely before anything goes out, so a file that cannot be used
+// never leaves the bootloader in programming mode waiting for records.
+LoadedFile loadSilently(const SessionConfig& c, int target, HexImage* image) {
+    LoadedFile loaded{kHexLoadLoaded, HexLoadReport{}, target == 2 ? c.eepromPath : c.flashPath};
+    eraseHexImage(image);
+    loaded.result = loadHexFile(loaded.path.c_str(), image, &loaded.report);
+    return loaded;
 }
 
-int scheduleProgramming(int target) {
-    programTarget = target;
-    CmtScheduleThreadPoolFunction(threadPoolHandle, programMemoryTask,
-                                  reinterpret_cast<void*>(static_cast<intptr_t>(target)), nullptr);
-    return 0;
+void showLoadingStarted(Reporter& r, const LoadedFile& f) {
+    r.ledColor(kColorYellow);
+    r.ledLabel("Reading...");
+    r.ledSwitch(1);
+    r.appendText("Parsing hex file...\r\n");
+    (void)f;
+}
+
+Outcome fileFailure(Reporter& r, const LoadedFile& f) {
+    r.logText("Loading hex file %s...\r\n", f.path.c_str());
+    if (f.result == kHexLoadCannotOpen) {
+        r.logText("Could not open file %s.\r\n", f.path.c_str());
+        return endRun(r, Outcome::FileError);
+    }
+    showLoadingStarted(r, f);
+    r.logText("Checksum error in file %s at line %u; nothing was sent.\r\n", f.path.c_str(), f.report.failingLine);
+    return endRun(r, Outcome::FileError);
+}
+
+void dimWorkingControls(Reporter& r) {
+    r.enable(ControlRule::Connect, 0);
+    r.enable(ControlRule::ProgramFlash, 0);
+    r.enable(ControlRule::ProgramEeprom, 0);
+    r.enable(ControlRule::StartApplication, 0);
+    r.enable(ControlRule::EepromFileSelect, 0);
+    r.enable(ControlRule::FlashFileSelect, 0);
+}
+
+template <typename Run>
+int runTask(void* functionData, Run run) {
+    std::unique_ptr<LinkTask> task(static_cast<LinkTask*>(functionData));
+    if (!task || task->reporter == nullptr) return -1;
+    return succeeded(run(*task)) ? 0 : -1;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- tasks
 
-int connectBootloaderTask(void*) {
-    if (bootloaderConnected) return disconnectBranch();
-    return connectBranch();
+int sessionComPort() { return openSessionPort.load(); }
+
+Outcome connectBootloader(const SessionConfig& config, Reporter& reporter) {
+    if (bootloaderConnected) return disconnectBranch(reporter);
+    return connectBranch(config, reporter);
 }
 
-int startApplicationTask(void*) {
+Outcome startApplication(const SessionConfig& config, Reporter& r) {
     // A second press queued behind the first finds the session already closed.
-    if (!bootloaderConnected) return 0;
-    logAppendText("Starting application...\r\n");
-    ComWrtByte(selectedComPort, kLF);
-    Delay(kStartPause);
-    FlushInQ(selectedComPort);
-    ComWrt(selectedComPort, "g\n", 2);
-    return connectBootloaderTask(nullptr) < 0 ? -1 : 0;
+    if (!bootloaderConnected) return Outcome::Disconnected;
+    int port = openSessionPort.load();
+    r.appendText("Starting application...\r\n");
+    ComWrtByte(port, kLF);
+    pause(config, config.timings.startPause);
+    FlushInQ(port);
+    ComWrt(port, "g\n", 2);
+    return disconnectBranch(r) == Outcome::Disconnected ? Outcome::Started : Outcome::PortFailed;
 }
 
-int enterProgrammingMode(int target) {
-    FlushInQ(selectedComPort);
-    ComWrtByte(selectedComPort, kLF);
-    Delay(kCommandPause);
-    char drained[kDrainReadLimit];
-    ComRdTerm(selectedComPort, drained, kDrainReadLimit, kXON);
-    ComWrt(selectedComPort, target == 2 ? "pe\n" : "pf\n", 3);
-    if (flagRS485 == 1) Delay(kRs485Pause);
-    bool deviceFailed = false;
-    if (!awaitByte(kXOFF, &deviceFailed))
-        return handshakeFailure(deviceFailed ? "Serial port failed when waiting for XOFF after command.\r\n"
-                                             : "Timeout when waiting for XOFF after command.\r\n",
-                                "XOFF Error");
-    if (readAcknowledgement() < 0) return -1;
-    if (!awaitByte(kXON, &deviceFailed))
-        return handshakeFailure(deviceFailed ? "Serial port failed when waiting for XON after command.\r\n"
-                                             : "Timeout when waiting for XON after command.\r\n",
-                                "XON Error");
-    return 0;
+Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter) {
+    return handshake(config, openSessionPort.load(), target, reporter);
 }
 
-void finishProgrammingRun(int color, const char* label) {
-    ledSetColor(color);
-    ledSetLabel(label);
-    ledSwitch(1);
-    enableConnect(1);
-    enableProgramFlash(1);
-    enableProgramEeprom(1);
-    enableStartApplication(1);
-    enableFlashFileSelect(1);
-    enableEepromFileSelect(1);
+void finishProgrammingRun(Reporter& r, int color, const char* label) {
+    r.ledColor(color);
+    r.ledLabel(label);
+    r.ledSwitch(1);
+    r.enable(ControlRule::Connect, 1);
+    r.enable(ControlRule::ProgramFlash, 1);
+    r.enable(ControlRule::ProgramEeprom, 1);
+    r.enable(ControlRule::StartApplication, 1);
+    r.enable(ControlRule::FlashFileSelect, 1);
+    r.enable(ControlRule::EepromFileSelect, 1);
     programmingActive = 0;
-    releaseHexImage(runImage);
-    runImage = nullptr;
+}
+
+Outcome programMemory(const SessionConfig& c, int target, Reporter& r) {
+    ImageOwner image(createHexImage());
+    dimWorkingControls(r);
+    programmingActive = 1;
+    if (!image) {
+        r.appendText(outcomeInfo(Outcome::MemoryError).logText);
+        return endRun(r, Outcome::MemoryError);
+    }
+    LoadedFile file = loadSilently(c, target, image.get());
+    if (file.result != kHexLoadLoaded) return fileFailure(r, file);
+    int port = openSessionPort.load();
+    Outcome ready = handshake(c, port, target, r);
+    if (ready != Outcome::Connected) return ready;
+    r.logText("Loading hex file %s...\r\n", file.path.c_str());
+    showLoadingStarted(r, file);
+    UploadContext upload{port, c.timings, r, c.abortRequest};
+    return endRun(r, uploadImage(upload, image.get()));
+}
+
+int connectBootloaderTask(void* functionData) {
+    return runTask(functionData, [](LinkTask& t) { return connectBootloader(t.config, *t.reporter); });
 }
 
 int programMemoryTask(void* functionData) {
-    int target = functionData ? static_cast<int>(reinterpret_cast<intptr_t>(functionData)) : programTarget.load();
-    uploadStopRequest = 0;
-    runImage = createHexImage();
-    dimWorkingControls();
-    programmingActive = 1;
-    if (runImage == nullptr)
-        return handshakeFailure("Not enough memory for the hex image; nothing was sent.\r\n", "Memory Error");
-    eraseHexImage(runImage);
-    if (enterProgrammingMode(target) < 0) return -1;
-    if (loadStage(target) < 0) return -1;
-    return uploadImage(runImage) < 0 ? -1 : 0;
+    return runTask(functionData, [](LinkTask& t) { return programMemory(t.config, t.target, *t.reporter); });
 }
 
-// ---------------------------------------------------------------- buttons
-
-int buttonConnectBootloader(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    if (connectState != 0) {
-        connectState = 2;
-        return 0;
-    }
-    if (bootloaderConnected) {
-        CmtScheduleThreadPoolFunction(threadPoolHandle, startApplicationTask, nullptr, nullptr);
-        return 0;
-    }
-    connectState = 1;
-    CmtScheduleThreadPoolFunction(threadPoolHandle, connectBootloaderTask, nullptr, nullptr);
-    return 0;
-}
-
-int buttonProgramFlash(int, int, int event, void*, int, int) {
-    return event == EVENT_COMMIT ? scheduleProgramming(1) : 0;
-}
-
-int buttonProgramEeprom(int, int, int event, void*, int, int) {
-    return event == EVENT_COMMIT ? scheduleProgramming(2) : 0;
-}
-
-int buttonStartApplication(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT) return 0;
-    CmtScheduleThreadPoolFunction(threadPoolHandle, startApplicationTask, nullptr, nullptr);
-    return 0;
+int startApplicationTask(void* functionData) {
+    return runTask(functionData, [](LinkTask& t) { return startApplication(t.config, *t.reporter); });
 }

@@ -1,10 +1,13 @@
 // The dialogue with the bootloader: connect and identify, the programming run with its
-// handshake, and start-application-and-disconnect. Tasks run on the one worker thread
-// (the quit rule runs the start task on the GUI thread); each ends by restoring the
-// controls and clearing the flag that marks it running.
+// handshake, and start-application-and-disconnect. Each task works on the copy of the
+// settings it was given (SessionConfig), reports through a Reporter and returns a typed
+// Outcome; every end of a task, failed or not, restores the controls through the
+// reporter and clears the flag that marks it running.
 #pragma once
 
-#include <atomic>
+#include "link/outcome.h"
+#include "link/reporter.h"
+#include "link/session.h"
 
 // Control bytes of the dialogue.
 constexpr unsigned char kAutobaudByte = 'U';
@@ -15,14 +18,6 @@ constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kXON = 0x11;
 constexpr unsigned char kXOFF = 0x13;
 
-// Timing of the link, in seconds.
-constexpr double kPortTimeout = 1.0;
-constexpr double kConnectTimeout = 15.0;
-constexpr double kRs485Pause = 0.1;
-constexpr double kStartPause = 1.0;
-constexpr double kCommandPause = 1.0;
-constexpr double kRecordPause = 0.008;
-
 // Port configuration.
 constexpr int kInputQueueSize = 512;
 constexpr int kOutputQueueSize = 44;
@@ -31,35 +26,32 @@ constexpr int kIdentificationReadLimit = 20;
 constexpr int kDrainReadLimit = 100;
 constexpr int kAcknowledgementReadLimit = 10;
 
-// Asks a running upload to stop after the line in flight (the command line's Ctrl+C).
-extern std::atomic<int> uploadStopRequest;
+// The port of the open session (0: none). Written by the connect and disconnect code.
+int sessionComPort();
 
-// Connects and identifies, or, while a session is open, disconnects. Returns 0 after an
-// identification and after a disconnect, -1 after every failure.
+// Connects and identifies or, while a session is open, disconnects. Outcomes: Connected,
+// Disconnected, NoPort, NoBootloader, Stopped, WrongBootloader, PortFailed.
+Outcome connectBootloader(const SessionConfig& config, Reporter& reporter);
+
+// Sends the start command on the open session and disconnects: Started. Does nothing
+// and returns Disconnected when no session is open.
+Outcome startApplication(const SessionConfig& config, Reporter& reporter);
+
+// One programming run on the open session: the hex file is loaded and checked first,
+// then the handshake and the upload. target: 1 flash, 2 EEPROM. Outcomes: Done,
+// FileError, MemoryError, XoffError, ModeFail, XonError, UploadError, PortFailed, Stopped.
+Outcome programMemory(const SessionConfig& config, int target, Reporter& reporter);
+
+// The handshake of a run on the open session: Connected once the bootloader is ready
+// for records; on a failure it has logged and ended the run (XoffError, ModeFail,
+// XonError, PortFailed).
+Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter);
+
+// The common end of every run: LED colour and label, controls back, flag cleared.
+void finishProgrammingRun(Reporter& reporter, int color, const char* label);
+
+// Thread-pool functions. functionData is a LinkTask made with new, which the task
+// deletes. They return 0 when the step succeeded, -1 otherwise.
 int connectBootloaderTask(void* functionData);
-
-// Sends the start command and disconnects. Does nothing when no session is open.
-// Returns -1 when the disconnect failed, else 0.
-int startApplicationTask(void* functionData);
-
-// One programming run: handshake, loading of the hex file, upload. functionData carries
-// the memory (1 flash, 2 EEPROM) chosen by the click that scheduled it; null takes
-// programTarget. Returns -1 when the run ended before the upload stage, else 0.
 int programMemoryTask(void* functionData);
-
-// The handshake of a run: 0 when the bootloader is ready for records; on a failure it
-// logs, ends the run itself and returns -1.
-int enterProgrammingMode(int target);
-
-// The common end of every run: LED colour and label, controls back, flag cleared, image
-// released.
-void finishProgrammingRun(int color, const char* label);
-
-// Callbacks of the connect, program and start buttons.
-int buttonConnectBootloader(int panel, int control, int event, void* callbackData, int eventData1,
-                            int eventData2);
-int buttonProgramFlash(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int buttonProgramEeprom(int panel, int control, int event, void* callbackData, int eventData1,
-                        int eventData2);
-int buttonStartApplication(int panel, int control, int event, void* callbackData, int eventData1,
-                           int eventData2);
+int startApplicationTask(void* functionData);

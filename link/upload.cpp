@@ -1,26 +1,22 @@
 #include "link/upload.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "settings/app_state.h"
 #include "image/hex_image.h"
 #include "image/record_lines.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
-#include "ui/status_display.h"
 
 namespace {
 
-int reportTimeout() {
-    printf("uploadHexLine -> timeout\n");
-    fflush(stdout);
-    logAppendText("uploadHexLine -> timeout.\r\n");
+int reportTimeout(Reporter& r) {
+    r.standardOutputLine("uploadHexLine -> timeout\n");
+    r.appendText("uploadHexLine -> timeout.\r\n");
     return kUploadLineTimeout;
 }
 
-int reportLineFailed() {
-    logAppendText("uploadHexLine -> serial port failed.\r\n");
+int reportLineFailed(Reporter& r) {
+    r.appendText("uploadHexLine -> serial port failed.\r\n");
     return kUploadLineFailed;
 }
 
@@ -30,68 +26,60 @@ double uploadPercentage(unsigned k, unsigned highestAddress) {
     return 100.0 * static_cast<double>(k) / (static_cast<double>(highestAddress - 1u) / 16.0);
 }
 
-bool refuseUnaddressableImage(const HexImage* image) {
-    if (image->highestAddress <= kUploadAddressLimit) return false;
-    char text[160];
-    snprintf(text, sizeof text,
-             "The image ends at 0x%X, beyond the 0x%X bytes the record lines can address; nothing was sent.\r\n",
-             image->highestAddress, kUploadAddressLimit);
-    logAppendText(text);
-    finishProgrammingRun(kColorRed, "Upload Error");
-    return true;
+bool stopAsked(const UploadContext& u) { return u.abortRequest != nullptr && u.abortRequest->load() != 0; }
+
+Outcome failedLine(Reporter& r, int result) {
+    r.appendText(outcomeInfo(Outcome::UploadError).logText);
+    return result == kUploadLineFailed ? Outcome::PortFailed : Outcome::UploadError;
 }
 
 }  // namespace
 
-int uploadHexLine(const char* line) {
-    Delay(kRecordPause);
+int uploadHexLine(const UploadContext& u, const char* line) {
+    Delay(u.timings.recordPause);
     int length = static_cast<int>(strlen(line));
-    int written = ComWrt(selectedComPort, line, length);
-    if (written < 0) return reportLineFailed();
-    if (written < length) return reportTimeout();
+    int written = ComWrt(u.port, line, length);
+    if (written < 0) return reportLineFailed(u.reporter);
+    if (written < length) return reportTimeout(u.reporter);
     char reply[kAcknowledgementReadLimit];
-    int count = ComRdTerm(selectedComPort, reply, kAcknowledgementReadLimit, kXON);
-    if (count < 0) return reportLineFailed();
-    if (ComLastReadOutcome(selectedComPort) == kReadTimeout) return reportTimeout();
+    int count = ComRdTerm(u.port, reply, kAcknowledgementReadLimit, kXON);
+    if (count < 0) return reportLineFailed(u.reporter);
+    if (ComLastReadOutcome(u.port) == kReadTimeout) return reportTimeout(u.reporter);
     return count % 256;
 }
 
-int uploadImage(const HexImage* image) {
-    if (refuseUnaddressableImage(image)) return -1;
-    ledSetLabel("Uploading");
-    logAppendText("Uploading hex file to bootloader:\r\n");
+Outcome uploadImage(const UploadContext& u, const HexImage* image) {
+    Reporter& r = u.reporter;
+    if (image->highestAddress > kUploadAddressLimit) {
+        r.logText("The image ends at 0x%X, beyond the 0x%X bytes the record lines can address; nothing was sent.\r\n",
+                  image->highestAddress, kUploadAddressLimit);
+        return Outcome::UploadError;
+    }
+    r.ledLabel("Uploading");
+    r.appendText("Uploading hex file to bootloader:\r\n");
     unsigned short segment = 0;
-    bool failed = false;
     char line[kDataRecordLineLength + 1];
-    for (unsigned k = 0; 16u * k < image->highestAddress && !failed; ++k) {
+    for (unsigned k = 0; 16u * k < image->highestAddress; ++k) {
         unsigned a = 16u * k;
         unsigned short recordAddress = static_cast<unsigned short>(a % 0x10000u);
         formatDataRecordLine(line, recordAddress, image->bytes + a);
-        if (uploadHexLine(line) < 0) {
-            failed = true;
-            break;
-        }
+        int result = uploadHexLine(u, line);
+        if (result < 0) return failedLine(r, result);
         if (recordAddress == 0xFFF0) {
             segment = static_cast<unsigned short>(segment + 0x1000);
             formatSegmentRecordLine(line, segment);
-            if (uploadHexLine(line) < 0) {
-                failed = true;
-                break;
-            }
+            result = uploadHexLine(u, line);
+            if (result < 0) return failedLine(r, result);
         }
-        progressBarSetPercentage(uploadPercentage(k, image->highestAddress));
-        if (uploadStopRequest.load()) {
-            logAppendText("Upload stopped on request.\r\n");
-            failed = true;
+        r.progress(uploadPercentage(k, image->highestAddress));
+        if (stopAsked(u)) {
+            r.appendText("Upload stopped on request.\r\n");
+            r.appendText(outcomeInfo(Outcome::UploadError).logText);
+            return Outcome::Stopped;
         }
     }
-    if (!failed && uploadHexLine(kEndOfFileRecordLine) < 0) failed = true;
-    if (failed) {
-        logAppendText("Error during upload.\r\n");
-        finishProgrammingRun(kColorRed, "Upload Error");
-    } else {
-        logAppendText("+\r\nUpload successful!\r\n");
-        finishProgrammingRun(kColorGreen, "Done!");
-    }
-    return 0;
+    int result = uploadHexLine(u, kEndOfFileRecordLine);
+    if (result < 0) return failedLine(r, result);
+    r.appendText(outcomeInfo(Outcome::Done).logText);
+    return Outcome::Done;
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-int selectedComPort = 0;
+std::atomic<int> selectedComPort{0};
 int flagRS485 = 0;
 int selectedBaudrate = 19200;
 int flagNonStandardBaudrates = 0;
@@ -13,7 +13,7 @@ char preString[kTextSettingSize] = "";
 int milliseconds = 1000;
 int flagPreStringIsAscii = 1;
 int flagPreStringIsHex = 0;
-int flagSendPreString = 0;
+std::atomic<int> flagSendPreString{0};
 int flagLockElements = 0;
 
 std::atomic<int> connectState{0};

@@ -10,7 +10,9 @@
 constexpr size_t kTextSettingSize = 1024;  // text settings hold at most 1023 bytes
 
 // ---- persisted settings (section basic_configuration of ventrik_gui.ini)
-extern int selectedComPort;           // COMn; 0: none
+// selectedComPort and flagSendPreString are read by the control rules that a running
+// task triggers on the worker, while the GUI thread may write them.
+extern std::atomic<int> selectedComPort;  // COMn; 0: none
 extern int flagRS485;                 // half-duplex RS485 pacing
 extern int selectedBaudrate;          // bits per second
 extern int flagNonStandardBaudrates;  // offer the non-standard rates too
@@ -20,7 +22,7 @@ extern char preString[kTextSettingSize];  // raw bytes sent before connecting
 extern int milliseconds;                  // wait after the pre-string
 extern int flagPreStringIsAscii;
 extern int flagPreStringIsHex;
-extern int flagSendPreString;
+extern std::atomic<int> flagSendPreString;
 extern int flagLockElements;  // set only by editing the settings file
 
 // ---- runtime state, never persisted. These cross threads.

@@ -44,7 +44,9 @@ void loadSettings(void) {
     settingsDocument = Ini_New(1);
     if (settingsDocument == nullptr) return;
     if (Ini_ReadFromFile(settingsDocument, settingsPath) < 0) return;
-    getInteger("selectedComPort", &selectedComPort);
+    int port = selectedComPort;
+    getInteger("selectedComPort", &port);
+    selectedComPort = port;
     getInteger("flagRS485", &flagRS485);
     getInteger("selectedBaudrate", &selectedBaudrate);
     getInteger("flagNonStandardBaudrates", &flagNonStandardBaudrates);
@@ -54,7 +56,9 @@ void loadSettings(void) {
     getInteger("milliseconds", &milliseconds);
     getInteger("flagPreStringIsAscii", &flagPreStringIsAscii);
     getInteger("flagPreStringIsHex", &flagPreStringIsHex);
-    getInteger("flagSendPreString", &flagSendPreString);
+    int send = flagSendPreString;
+    getInteger("flagSendPreString", &send);
+    flagSendPreString = send;
     getInteger("flagLockElements", &flagLockElements);
 }
 

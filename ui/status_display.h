@@ -2,9 +2,7 @@
 // with its status word, the connect button's label and the upload progress bar.
 #pragma once
 
-constexpr int kColorGreen = 0x00FF00;
-constexpr int kColorRed = 0xFF0000;
-constexpr int kColorYellow = 0xFFFF00;
+#include "link/reporter.h"  // the LED colours
 
 // Adds `text` to the log as a new last line (the text carries no line end).
 void logAppendLine(const char* text);

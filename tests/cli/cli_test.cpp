@@ -128,7 +128,7 @@ TEST_F(CliTest, CtrlCStopsAConnectAttemptAndClosesThePort) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 130);
-    EXPECT_NE(home.readFile("out.txt").find("No bootloader found.\nStatus: Stopped (off)\n"), std::string::npos)
+    EXPECT_NE(home.readFile("out.txt").find("Connect attempt stopped; nothing more was sent.\nStatus: Stopped (off)\n"), std::string::npos)
         << home.readFile("out.txt");
 }
 

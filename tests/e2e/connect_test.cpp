@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "link/bootloader.h"
+#include "ui/session_buttons.h"
+#include "ui/window_reporter.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
 #include "tests/e2e/link_fixture.h"
@@ -69,7 +71,7 @@ TEST_F(LinkTest, SendsThePreStringAndWaitsBeforeAutobaud) {
     EXPECT_GE(Timer() - start, 0.4);
     EXPECT_EQ(sim->preString(), "AT\r\n");
     EXPECT_EQ(ledLabel(), "Connected!");
-    EXPECT_NE(log().find("Sending Prestring: 'AT\n'\nWaiting 400 milliseconds.\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("Sending Prestring: 'AT\n'\nPrestring bytes: 41 54 0D 0A\nWaiting 400 milliseconds.\n"), std::string::npos) << log();
 }
 
 TEST_F(LinkTest, EmptyPreStringSendsNothingButStillWaits) {
@@ -77,7 +79,7 @@ TEST_F(LinkTest, EmptyPreStringSendsNothingButStillWaits) {
     milliseconds = -5;  // a hand-edited negative wait counts as none
     connect();
     EXPECT_EQ(sim->preString(), "");
-    EXPECT_NE(log().find("Sending Prestring: ''\nWaiting -5 milliseconds.\n"), std::string::npos);
+    EXPECT_NE(log().find("Sending Prestring: ''\nPrestring bytes: (none)\nWaiting -5 milliseconds.\n"), std::string::npos);
     EXPECT_EQ(ledLabel(), "Connected!");
 }
 
@@ -154,7 +156,7 @@ TEST_F(LinkTest, PortWithoutPermissionNamesTheRemedy) {
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         connectState = 1;
-        connectBootloaderTask(nullptr);
+        connectBootloaderTask(newWindowTask(0));
         bool told = log().find("Permission denied for " + home.path() + "/ports/com7: add your user to the "
                                "'dialout' group (sudo usermod -aG dialout $USER), then log in again.\n") !=
                     std::string::npos;
@@ -172,7 +174,7 @@ TEST_F(LinkTest, StopRequestEndsTheAttemptWithStopped) {
     silent.silent = true;
     sim->setFaults(silent);
     connectState = 1;
-    ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, connectBootloaderTask, nullptr, nullptr), 0);
+    ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, connectBootloaderTask, newWindowTask(0), nullptr), 0);
     Delay(0.3);
     EXPECT_EQ(connectLabel(), "Stop Connecting");
     EXPECT_EQ(bootloaderConnected.load(), 1);
@@ -207,7 +209,7 @@ TEST_F(LinkTest, SlowAnswerAfterTheStopRequestStillConnects) {
     slow.identDelayMs = 300;
     sim->setFaults(slow);
     connectState = 1;
-    ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, connectBootloaderTask, nullptr, nullptr), 0);
+    ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, connectBootloaderTask, newWindowTask(0), nullptr), 0);
     ASSERT_TRUE(sim->waitFor([this] { return sim->receivedBytes().size() > 0; }, std::chrono::seconds(2)));
     Delay(0.05);
     connectState = 2;  // the bootloader has started to answer
@@ -219,7 +221,7 @@ TEST_F(LinkTest, StartApplicationSendsStartCommandAndDisconnects) {
     connect();
     progressBarSetPercentage(50.0);
     double start = Timer();
-    runOnWorker(startApplicationTask);
+    runOnWorker(startApplicationTask, newWindowTask(0));
     EXPECT_GE(Timer() - start, 1.0);
     ASSERT_TRUE(sim->waitFor([this] { return sim->startCount() == 1; }, std::chrono::seconds(2)));
     std::string received = sim->receivedBytes();
@@ -237,8 +239,8 @@ TEST_F(LinkTest, StartApplicationSendsStartCommandAndDisconnects) {
 
 TEST_F(LinkTest, SecondStartQueuedBehindTheFirstDoesNothing) {
     connect();
-    ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, startApplicationTask, nullptr, nullptr), 0);
-    runOnWorker(startApplicationTask);
+    ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, startApplicationTask, newWindowTask(0), nullptr), 0);
+    runOnWorker(startApplicationTask, newWindowTask(0));
     EXPECT_TRUE(sim->waitFor([this] { return sim->startCount() == 1; }, std::chrono::seconds(2)));
     Delay(0.1);
     EXPECT_EQ(sim->startCount(), 1);

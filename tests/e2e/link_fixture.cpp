@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "link/bootloader.h"
+#include "ui/session_buttons.h"
+#include "ui/window_reporter.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
 #include "ui/modify_controls.h"
@@ -44,11 +46,11 @@ void LinkTest::runOnWorker(int (*task)(void*), void* data, double limit) {
 
 void LinkTest::connect() {
     connectState = 1;
-    runOnWorker(connectBootloaderTask);
+    runOnWorker(connectBootloaderTask, newWindowTask(0));
 }
 
 void LinkTest::program(int target) {
-    runOnWorker(programMemoryTask, reinterpret_cast<void*>(static_cast<intptr_t>(target)), 90.0);
+    runOnWorker(programMemoryTask, newWindowTask(target), 90.0);
 }
 
 std::string LinkTest::hexFile(const std::string& name, const std::string& text) {

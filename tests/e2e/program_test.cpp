@@ -214,6 +214,7 @@ struct UploadFault {
     int silentFromLine;
     int silentOnType;
     int closeOnLine;
+    const char* label;  // a closed line is the port failing, not an unanswered line
 };
 
 // Test names show the case, not its bytes.
@@ -221,7 +222,7 @@ void PrintTo(const UploadFault& c, std::ostream* os) { *os << c.name; }
 
 class UploadFaultTest : public ProgramTest, public ::testing::WithParamInterface<UploadFault> {};
 
-TEST_P(UploadFaultTest, EndsWithUploadErrorWithinTheTimeout) {
+TEST_P(UploadFaultTest, EndsWithAnErrorWithinTheTimeout) {
     const UploadFault& c = GetParam();
     Faults f;
     f.silentFromLine = c.silentFromLine;
@@ -232,7 +233,7 @@ TEST_P(UploadFaultTest, EndsWithUploadErrorWithinTheTimeout) {
     double start = Timer();
     program(1);
     EXPECT_LT(Timer() - start, 1.0 /*command pause*/ + 1.0 /*time-out*/ + 1.0);
-    EXPECT_EQ(ledLabel(), "Upload Error");
+    EXPECT_EQ(ledLabel(), c.label);
     EXPECT_EQ(ledColor(), 0xFF0000);
     EXPECT_NE(log().find("Error during upload.\n"), std::string::npos) << log();
     EXPECT_EQ(log().find("Upload successful"), std::string::npos);
@@ -242,9 +243,9 @@ TEST_P(UploadFaultTest, EndsWithUploadErrorWithinTheTimeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UploadFaultTest,
-                         ::testing::Values(UploadFault{"SilenceMidUpload", 3, -1, 0},
-                                           UploadFault{"SilenceOnEndOfFile", 0, 1, 0},
-                                           UploadFault{"LineClosedMidUpload", 0, -1, 3}),
+                         ::testing::Values(UploadFault{"SilenceMidUpload", 3, -1, 0, "Upload Error"},
+                                           UploadFault{"SilenceOnEndOfFile", 0, 1, 0, "Upload Error"},
+                                           UploadFault{"LineClosedMidUpload", 0, -1, 3, "Port Error"}),
                          [](const ::testing::TestParamInfo<UploadFault>& info) { return info.param.name; });
 
 TEST_F(ProgramTest, SilenceMidUploadLogsTheTimeoutAndStopsSending) {

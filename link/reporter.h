@@ -1,0 +1,56 @@
+// Everything the connect, programming, start and upload tasks tell the outside world
+// goes through a Reporter: the communication log, the status LED, the connect button's
+// label, the progress bar, the control-state rules the dialogue triggers and the one
+// message box. The window implements it with its controls, the command line with its
+// standard output; tests record the calls. The tasks call it from the thread they run
+// on, so an implementation that shows controls must hand the calls to its GUI thread.
+#pragma once
+
+#include <string>
+
+// LED on-colours the dialogue uses.
+constexpr int kColorGreen = 0x00FF00;
+constexpr int kColorRed = 0xFF0000;
+constexpr int kColorYellow = 0xFFFF00;
+
+// The enable rules of the window that the dialogue asks for, by name.
+enum class ControlRule {
+    Connect,
+    ProgramFlash,
+    ProgramEeprom,
+    StartApplication,
+    FlashFileSelect,
+    EepromFileSelect,
+    SessionActions,      // ProgramFlash, ProgramEeprom, StartApplication
+    ConnectionSettings,  // port, baud rate, pre-string controls
+};
+
+class Reporter {
+public:
+    virtual ~Reporter() = default;
+
+    // Adds `text` (no line end) as a new last line of the log.
+    virtual void appendLine(const std::string& text) = 0;
+    // Appends `text` unchanged; it carries its own "\r\n".
+    virtual void appendText(const std::string& text) = 0;
+
+    virtual void ledSwitch(int on) = 0;
+    virtual void ledColor(int color) = 0;
+    virtual void ledLabel(const char* label) = 0;
+    virtual void connectButtonLabel(const char* label) = 0;
+    // 0.0..100.0; anything else (NaN) leaves the bar as it was.
+    virtual void progress(double percentage) = 0;
+    // flag 0: make unusable; non-zero: usable if the state allows.
+    virtual void enable(ControlRule rule, int flag) = 0;
+    // The open failure's modal message; returns once the user has seen it.
+    virtual void messageBox(const char* title, const char* text) = 0;
+    // A diagnostic line for the program's standard output ("uploadHexLine -> timeout").
+    virtual void standardOutputLine(const char* text) = 0;
+    // The autobaud stream has begun; the attempt ends at the latest after
+    // `timeoutSeconds`. Front ends that show a countdown override it.
+    virtual void connectAttemptStarted(double timeoutSeconds) { (void)timeoutSeconds; }
+
+    // printf-style conveniences over appendLine and appendText.
+    void logLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void logText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};

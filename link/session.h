@@ -1,0 +1,43 @@
+// What a task of the dialogue needs to know, copied when the task is scheduled: the
+// worker never reads a setting that the GUI thread may be writing meanwhile.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+// Timing of the link, in seconds. Tests shorten them through the session's copy.
+struct LinkTimings {
+    double portTimeout = 1.0;     // every read and write on the port
+    double connectTimeout = 15.0; // the autobaud stream, from its first byte
+    double rs485Pause = 0.1;      // the half-duplex pauses
+    double startPause = 1.0;      // between the lone LF and "g\n"
+    double commandPause = 1.0;    // between the lone LF and a programming command
+    double recordPause = 0.008;   // before each record line
+};
+
+struct SessionConfig {
+    int port = 0;  // COMn of the session to open
+    int baudrate = 19200;
+    bool rs485 = false;
+    bool sendPreString = false;
+    std::string preString;  // raw bytes
+    int waitMilliseconds = 1000;
+    std::string flashPath;
+    std::string eepromPath;
+    LinkTimings timings;
+    // When set and non-zero, every wait of the dialogue ends at once and nothing more is
+    // sent (the command line's Ctrl+C). The window leaves it null: its Stop button keeps
+    // the connect button's own rule (connectState).
+    const std::atomic<int>* abortRequest = nullptr;
+};
+
+class Reporter;
+
+// A task as the thread pool carries it: the session's copy, the memory of a programming
+// run (1 flash, 2 EEPROM) and where the task reports. The task takes over the object
+// and deletes it; the reporter must outlive the task.
+struct LinkTask {
+    SessionConfig config;
+    int target = 1;
+    Reporter* reporter = nullptr;
+};

@@ -1,0 +1,22 @@
+// The window's side of the dialogue: the Reporter that shows the tasks' reports on the
+// window's controls, and the copy of the settings a task takes when a click schedules it.
+#pragma once
+
+#include "link/reporter.h"
+#include "link/session.h"
+
+// Shows every report with the functions of status_display.h and modify_controls.h, in
+// the order the task makes them. The toolkit hands calls made on the worker to the GUI
+// thread, so the reporter may be used from either thread.
+Reporter& windowReporter();
+
+// The settings a task needs, copied now. GUI thread (or a thread that owns the settings).
+SessionConfig sessionSnapshot();
+
+// The timings every later snapshot carries; tests shorten them here. Default: the
+// line's own timing.
+void setSessionTimings(const LinkTimings& timings);
+
+// A task for the thread pool with a fresh snapshot and the window's reporter; the task
+// deletes it.
+LinkTask* newWindowTask(int target);
