@@ -33,3 +33,12 @@ int formatSegmentRecordLine(char out[17], uint16_t segment)
     return std::snprintf(out, 17, ":02000002%04X%02X\n", static_cast<unsigned>(segment),
                          static_cast<unsigned>(twosComplement(sum)));
 }
+
+uint32_t recordLineCount(uint32_t highestAddress)
+{
+    // 64 bits: rounding up the last addresses of the range would pass 2^32.
+    const uint64_t dataLines = (static_cast<uint64_t>(highestAddress) + 15) / 16;
+    // Block k sits at record address 0xFFF0 when k % 4096 == 4095.
+    const uint64_t segmentLines = dataLines / 4096;
+    return static_cast<uint32_t>(dataLines + segmentLines + 1);
+}

@@ -14,4 +14,9 @@ int formatSegmentRecordLine(char out[17], uint16_t segment);
 
 extern const char kEndOfFileRecordLine[];  // ":00000001FF\n"
 
+// Lines the upload sends for an image ending at highestAddress (one past its last byte):
+// a data line per started 16-byte block, a segment line after every block at record
+// address 0xFFF0 (the last block included), and the end-of-file line. 0 gives 1.
+uint32_t recordLineCount(uint32_t highestAddress);
+
 #endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,6 +56,27 @@ TEST(RecordLines, EndOfFileLine)
     EXPECT_STREQ(kEndOfFileRecordLine, ":00000001FF\n");
 }
 
+TEST(RecordLines, LineCountOfAnUpload)
+{
+    struct Case { uint32_t highestAddress; uint32_t lines; };
+    const Case cases[] = {
+        {0, 1},                        // only the end-of-file line
+        {1, 2},
+        {2, 2},
+        {16, 2},
+        {17, 3},
+        {0xFFF0, 4095 + 1},            // the block at 0xFFF0 is not reached
+        {0xFFF1, 4096 + 1 + 1},        // ... now it is, and its segment line follows
+        {0x10000, 4096 + 1 + 1},
+        {0x10001, 4097 + 1 + 1},
+        {0x100000, 65536 + 16 + 1},    // the most the upload can send
+        {0xFFFFFFFF, 0x10000000 + 0x10000 + 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(recordLineCount(c.highestAddress), c.lines) << "highestAddress 0x" << std::hex
+                                                              << c.highestAddress;
+}
+
 class RecordLinesRoundTrip : public ImageFixture {};
 
 // Lines formatted from an image, read back by the loader, rebuild the image:
@@ -79,6 +101,8 @@ TEST_F(RecordLinesRoundTrip, FormattedLinesReloadToTheSameImage)
         }
     }
     file += kEndOfFileRecordLine;
+    EXPECT_EQ(static_cast<uint32_t>(std::count(file.begin(), file.end(), '\n')),
+              recordLineCount(size));
 
     const std::string path = writeFile("roundtrip.hex", file);
     HexLoadReport report;
