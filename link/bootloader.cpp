@@ -353,26 +353,45 @@ struct LoadedFile {
 LoadedFile loadSilently(const SessionConfig& c, int target, HexImage* image) {
     LoadedFile loaded{kHexLoadLoaded, HexLoadReport{}, target == 2 ? c.eepromPath : c.flashPath};
     eraseHexImage(image);
-    loaded.result = loadHexFile(loaded.path.c_str(), image, &loaded.report);
+    HexLoadOptions options;
+    options.addressLimit = kUploadAddressLimit;
+    options.stopRequest = c.abortRequest;
+    loaded.result = loadHexFile(loaded.path.c_str(), image, &loaded.report, options);
     return loaded;
 }
 
-void showLoadingStarted(Reporter& r, const LoadedFile& f) {
+void showLoadingStarted(Reporter& r) {
     r.ledColor(kColorYellow);
     r.ledLabel("Reading...");
     r.ledSwitch(1);
     r.appendText("Parsing hex file...\r\n");
-    (void)f;
 }
 
+// The log a failed file leaves is the one the stages would have written up to the
+// failure, with one line that says which line of the file and why.
 Outcome fileFailure(Reporter& r, const LoadedFile& f) {
     r.logText("Loading hex file %s...\r\n", f.path.c_str());
-    if (f.result == kHexLoadCannotOpen) {
-        r.logText("Could not open file %s.\r\n", f.path.c_str());
-        return endRun(r, Outcome::FileError);
+    const HexLoadReport& report = f.report;
+    switch (f.result) {
+        case kHexLoadCannotOpen:
+            r.logText("Could not open file %s.\r\n", f.path.c_str());
+            if (report.reason[0] != '\0') r.logText("%s: %s.\r\n", f.path.c_str(), report.reason);
+            return endRun(r, Outcome::FileError);
+        case kHexLoadFileTooLarge:
+            r.logText("File %s cannot be used: %s; nothing was sent.\r\n", f.path.c_str(), report.reason);
+            return endRun(r, Outcome::FileError);
+        default: break;
     }
-    showLoadingStarted(r, f);
-    r.logText("Checksum error in file %s at line %u; nothing was sent.\r\n", f.path.c_str(), f.report.failingLine);
+    showLoadingStarted(r);
+    if (f.result == kHexLoadStopped) {
+        r.appendText("Loading stopped on request; nothing was sent.\r\n");
+        return endRun(r, Outcome::Stopped);
+    }
+    if (f.result == kHexLoadChecksumMismatch)
+        r.logText("Checksum error in file %s at line %u; nothing was sent.\r\n", f.path.c_str(), report.failingLine);
+    else
+        r.logText("Error in file %s at line %u: %s; nothing was sent.\r\n", f.path.c_str(), report.failingLine,
+                  report.reason);
     return endRun(r, Outcome::FileError);
 }
 
@@ -446,7 +465,9 @@ Outcome programMemory(const SessionConfig& c, int target, Reporter& r) {
     Outcome ready = handshake(c, port, target, r);
     if (ready != Outcome::Connected) return ready;
     r.logText("Loading hex file %s...\r\n", file.path.c_str());
-    showLoadingStarted(r, file);
+    showLoadingStarted(r);
+    if (file.report.dataRecords == 0)
+        r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());
     UploadContext upload{port, c.timings, r, c.abortRequest};
     return endRun(r, uploadImage(upload, image.get()));
 }

@@ -115,7 +115,8 @@ TEST_F(ProgramTest, EepromFromAFileWithGapsArrivesByteForByte) {
 // One upload past 64 KiB covers the segment lines, a record crossing the boundary, a
 // type-04 record that changes nothing, and lower-case digits.
 TEST_F(ProgramTest, FlashPastSixtyFourKibFromSegmentedLowerCaseFile) {
-    std::string text = record(0, 0x0000, bytes(16, 3)) + ":020000040800F2\n" +
+    // An upper linear address of 0, as GNU tools write it, changes nothing.
+    std::string text = record(0, 0x0000, bytes(16, 3)) + ":020000040000FA\n" +
                        record(0, 0xFFF8, bytes(16, 200)) + ":020000021000EC\n" + record(0, 0x0010, bytes(4, 77));
     for (char& c : text)
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
@@ -201,11 +202,11 @@ TEST_F(ProgramTest, ChecksumErrorNamesTheLineAndSendsNothing) {
     EXPECT_TRUE(sim->recordLines().empty());
 }
 
-TEST_F(ProgramTest, ImageBeyondTheAddressableMegabyteIsRefusedBeforeSending) {
+TEST_F(ProgramTest, ImageBeyondTheAddressableMegabyteIsAFileErrorBeforeSending) {
     // Segment 0xFFFF puts address 0x0020 at 0x100010.
     useFlashFile("high.hex", record(2, 0, {0xFF, 0xFF}) + record(0, 0x0020, bytes(4, 1)) + ":00000001FF\n");
     program(1);
-    expectFailure("beyond the 0x100000 bytes the record lines can address; nothing was sent.\n", "Upload Error");
+    expectFailure("at line 2: address 0x100010 is not below 0x100000; nothing was sent.\n", "File Error");
     EXPECT_TRUE(sim->recordLines().empty());
 }
 

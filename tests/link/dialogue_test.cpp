@@ -28,6 +28,8 @@ protected:
         config.port = 7;
         config.baudrate = 115200;
         config.timings.connectTimeout = 2.0;
+        config.timings.commandPause = 0.05;
+        config.timings.startPause = 0.05;
     }
     void TearDown() override {
         if (bootloaderConnected) CloseCom(sessionComPort());
@@ -120,8 +122,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadFile{"Missing", nullptr, "Could not open file "},
                       BadFile{"Folder", "/", "Could not open file "},
                       BadFile{"ChecksumError", ":02000000AABB98\n:00000001FF\n",
-                              "at line 1; nothing was sent.\r\n"}),
+                              "at line 1; nothing was sent.\r\n"},
+                      BadFile{"AddressOutOfReach", ":02000000AABB99\n:020000041000EA\n:02000000CCDD55\n:00000001FF\n",
+                              "at line 3: address 0x10000000"},
+                      BadFile{"ShortRecord", ":10000000F0\n:00000001FF\n", "at line 1: record text is 11 characters"},
+                      BadFile{"RecordsWithoutSeparators", ":02000000AABB99:02000200CCDD53\n:00000001FF\n",
+                              "at line 1: "}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+// Extended linear addresses place data above 64 KiB, and the upload sends it there.
+TEST_F(DialogueTest, LinearAddressRecordsPlaceDataWhereTheFileSays) {
+    startSimulator();
+    config.flashPath = file("high.hex", ":020000040001F9\n:02001000AABB89\n:00000001FF\n");
+    config.timings.recordPause = 0.0;  // 4098 lines
+    ASSERT_EQ(connect(), Outcome::Connected);
+    ASSERT_EQ(programMemory(config, 1, reporter), Outcome::Done) << reporter.dump();
+    EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0x10010, 3), (std::vector<uint8_t>{0xAA, 0xBB, 0xFF}));
+    EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0x10, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+}
 
 // A far end that takes a few bytes and hangs up: the read of the answer fails, which is
 // the line failing, never an answer to judge.
