@@ -45,11 +45,12 @@ std::string TestHome::readFile(const std::string& name) const {
 }
 
 PtyPair::PtyPair() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec: a program the test starts must not keep the line up after closeMaster.
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
         throw std::runtime_error("posix_openpt");
     slave_ = ptsname(master_);
-    slaveKeeper_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    slaveKeeper_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 PtyPair::~PtyPair() {
