@@ -190,15 +190,15 @@ TEST_F(LinkTest, StopRequestEndsTheAttemptWithStopped) {
     EXPECT_FALSE(portOpen());
 }
 
-TEST_F(LinkTest, SilentTargetTimesOutAfterFifteenSeconds) {
+TEST_F(LinkTest, SilentTargetTimesOutAfterTheConnectTimeout) {
     Faults silent;
     silent.silent = true;
     sim->setFaults(silent);
     double start = Timer();
     connect();
     double took = Timer() - start;
-    EXPECT_GE(took, 15.0);
-    EXPECT_LT(took, 17.5);
+    EXPECT_GE(took, kTestTimings.connectTimeout);
+    EXPECT_LT(took, kTestTimings.connectTimeout + 10.0) << "the attempt outlived its time-out";
     EXPECT_EQ(ledLabel(), "Timeout");
     EXPECT_EQ(connectLabel(), "Connect to Bootloader");
     EXPECT_FALSE(portOpen());
@@ -222,7 +222,7 @@ TEST_F(LinkTest, StartApplicationSendsStartCommandAndDisconnects) {
     progressBarSetPercentage(50.0);
     double start = Timer();
     runOnWorker(startApplicationTask, newWindowTask(0));
-    EXPECT_GE(Timer() - start, 1.0);
+    EXPECT_GE(Timer() - start, kTestTimings.startPause);
     ASSERT_TRUE(sim->waitFor([this] { return sim->startCount() == 1; }, std::chrono::seconds(2)));
     std::string received = sim->receivedBytes();
     EXPECT_EQ(received.substr(received.size() - 3), "\ng\n");

@@ -24,6 +24,7 @@ void LinkTest::SetUp() {
     ASSERT_GT(panelHandle, 0);
     ASSERT_EQ(GetPanelHandleFromTabPage(panelHandle, MAIN_TABS, 0, &tabPanelHandle), 0);
     resetApplicationState();
+    setSessionTimings(kTestTimings);
     selectedComPort = kPort;
     selectedBaudrate = 115200;
     progressBarSetUp();
@@ -32,6 +33,7 @@ void LinkTest::SetUp() {
 }
 
 void LinkTest::TearDown() {
+    setSessionTimings(LinkTimings{});
     connectState = 2;
     CmtWaitForThreadPoolIdle(threadPoolHandle, 30.0);
     CmtDiscardThreadPool(threadPoolHandle);

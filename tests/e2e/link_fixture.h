@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "link/session.h"
 #include "settings/app_state.h"
 #include "sim/bootloader_sim.h"
 #include "tests/support/test_home.h"
@@ -14,6 +15,16 @@
 class LinkTest : public ::testing::Test {
 protected:
     static constexpr int kPort = 7;
+    // The line's timing with the long waits shortened, so the tests do not sit through
+    // them; the port's own time-out stays as it is.
+    static LinkTimings testTimings() {
+        LinkTimings t;
+        t.connectTimeout = 1.5;
+        t.commandPause = 0.2;
+        t.startPause = 0.2;
+        return t;
+    }
+    const LinkTimings kTestTimings = testTimings();
 
     void SetUp() override;
     void TearDown() override;

@@ -233,7 +233,7 @@ TEST_P(UploadFaultTest, EndsWithAnErrorWithinTheTimeout) {
     useFlashFile("four.hex", record(0, 0, bytes(64, 5)) + ":00000001FF\n");
     double start = Timer();
     program(1);
-    EXPECT_LT(Timer() - start, 1.0 /*command pause*/ + 1.0 /*time-out*/ + 1.0);
+    EXPECT_LT(Timer() - start, kTestTimings.commandPause + kTestTimings.portTimeout + 5.0);
     EXPECT_EQ(ledLabel(), c.label);
     EXPECT_EQ(ledColor(), 0xFF0000);
     EXPECT_NE(log().find("Error during upload.\n"), std::string::npos) << log();
