@@ -19,6 +19,10 @@
 
 namespace ventrik_sim {
 
+// Replies wait in a queue while the tool does not read them; past this, new replies are
+// dropped, as a real line overruns the receiver nobody reads.
+constexpr std::size_t kMaxQueuedOutputBytes = 64 * 1024;
+
 class BootloaderSim {
  public:
   using Listener = std::function<void(const SimEvent&)>;
@@ -62,11 +66,21 @@ class BootloaderSim {
   std::vector<std::uint8_t> memory(Memory which) const;
   std::vector<std::uint8_t> memoryRange(Memory which, std::uint32_t address, std::size_t length) const;
   std::uint32_t highestAddress(Memory which) const;  // one past the highest byte written, 0 if none
-  std::vector<std::string> recordLines() const;      // each with its LF, byte for byte
-  std::vector<std::string> commands() const;         // command lines without LF ("" for a lone LF)
-  std::string receivedBytes() const;                 // everything that arrived
-  std::string sentBytes() const;                     // everything written to the line
-  std::string preString() const;                     // non-'U' bytes before the autobaud answer
+  // What is kept of the traffic is bounded (limits in sim_core.h): histories keep their
+  // newest part, and the counts cover everything.
+  std::vector<std::string> recordLines() const;  // each with its LF, byte for byte; newest 8 MiB
+  std::uint64_t recordLineCount() const;         // record lines received in all
+  std::vector<std::string> commands() const;     // command lines without LF ("" for a lone LF); newest 256 KiB
+  std::string receivedBytes() const;             // the last 64 KiB that arrived
+  std::uint64_t receivedCount() const;           // bytes that arrived in all
+  std::string sentBytes() const;                 // the last 64 KiB written to the line
+  std::uint64_t sentCount() const;               // bytes written in all
+  // Reply bytes never sent because the tool left more than kMaxQueuedOutputBytes unread.
+  std::uint64_t droppedOutputBytes() const;
+  std::string preString() const;                 // non-'U' bytes before the autobaud answer; last 4 KiB
+  // Bytes of memory held for the records above and for queued output; the flash and
+  // EEPROM images (fixed size) are not counted.
+  std::size_t keptBytes() const;
   int startCount() const;
   int autobaudAnswers() const;
   int badLineCount() const;
@@ -98,13 +112,17 @@ class BootloaderSim {
   void closeLineFds();
   long pacingBaud() const;
   Clock::duration byteTime() const;  // 10 bits at the configured rate; zero when unknown
+  void dropQueuedOutput();
+  void wake();
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::uint64_t generation_ = 0;
   SimCore core_;
   std::deque<PendingOutput> pending_;
-  std::string sent_;
+  std::size_t pendingBytes_ = 0;
+  std::uint64_t droppedOutputBytes_ = 0;
+  ByteWindow sent_{kWireWindowBytes};
   bool pacing_ = false;
   bool inputPacing_ = false;
   Clock::time_point lastArrivalAt_{};

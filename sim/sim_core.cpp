@@ -1,7 +1,6 @@
 #include "sim/sim_core.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "sim/sim_record.h"
@@ -29,15 +28,17 @@ std::string withoutLineEnd(std::string line) {
   return line;
 }
 
+// Cheap enough for a flood of noise lines, each of which becomes a log line.
 std::string printable(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(bytes.size());
   for (unsigned char c : bytes) {
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
     } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+      const char escape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
     }
   }
   return out;
@@ -60,7 +61,7 @@ const char* stateName(SimState state) {
 SimCore::SimCore() : flash_(kFlashSize, 0xFF), eeprom_(kEepromSize, 0xFF) {}
 
 void SimCore::feed(std::uint8_t byte, Clock::time_point now) {
-  wireLog_.push_back(static_cast<char>(byte));
+  wireLog_.push(static_cast<char>(byte));
   const Clock::duration gap = now - lastByteAt_;
   lastByteAt_ = now;
   if (faults.silent) return;
@@ -79,6 +80,11 @@ std::vector<SimEvent> SimCore::takeEvents() { return std::exchange(events_, {});
 
 void SimCore::reset() {
   if (state_ != SimState::LineClosed) enterWaitingForAutobaud();
+}
+
+std::size_t SimCore::keptBytes() const {
+  return recordLines_.keptBytes() + commands_.keptBytes() + wireLog_.keptBytes() + preString_.keptBytes() +
+         line_.capacity();
 }
 
 const std::vector<std::uint8_t>& SimCore::memory(Memory which) const {
@@ -107,7 +113,7 @@ void SimCore::onAutobaudByte(std::uint8_t byte) {
     answerAutobaud();
     return;
   }
-  preString_.push_back(static_cast<char>(byte));
+  preString_.push(static_cast<char>(byte));
 }
 
 void SimCore::answerAutobaud() {
@@ -119,7 +125,7 @@ void SimCore::answerAutobaud() {
   line_.clear();
   ++autobaudAnswers_;
   std::string text = "autobaud answered";
-  if (!preString_.empty()) text += " (pre-string '" + printable(preString_) + "')";
+  if (!preString_.empty()) text += " (pre-string '" + printable(preString_.text()) + "')";
   emit(EventKind::AutobaudAnswered, text);
 }
 
@@ -151,7 +157,7 @@ void SimCore::appendToLine(std::uint8_t byte) {
 
 void SimCore::handleCommand(std::string command) {
   if (!command.empty() && command.back() == '\r') command.pop_back();
-  commands_.push_back(command);
+  commands_.push(command);
   if (command.empty()) {
     reply(faults.replyGarbage + kXon);
   } else if (command == "pf" || command == "pe") {
@@ -200,7 +206,7 @@ void SimCore::onProgrammingByte(std::uint8_t byte) {
 
 void SimCore::handleRecordLine(const std::string& line) {
   ++linesThisRun_;
-  recordLines_.push_back(line);
+  recordLines_.push(line);
   if (faults.closeOnLine == linesThisRun_) {
     closeLine();
     return;
