@@ -142,6 +142,7 @@ void BootloaderSim::run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto now = Clock::now();
+      core_.tick(now);
       readInput(now);
       writeDueOutput(Clock::now());
       events = core_.takeEvents();
@@ -178,6 +179,8 @@ BootloaderSim::Clock::duration BootloaderSim::pollTimeout(Clock::time_point now)
     timeout = std::min(timeout, std::max(Clock::duration::zero(), next - now));
   };
   if (!pending_.empty()) until(std::max(pending_.front().due, nextWriteAt_));
+  const auto deadline = core_.nextDeadline();
+  if (deadline != Clock::time_point::max()) until(deadline);
   return timeout;
 }
 
@@ -316,6 +319,28 @@ void BootloaderSim::setRearmAfterStart(bool rearm) {
 void BootloaderSim::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   core_.reset();
+}
+
+void BootloaderSim::setRequireResetPulse(bool required) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.setRequireResetPulse(required);
+}
+
+void BootloaderSim::setAutobaudWindow(std::chrono::milliseconds window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.autobaudWindow = window;
+}
+
+void BootloaderSim::resetPulse() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (core_.state() == SimState::LineClosed) return;
+    core_.resetPulse(Clock::now());
+    dropQueuedOutput();  // a target in reset stops transmitting
+    ++generation_;
+  }
+  changed_.notify_all();
+  wake();  // the window's end changes the simulator's next wake-up
 }
 
 void BootloaderSim::setEventListener(Listener listener) {

@@ -57,7 +57,30 @@ class BootloaderSim {
   // only what it sends back waits for the byte's arrival.
   void setInputPacing(bool paceAtConfiguredBaud);
   void setRearmAfterStart(bool rearm);  // after "g\n" the next byte starts a new autobaud
-  void reset();                         // target reset: back to waiting for autobaud
+  // Puts the bootloader back to waiting for autobaud at once, with no time limit, whatever
+  // setRequireResetPulse says: a shortcut for tests, not a model of the reset line.
+  void reset();
+
+  // Reset-only target: many boards wire the adapter's DTR or RTS line to the reset pin, so
+  // the bootloader only runs right after the tool pulses that line. A pseudo-terminal has
+  // no modem lines; whoever plays the tool calls resetPulse() instead.
+  // With `required` on, the target runs its application until a pulse: autobaud bytes and
+  // everything else go unanswered (turned on while waiting for autobaud, the target is
+  // taken to have powered up long ago). After a pulse the bootloader waits for autobaud
+  // for the autobaud window only, then starts the application. Once it has answered, it
+  // stays in the bootloader until "g\n", and after that needs the next pulse;
+  // setRearmAfterStart does not apply. Off (the default), the bootloader waits for
+  // autobaud without a time limit.
+  void setRequireResetPulse(bool required);
+  // How long a freshly reset bootloader waits for autobaud before it starts the
+  // application; kDefaultAutobaudWindow (2 s) unless set. Taken at each pulse.
+  void setAutobaudWindow(std::chrono::milliseconds window);
+  // The reset line was pulsed: the target restarts into its bootloader, and output it
+  // had queued is not sent. Without setRequireResetPulse it waits for autobaud without a
+  // limit. Bytes still on their way (not yet read by the simulator) count as arriving
+  // after the pulse: when the order matters, wait until receivedCount() has them first.
+  // Safe from any thread; does nothing once the line is closed.
+  void resetPulse();
   // Called on the simulator's thread, outside its lock; set before start().
   void setEventListener(Listener listener);
 

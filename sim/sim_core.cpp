@@ -64,6 +64,7 @@ void SimCore::feed(std::uint8_t byte, Clock::time_point now) {
   wireLog_.push(static_cast<char>(byte));
   const Clock::duration gap = now - lastByteAt_;
   lastByteAt_ = now;
+  tick(now);
   if (faults.silent) return;
   switch (state_) {
     case SimState::WaitingForAutobaud: onAutobaudByte(byte); break;
@@ -80,6 +81,36 @@ std::vector<SimEvent> SimCore::takeEvents() { return std::exchange(events_, {});
 
 void SimCore::reset() {
   if (state_ != SimState::LineClosed) enterWaitingForAutobaud();
+}
+
+void SimCore::setRequireResetPulse(bool required) {
+  requireResetPulse_ = required;
+  if (!required) {
+    autobaudDeadline_ = Clock::time_point::max();  // a plain bootloader waits for autobaud forever
+  } else if (state_ == SimState::WaitingForAutobaud) {
+    state_ = SimState::ApplicationRunning;  // powered up long ago: the bootloader has given up
+  }
+}
+
+void SimCore::resetPulse(Clock::time_point now) {
+  if (state_ == SimState::LineClosed) return;
+  enterWaitingForAutobaud();
+  emit(EventKind::ResetPulse, "reset pulse");
+  if (requireResetPulse_) autobaudDeadline_ = now + autobaudWindow;
+}
+
+void SimCore::tick(Clock::time_point now) {
+  if (state_ == SimState::WaitingForAutobaud && now >= autobaudDeadline_) startApplicationAfterWindow();
+}
+
+SimCore::Clock::time_point SimCore::nextDeadline() const {
+  return state_ == SimState::WaitingForAutobaud ? autobaudDeadline_ : Clock::time_point::max();
+}
+
+void SimCore::startApplicationAfterWindow() {
+  state_ = SimState::ApplicationRunning;
+  autobaudDeadline_ = Clock::time_point::max();
+  emit(EventKind::AutobaudWindowExpired, "no autobaud after reset: application started");
 }
 
 std::size_t SimCore::keptBytes() const {
@@ -99,6 +130,7 @@ void SimCore::enterWaitingForAutobaud() {
   state_ = SimState::WaitingForAutobaud;
   sawU_ = false;
   inAutobaudTail_ = false;
+  autobaudDeadline_ = Clock::time_point::max();
   line_.clear();
   preString_.clear();
 }
@@ -122,6 +154,7 @@ void SimCore::answerAutobaud() {
   reply(answer, faults.identDelayMs);
   state_ = SimState::CommandMode;
   inAutobaudTail_ = true;
+  autobaudDeadline_ = Clock::time_point::max();  // a connected bootloader stays
   line_.clear();
   ++autobaudAnswers_;
   std::string text = "autobaud answered";
@@ -280,7 +313,7 @@ void SimCore::reply(std::string bytes, int delayMs) {
 }
 
 void SimCore::onApplicationByte(std::uint8_t byte) {
-  if (!rearmAfterStart) return;
+  if (!rearmAfterStart || requireResetPulse_) return;  // a reset-only target needs its pulse
   enterWaitingForAutobaud();
   onAutobaudByte(byte);
 }

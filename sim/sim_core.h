@@ -19,6 +19,8 @@ constexpr std::size_t kPreStringWindowBytes = 4 * 1024;  // the tool's pre-strin
 // Full flash and EEPROM written once as 16-byte records (74k lines) fit with room to spare.
 constexpr std::size_t kRecordLineBudget = 8 * 1024 * 1024;
 constexpr std::size_t kCommandBudget = 256 * 1024;
+// A bootloader freshly out of reset starts the application when no autobaud comes this soon.
+constexpr std::chrono::milliseconds kDefaultAutobaudWindow{2000};
 
 struct Reply {
   std::string bytes;
@@ -36,13 +38,22 @@ class SimCore {
   std::vector<Reply> takeReplies();
   std::vector<SimEvent> takeEvents();
 
-  // Like a target reset: back to waiting for autobaud; memories are kept.
+  // Like a target reset: back to waiting for autobaud, with no time limit; memories are kept.
   void reset();
+
+  // Reset-only targets: see BootloaderSim::setRequireResetPulse.
+  void setRequireResetPulse(bool required);
+  void resetPulse(Clock::time_point now);
+  // Starts the application once the autobaud window after a pulse has passed.
+  void tick(Clock::time_point now);
+  // When tick() next has something to do; Clock::time_point::max() when never.
+  Clock::time_point nextDeadline() const;
 
   Faults faults;
   Identity identity;
   AutobaudTrigger trigger = AutobaudTrigger::Auto;
   bool rearmAfterStart = false;
+  Clock::duration autobaudWindow = kDefaultAutobaudWindow;  // taken at each pulse
 
   SimState state() const { return state_; }
   const std::vector<std::uint8_t>& memory(Memory which) const;
@@ -65,6 +76,7 @@ class SimCore {
   void onProgrammingByte(std::uint8_t byte);
   void onApplicationByte(std::uint8_t byte);
   void enterWaitingForAutobaud();
+  void startApplicationAfterWindow();
   void answerAutobaud();
   void handleCommand(std::string command);
   void startProgramming(Memory requested);
@@ -83,6 +95,8 @@ class SimCore {
   bool sawU_ = false;
   bool inAutobaudTail_ = false;  // right after the identification: stray 'U's still arrive
   Clock::time_point lastByteAt_{};
+  bool requireResetPulse_ = false;
+  Clock::time_point autobaudDeadline_ = Clock::time_point::max();  // set while a pulse's window is open
   std::string line_;
   std::uint16_t segment_ = 0;
   int linesThisRun_ = 0;

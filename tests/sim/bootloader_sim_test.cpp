@@ -383,6 +383,85 @@ TEST_F(SimTest, RearmedTargetTakesANewPreStringAndAutobaudAfterStart) {
   EXPECT_EQ(sim->autobaudAnswers(), 2);
 }
 
+struct ResetOnlyCase {
+  const char* name;
+  std::chrono::milliseconds window;
+  std::chrono::milliseconds autobaudAfter;  // from the pulse to the first 'U'
+  bool answered;
+};
+
+class ResetOnlyTest : public SimTest, public ::testing::WithParamInterface<ResetOnlyCase> {};
+
+// A board whose reset hangs on DTR or RTS: its bootloader runs only right after a pulse.
+TEST_P(ResetOnlyTest, AutobaudIsAnsweredOnlyInTheWindowAfterAPulse) {
+  const ResetOnlyCase& c = GetParam();
+  sim->setRequireResetPulse(true);
+  sim->setAutobaudWindow(c.window);
+  tool->send("UUUU");
+  ASSERT_TRUE(received(4));
+  EXPECT_EQ(tool->readBytes(1, 150ms), "");  // the application ignores autobaud
+  EXPECT_EQ(sim->state(), SimState::ApplicationRunning);
+
+  sim->resetPulse();
+  EXPECT_EQ(sim->state(), SimState::WaitingForAutobaud);
+  std::this_thread::sleep_for(c.autobaudAfter);
+  tool->send("U");
+  if (c.answered) {
+    EXPECT_EQ(tool->readUntil('>'), kReply);
+    EXPECT_EQ(sim->state(), SimState::CommandMode);
+  } else {
+    EXPECT_EQ(tool->readBytes(1, 300ms), "");
+    EXPECT_EQ(sim->state(), SimState::ApplicationRunning);
+  }
+  EXPECT_EQ(sim->startCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ResetOnlyTest,
+                         ::testing::Values(ResetOnlyCase{"RightAfterThePulse", 400ms, 0ms, true},
+                                           ResetOnlyCase{"LateInTheWindow", 400ms, 250ms, true},
+                                           ResetOnlyCase{"AfterTheWindow", 200ms, 400ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimTest, ResetOnlyBootloaderStartsTheApplicationWhenItsWindowEnds) {
+  sim->setRequireResetPulse(true);
+  sim->setAutobaudWindow(300ms);
+  const auto pulsedAt = std::chrono::steady_clock::now();
+  sim->resetPulse();
+  ASSERT_TRUE(sim->waitForState(SimState::ApplicationRunning, 2s));  // with no byte to wake it
+  EXPECT_GE(std::chrono::steady_clock::now() - pulsedAt, 300ms);
+}
+
+TEST_F(SimTest, ResetOnlyTargetNeedsAnotherPulseAfterStart) {
+  sim->setRequireResetPulse(true);
+  sim->setRearmAfterStart(true);  // does not apply: only a pulse brings the bootloader back
+  sim->resetPulse();
+  connect();
+  std::this_thread::sleep_for(kDefaultAutobaudWindow / 4);  // a connected bootloader stays
+  tool->send("\n");
+  EXPECT_EQ(tool->readUntil(kXon[0]), kXon);
+  tool->send("g\n");
+  ASSERT_TRUE(sim->waitForState(SimState::ApplicationRunning, 2s));
+  tool->send("UUU");
+  ASSERT_TRUE(received(1 + 1 + 2 + 3));
+  EXPECT_EQ(tool->readBytes(1, 150ms), "");
+  std::thread([this] { sim->resetPulse(); }).join();  // the harness may pulse from its own thread
+  connect();
+  EXPECT_EQ(sim->autobaudAnswers(), 2);
+  EXPECT_EQ(sim->startCount(), 1);
+}
+
+TEST_F(SimTest, PulseDropsAReplyNotYetSent) {
+  Faults slow;
+  slow.identDelayMs = 300;
+  sim->setFaults(slow);
+  tool->send("U");
+  ASSERT_TRUE(received(1));
+  sim->resetPulse();
+  EXPECT_EQ(tool->readBytes(1, 500ms), "");
+  sim->setFaults({});
+  connect();
+}
+
 TEST_F(SimTest, NewConnectAttemptAfterAPauseIsAnsweredAgain) {
   connect();
   tool->send("UU");  // the tail of the same stream: ignored
