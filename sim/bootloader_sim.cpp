@@ -20,6 +20,10 @@ namespace {
 constexpr int kIdlePollMs = 50;
 constexpr auto kRetryAfterBlockedWrite = std::chrono::milliseconds(10);
 constexpr auto kQuietAfterHangup = std::chrono::milliseconds(50);
+// A tool that streams without pause must not keep the simulator reading forever: after
+// this many reads, queued output and observers get their turn.
+constexpr std::size_t kReadChunk = 4096;
+constexpr int kReadsPerWake = 8;
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -117,11 +121,14 @@ void BootloaderSim::start() {
 void BootloaderSim::stop() {
   if (!thread_.joinable()) return;
   stopRequested_ = true;
-  if (wakeFds_[1] >= 0) {
-    const char wake = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(wakeFds_[1], &wake, 1);
-  }
+  wake();
   thread_.join();
+}
+
+void BootloaderSim::wake() {
+  if (wakeFds_[1] < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(wakeFds_[1], &byte, 1);
 }
 
 void BootloaderSim::run() {
@@ -135,6 +142,7 @@ void BootloaderSim::run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto now = Clock::now();
+      core_.tick(now);
       readInput(now);
       writeDueOutput(Clock::now());
       events = core_.takeEvents();
@@ -171,6 +179,8 @@ BootloaderSim::Clock::duration BootloaderSim::pollTimeout(Clock::time_point now)
     timeout = std::min(timeout, std::max(Clock::duration::zero(), next - now));
   };
   if (!pending_.empty()) until(std::max(pending_.front().due, nextWriteAt_));
+  const auto deadline = core_.nextDeadline();
+  if (deadline != Clock::time_point::max()) until(deadline);
   return timeout;
 }
 
@@ -178,8 +188,8 @@ void BootloaderSim::readInput(Clock::time_point now) {
   if (lineFd_ < 0 || now < inputQuietUntil_) return;
   const Clock::duration bitsIn = inputPacing_ ? byteTime() : Clock::duration::zero();
   const Clock::duration bitsOut = pacing_ ? byteTime() : Clock::duration::zero();
-  unsigned char buffer[256];
-  for (;;) {
+  unsigned char buffer[kReadChunk];
+  for (int reads = 0; reads < kReadsPerWake; ++reads) {
     const ssize_t n = ::read(lineFd_, buffer, sizeof buffer);
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) {
@@ -199,10 +209,20 @@ void BootloaderSim::readInput(Clock::time_point now) {
   }
 }
 
+void BootloaderSim::dropQueuedOutput() {
+  pending_.clear();
+  pendingBytes_ = 0;
+}
+
 // Replies to a byte start once it has arrived; a paced byte reaches the tool once its
 // `bitsOut` are out.
 void BootloaderSim::queueReplies(Clock::time_point arrived, Clock::duration bitsOut) {
   for (auto& reply : core_.takeReplies()) {
+    if (pendingBytes_ + reply.bytes.size() > kMaxQueuedOutputBytes) {
+      droppedOutputBytes_ += reply.bytes.size();
+      continue;
+    }
+    pendingBytes_ += reply.bytes.size();
     auto due = arrived + std::chrono::milliseconds(reply.delayMs) + bitsOut;
     if (!pending_.empty()) due = std::max(due, pending_.back().due);  // keep the order
     pending_.push_back({std::move(reply.bytes), due, reply.closeLine});
@@ -214,7 +234,7 @@ void BootloaderSim::writeDueOutput(Clock::time_point now) {
     PendingOutput& item = pending_.front();
     if (item.closeLine) {
       closeLineFds();
-      pending_.clear();
+      dropQueuedOutput();
       return;
     }
     if (!writeOne(item, now)) return;
@@ -225,7 +245,7 @@ void BootloaderSim::writeDueOutput(Clock::time_point now) {
 // Writes what it may of `item`; false when the line takes no more for now.
 bool BootloaderSim::writeOne(PendingOutput& item, Clock::time_point now) {
   if (lineFd_ < 0) {
-    pending_.clear();
+    dropQueuedOutput();
     return false;
   }
   const long baud = pacing_ ? pacingBaud() : 0;
@@ -235,8 +255,9 @@ bool BootloaderSim::writeOne(PendingOutput& item, Clock::time_point now) {
     nextWriteAt_ = now + kRetryAfterBlockedWrite;
     return false;
   }
-  sent_.append(item.bytes, 0, static_cast<std::size_t>(n));
+  sent_.append(item.bytes.data(), static_cast<std::size_t>(n));
   item.bytes.erase(0, static_cast<std::size_t>(n));
+  pendingBytes_ -= static_cast<std::size_t>(n);
   if (baud > 0) {
     nextWriteAt_ = now + std::chrono::nanoseconds(10'000'000'000LL * n / baud);  // 10 bits a byte
     return item.bytes.empty();
@@ -300,6 +321,28 @@ void BootloaderSim::reset() {
   core_.reset();
 }
 
+void BootloaderSim::setRequireResetPulse(bool required) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.setRequireResetPulse(required);
+}
+
+void BootloaderSim::setAutobaudWindow(std::chrono::milliseconds window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_.autobaudWindow = window;
+}
+
+void BootloaderSim::resetPulse() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (core_.state() == SimState::LineClosed) return;
+    core_.resetPulse(Clock::now());
+    dropQueuedOutput();  // a target in reset stops transmitting
+    ++generation_;
+  }
+  changed_.notify_all();
+  wake();  // the window's end changes the simulator's next wake-up
+}
+
 void BootloaderSim::setEventListener(Listener listener) {
   std::lock_guard<std::mutex> lock(mutex_);
   listener_ = std::move(listener);
@@ -339,14 +382,39 @@ std::vector<std::string> BootloaderSim::commands() const {
   return core_.commands();
 }
 
+std::uint64_t BootloaderSim::recordLineCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.recordLineCount();
+}
+
 std::string BootloaderSim::receivedBytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return core_.wireLog();
+  return core_.wireLog().text();
+}
+
+std::uint64_t BootloaderSim::receivedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.wireLog().total();
 }
 
 std::string BootloaderSim::sentBytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return sent_;
+  return sent_.text();
+}
+
+std::uint64_t BootloaderSim::sentCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sent_.total();
+}
+
+std::uint64_t BootloaderSim::droppedOutputBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return droppedOutputBytes_;
+}
+
+std::size_t BootloaderSim::keptBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.keptBytes() + sent_.keptBytes() + pendingBytes_;
 }
 
 std::string BootloaderSim::preString() const {
@@ -406,7 +474,7 @@ bool BootloaderSim::waitForState(SimState wanted, std::chrono::milliseconds time
 }
 
 bool BootloaderSim::waitForRecordLines(std::size_t count, std::chrono::milliseconds timeout) const {
-  return waitFor([&] { return recordLines().size() >= count; }, timeout);
+  return waitFor([&] { return recordLineCount() >= count; }, timeout);
 }
 
 }  // namespace ventrik_sim

@@ -19,6 +19,10 @@
 
 namespace ventrik_sim {
 
+// Replies wait in a queue while the tool does not read them; past this, new replies are
+// dropped, as a real line overruns the receiver nobody reads.
+constexpr std::size_t kMaxQueuedOutputBytes = 64 * 1024;
+
 class BootloaderSim {
  public:
   using Listener = std::function<void(const SimEvent&)>;
@@ -53,7 +57,30 @@ class BootloaderSim {
   // only what it sends back waits for the byte's arrival.
   void setInputPacing(bool paceAtConfiguredBaud);
   void setRearmAfterStart(bool rearm);  // after "g\n" the next byte starts a new autobaud
-  void reset();                         // target reset: back to waiting for autobaud
+  // Puts the bootloader back to waiting for autobaud at once, with no time limit, whatever
+  // setRequireResetPulse says: a shortcut for tests, not a model of the reset line.
+  void reset();
+
+  // Reset-only target: many boards wire the adapter's DTR or RTS line to the reset pin, so
+  // the bootloader only runs right after the tool pulses that line. A pseudo-terminal has
+  // no modem lines; whoever plays the tool calls resetPulse() instead.
+  // With `required` on, the target runs its application until a pulse: autobaud bytes and
+  // everything else go unanswered (turned on while waiting for autobaud, the target is
+  // taken to have powered up long ago). After a pulse the bootloader waits for autobaud
+  // for the autobaud window only, then starts the application. Once it has answered, it
+  // stays in the bootloader until "g\n", and after that needs the next pulse;
+  // setRearmAfterStart does not apply. Off (the default), the bootloader waits for
+  // autobaud without a time limit.
+  void setRequireResetPulse(bool required);
+  // How long a freshly reset bootloader waits for autobaud before it starts the
+  // application; kDefaultAutobaudWindow (2 s) unless set. Taken at each pulse.
+  void setAutobaudWindow(std::chrono::milliseconds window);
+  // The reset line was pulsed: the target restarts into its bootloader, and output it
+  // had queued is not sent. Without setRequireResetPulse it waits for autobaud without a
+  // limit. Bytes still on their way (not yet read by the simulator) count as arriving
+  // after the pulse: when the order matters, wait until receivedCount() has them first.
+  // Safe from any thread; does nothing once the line is closed.
+  void resetPulse();
   // Called on the simulator's thread, outside its lock; set before start().
   void setEventListener(Listener listener);
 
@@ -62,11 +89,21 @@ class BootloaderSim {
   std::vector<std::uint8_t> memory(Memory which) const;
   std::vector<std::uint8_t> memoryRange(Memory which, std::uint32_t address, std::size_t length) const;
   std::uint32_t highestAddress(Memory which) const;  // one past the highest byte written, 0 if none
-  std::vector<std::string> recordLines() const;      // each with its LF, byte for byte
-  std::vector<std::string> commands() const;         // command lines without LF ("" for a lone LF)
-  std::string receivedBytes() const;                 // everything that arrived
-  std::string sentBytes() const;                     // everything written to the line
-  std::string preString() const;                     // non-'U' bytes before the autobaud answer
+  // What is kept of the traffic is bounded (limits in sim_core.h): histories keep their
+  // newest part, and the counts cover everything.
+  std::vector<std::string> recordLines() const;  // each with its LF, byte for byte; newest 8 MiB
+  std::uint64_t recordLineCount() const;         // record lines received in all
+  std::vector<std::string> commands() const;     // command lines without LF ("" for a lone LF); newest 256 KiB
+  std::string receivedBytes() const;             // the last 64 KiB that arrived
+  std::uint64_t receivedCount() const;           // bytes that arrived in all
+  std::string sentBytes() const;                 // the last 64 KiB written to the line
+  std::uint64_t sentCount() const;               // bytes written in all
+  // Reply bytes never sent because the tool left more than kMaxQueuedOutputBytes unread.
+  std::uint64_t droppedOutputBytes() const;
+  std::string preString() const;                 // non-'U' bytes before the autobaud answer; last 4 KiB
+  // Bytes of memory held for the records above and for queued output; the flash and
+  // EEPROM images (fixed size) are not counted.
+  std::size_t keptBytes() const;
   int startCount() const;
   int autobaudAnswers() const;
   int badLineCount() const;
@@ -98,13 +135,17 @@ class BootloaderSim {
   void closeLineFds();
   long pacingBaud() const;
   Clock::duration byteTime() const;  // 10 bits at the configured rate; zero when unknown
+  void dropQueuedOutput();
+  void wake();
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::uint64_t generation_ = 0;
   SimCore core_;
   std::deque<PendingOutput> pending_;
-  std::string sent_;
+  std::size_t pendingBytes_ = 0;
+  std::uint64_t droppedOutputBytes_ = 0;
+  ByteWindow sent_{kWireWindowBytes};
   bool pacing_ = false;
   bool inputPacing_ = false;
   Clock::time_point lastArrivalAt_{};

@@ -1,7 +1,6 @@
 #include "sim/sim_core.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "sim/sim_record.h"
@@ -29,15 +28,17 @@ std::string withoutLineEnd(std::string line) {
   return line;
 }
 
+// Cheap enough for a flood of noise lines, each of which becomes a log line.
 std::string printable(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(bytes.size());
   for (unsigned char c : bytes) {
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
     } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+      const char escape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
     }
   }
   return out;
@@ -60,9 +61,10 @@ const char* stateName(SimState state) {
 SimCore::SimCore() : flash_(kFlashSize, 0xFF), eeprom_(kEepromSize, 0xFF) {}
 
 void SimCore::feed(std::uint8_t byte, Clock::time_point now) {
-  wireLog_.push_back(static_cast<char>(byte));
+  wireLog_.push(static_cast<char>(byte));
   const Clock::duration gap = now - lastByteAt_;
   lastByteAt_ = now;
+  tick(now);
   if (faults.silent) return;
   switch (state_) {
     case SimState::WaitingForAutobaud: onAutobaudByte(byte); break;
@@ -81,6 +83,41 @@ void SimCore::reset() {
   if (state_ != SimState::LineClosed) enterWaitingForAutobaud();
 }
 
+void SimCore::setRequireResetPulse(bool required) {
+  requireResetPulse_ = required;
+  if (!required) {
+    autobaudDeadline_ = Clock::time_point::max();  // a plain bootloader waits for autobaud forever
+  } else if (state_ == SimState::WaitingForAutobaud) {
+    state_ = SimState::ApplicationRunning;  // powered up long ago: the bootloader has given up
+  }
+}
+
+void SimCore::resetPulse(Clock::time_point now) {
+  if (state_ == SimState::LineClosed) return;
+  enterWaitingForAutobaud();
+  emit(EventKind::ResetPulse, "reset pulse");
+  if (requireResetPulse_) autobaudDeadline_ = now + autobaudWindow;
+}
+
+void SimCore::tick(Clock::time_point now) {
+  if (state_ == SimState::WaitingForAutobaud && now >= autobaudDeadline_) startApplicationAfterWindow();
+}
+
+SimCore::Clock::time_point SimCore::nextDeadline() const {
+  return state_ == SimState::WaitingForAutobaud ? autobaudDeadline_ : Clock::time_point::max();
+}
+
+void SimCore::startApplicationAfterWindow() {
+  state_ = SimState::ApplicationRunning;
+  autobaudDeadline_ = Clock::time_point::max();
+  emit(EventKind::AutobaudWindowExpired, "no autobaud after reset: application started");
+}
+
+std::size_t SimCore::keptBytes() const {
+  return recordLines_.keptBytes() + commands_.keptBytes() + wireLog_.keptBytes() + preString_.keptBytes() +
+         line_.capacity();
+}
+
 const std::vector<std::uint8_t>& SimCore::memory(Memory which) const {
   return which == Memory::Flash ? flash_ : eeprom_;
 }
@@ -93,6 +130,7 @@ void SimCore::enterWaitingForAutobaud() {
   state_ = SimState::WaitingForAutobaud;
   sawU_ = false;
   inAutobaudTail_ = false;
+  autobaudDeadline_ = Clock::time_point::max();
   line_.clear();
   preString_.clear();
 }
@@ -107,7 +145,7 @@ void SimCore::onAutobaudByte(std::uint8_t byte) {
     answerAutobaud();
     return;
   }
-  preString_.push_back(static_cast<char>(byte));
+  preString_.push(static_cast<char>(byte));
 }
 
 void SimCore::answerAutobaud() {
@@ -116,10 +154,11 @@ void SimCore::answerAutobaud() {
   reply(answer, faults.identDelayMs);
   state_ = SimState::CommandMode;
   inAutobaudTail_ = true;
+  autobaudDeadline_ = Clock::time_point::max();  // a connected bootloader stays
   line_.clear();
   ++autobaudAnswers_;
   std::string text = "autobaud answered";
-  if (!preString_.empty()) text += " (pre-string '" + printable(preString_) + "')";
+  if (!preString_.empty()) text += " (pre-string '" + printable(preString_.text()) + "')";
   emit(EventKind::AutobaudAnswered, text);
 }
 
@@ -151,7 +190,7 @@ void SimCore::appendToLine(std::uint8_t byte) {
 
 void SimCore::handleCommand(std::string command) {
   if (!command.empty() && command.back() == '\r') command.pop_back();
-  commands_.push_back(command);
+  commands_.push(command);
   if (command.empty()) {
     reply(faults.replyGarbage + kXon);
   } else if (command == "pf" || command == "pe") {
@@ -200,7 +239,7 @@ void SimCore::onProgrammingByte(std::uint8_t byte) {
 
 void SimCore::handleRecordLine(const std::string& line) {
   ++linesThisRun_;
-  recordLines_.push_back(line);
+  recordLines_.push(line);
   if (faults.closeOnLine == linesThisRun_) {
     closeLine();
     return;
@@ -274,7 +313,7 @@ void SimCore::reply(std::string bytes, int delayMs) {
 }
 
 void SimCore::onApplicationByte(std::uint8_t byte) {
-  if (!rearmAfterStart) return;
+  if (!rearmAfterStart || requireResetPulse_) return;  // a reset-only target needs its pulse
   enterWaitingForAutobaud();
   onAutobaudByte(byte);
 }

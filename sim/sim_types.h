@@ -13,7 +13,7 @@ enum class SimState {
   CommandMode,          // identified; takes "\n", "pf\n", "pe\n", "g\n"
   ProgrammingFlash,     // record lines go into flash
   ProgrammingEeprom,    // record lines go into EEPROM
-  ApplicationRunning,   // "g\n" received: nothing is answered any more
+  ApplicationRunning,   // "g\n" received, or no autobaud in time after a reset: nothing is answered
   LineClosed            // the simulator closed its end of the line
 };
 
@@ -66,7 +66,9 @@ enum class EventKind {
   BadRecordLine,
   EndOfFile,
   StartCommand,
-  LineClosed
+  LineClosed,
+  ResetPulse,            // the reset line was pulsed
+  AutobaudWindowExpired  // no autobaud in time after a reset: the application runs
 };
 
 struct SimEvent {

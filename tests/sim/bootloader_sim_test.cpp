@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,7 @@ class SimTest : public ::testing::Test {
   }
 
   bool received(std::size_t count) {
-    return sim->waitFor([&] { return sim->receivedBytes().size() >= count; }, 2s);
+    return sim->waitFor([&] { return sim->receivedCount() >= count; }, 2s);
   }
 
   void connect() {
@@ -64,6 +65,13 @@ class SimTest : public ::testing::Test {
     connect();
     tool->send("pf\n");
     ASSERT_EQ(tool->readUntil(kXon[0]), kXoff + "pf+\r\n" + kXon);
+  }
+
+  // Reads until the line has been quiet for `quiet`; what the simulator sent before.
+  std::string drainInput(std::chrono::milliseconds quiet = 100ms) {
+    std::string got;
+    for (std::string chunk; !(chunk = tool->readBytes(1 << 16, quiet)).empty();) got += chunk;
+    return got;
   }
 
   // Lifts every fault and sends a lone LF answered by "#" XON; whatever
@@ -375,6 +383,85 @@ TEST_F(SimTest, RearmedTargetTakesANewPreStringAndAutobaudAfterStart) {
   EXPECT_EQ(sim->autobaudAnswers(), 2);
 }
 
+struct ResetOnlyCase {
+  const char* name;
+  std::chrono::milliseconds window;
+  std::chrono::milliseconds autobaudAfter;  // from the pulse to the first 'U'
+  bool answered;
+};
+
+class ResetOnlyTest : public SimTest, public ::testing::WithParamInterface<ResetOnlyCase> {};
+
+// A board whose reset hangs on DTR or RTS: its bootloader runs only right after a pulse.
+TEST_P(ResetOnlyTest, AutobaudIsAnsweredOnlyInTheWindowAfterAPulse) {
+  const ResetOnlyCase& c = GetParam();
+  sim->setRequireResetPulse(true);
+  sim->setAutobaudWindow(c.window);
+  tool->send("UUUU");
+  ASSERT_TRUE(received(4));
+  EXPECT_EQ(tool->readBytes(1, 150ms), "");  // the application ignores autobaud
+  EXPECT_EQ(sim->state(), SimState::ApplicationRunning);
+
+  sim->resetPulse();
+  EXPECT_EQ(sim->state(), SimState::WaitingForAutobaud);
+  std::this_thread::sleep_for(c.autobaudAfter);
+  tool->send("U");
+  if (c.answered) {
+    EXPECT_EQ(tool->readUntil('>'), kReply);
+    EXPECT_EQ(sim->state(), SimState::CommandMode);
+  } else {
+    EXPECT_EQ(tool->readBytes(1, 300ms), "");
+    EXPECT_EQ(sim->state(), SimState::ApplicationRunning);
+  }
+  EXPECT_EQ(sim->startCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ResetOnlyTest,
+                         ::testing::Values(ResetOnlyCase{"RightAfterThePulse", 400ms, 0ms, true},
+                                           ResetOnlyCase{"LateInTheWindow", 400ms, 250ms, true},
+                                           ResetOnlyCase{"AfterTheWindow", 200ms, 400ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimTest, ResetOnlyBootloaderStartsTheApplicationWhenItsWindowEnds) {
+  sim->setRequireResetPulse(true);
+  sim->setAutobaudWindow(300ms);
+  const auto pulsedAt = std::chrono::steady_clock::now();
+  sim->resetPulse();
+  ASSERT_TRUE(sim->waitForState(SimState::ApplicationRunning, 2s));  // with no byte to wake it
+  EXPECT_GE(std::chrono::steady_clock::now() - pulsedAt, 300ms);
+}
+
+TEST_F(SimTest, ResetOnlyTargetNeedsAnotherPulseAfterStart) {
+  sim->setRequireResetPulse(true);
+  sim->setRearmAfterStart(true);  // does not apply: only a pulse brings the bootloader back
+  sim->resetPulse();
+  connect();
+  std::this_thread::sleep_for(kDefaultAutobaudWindow / 4);  // a connected bootloader stays
+  tool->send("\n");
+  EXPECT_EQ(tool->readUntil(kXon[0]), kXon);
+  tool->send("g\n");
+  ASSERT_TRUE(sim->waitForState(SimState::ApplicationRunning, 2s));
+  tool->send("UUU");
+  ASSERT_TRUE(received(1 + 1 + 2 + 3));
+  EXPECT_EQ(tool->readBytes(1, 150ms), "");
+  std::thread([this] { sim->resetPulse(); }).join();  // the harness may pulse from its own thread
+  connect();
+  EXPECT_EQ(sim->autobaudAnswers(), 2);
+  EXPECT_EQ(sim->startCount(), 1);
+}
+
+TEST_F(SimTest, PulseDropsAReplyNotYetSent) {
+  Faults slow;
+  slow.identDelayMs = 300;
+  sim->setFaults(slow);
+  tool->send("U");
+  ASSERT_TRUE(received(1));
+  sim->resetPulse();
+  EXPECT_EQ(tool->readBytes(1, 500ms), "");
+  sim->setFaults({});
+  connect();
+}
+
 TEST_F(SimTest, NewConnectAttemptAfterAPauseIsAnsweredAgain) {
   connect();
   tool->send("UU");  // the tail of the same stream: ignored
@@ -384,6 +471,68 @@ TEST_F(SimTest, NewConnectAttemptAfterAPauseIsAnsweredAgain) {
   EXPECT_EQ(tool->readUntil('>'), kReply);
   EXPECT_EQ(sim->autobaudAnswers(), 2);
 }
+
+struct FloodCase {
+  const char* name;
+  std::string (*traffic)(std::size_t size);
+  std::size_t size;
+  bool silent;       // a dead target, as during a connect attempt that times out
+  bool programming;  // the flood arrives as record lines
+};
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937 generator(20240611);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(byte(generator));
+  return bytes;
+}
+
+std::string autobaudBytes(std::size_t size) { return std::string(size, 'U'); }
+
+class FloodTest : public SimTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// Hours of autobaud streams or line noise must not make the simulator grow: it keeps
+// bounded histories and still answers afterwards.
+TEST_P(FloodTest, KeptDataStaysBoundedAndTheTargetStillAnswers) {
+  const FloodCase& c = GetParam();
+  constexpr std::size_t kWindow = 64 * 1024;
+  constexpr std::size_t kMostKept = 10 * 1024 * 1024;
+  if (c.programming) enterFlashProgramming();
+  Faults faults;
+  faults.silent = c.silent;
+  sim->setFaults(faults);
+  const std::string traffic = c.traffic(c.size);
+  const std::uint64_t before = sim->receivedCount();
+
+  tool->send(traffic);  // replies are left unread: the simulator's queue must not grow either
+  ASSERT_TRUE(sim->waitFor([&] { return sim->receivedCount() == before + traffic.size(); }, 30s))
+      << sim->receivedCount() - before << " of " << traffic.size();
+
+  EXPECT_LE(sim->keptBytes(), kMostKept);
+  const std::string newest = sim->receivedBytes();
+  EXPECT_EQ(newest.size(), kWindow);
+  EXPECT_TRUE(newest == traffic.substr(traffic.size() - kWindow)) << "not the newest bytes";  // no megabyte diff
+  EXPECT_LE(sim->sentBytes().size(), kWindow);
+  EXPECT_LE(sim->preString().size(), 4u * 1024);
+  if (c.programming) {
+    EXPECT_GT(sim->recordLineCount(), sim->recordLines().size());  // the oldest lines went
+  }
+
+  sim->setFaults({});
+  sim->reset();
+  drainInput();  // the replies the tool left unread
+  tool->send("U");
+  EXPECT_EQ(tool->readUntil('>'), kReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Traffic, FloodTest,
+    ::testing::Values(FloodCase{"NoiseFromPowerUp", randomBytes, 8u << 20, false, false},
+                      FloodCase{"NoiseAsRecordLines", randomBytes, 10u << 20, false, true},
+                      FloodCase{"AutobaudToASilentTarget", autobaudBytes, 8u << 20, true, false},
+                      FloodCase{"AutobaudAfterTheAnswer", autobaudBytes, 8u << 20, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimTest, ToolCanCloseAndReopenTheLine) {
   connect();
