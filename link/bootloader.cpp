@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/hex_image.h"
+#include "image/record_lines.h"
 #include "link/upload.h"
 #include "platform/runtime.h"
 #include "settings/app_state.h"
@@ -194,6 +195,7 @@ Outcome noReplyOutcome(const SessionConfig& c, Reporter& r) {
 
 Outcome identifiedOutcome(Reporter& r, const char* version) {
     r.logText("Found ventrik bootloader version %s\r\n", version);
+    r.bootloaderIdentified(version);
     r.ledSwitch(1);
     r.ledLabel("Connected!");
     r.ledColor(kColorGreen);
@@ -395,6 +397,13 @@ Outcome fileFailure(Reporter& r, const LoadedFile& f) {
     return endRun(r, Outcome::FileError);
 }
 
+void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
+    uint32_t dataLines = (image.highestAddress + 15u) / 16u;
+    ImageSummary summary{f.path.c_str(),      f.report.fileSize, f.report.lowestAddress, image.highestAddress,
+                         image.bytes,         dataLines * 16u,   recordLineCount(image.highestAddress)};
+    r.imageLoaded(summary);
+}
+
 void dimWorkingControls(Reporter& r) {
     r.enable(ControlRule::Connect, 0);
     r.enable(ControlRule::ProgramFlash, 0);
@@ -461,6 +470,7 @@ Outcome programMemory(const SessionConfig& c, int target, Reporter& r) {
     }
     LoadedFile file = loadSilently(c, target, image.get());
     if (file.result != kHexLoadLoaded) return fileFailure(r, file);
+    announceImage(r, file, *image);
     int port = openSessionPort.load();
     Outcome ready = handshake(c, port, target, r);
     if (ready != Outcome::Connected) return ready;

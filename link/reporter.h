@@ -6,12 +6,25 @@
 // on, so an implementation that shows controls must hand the calls to its GUI thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // LED on-colours the dialogue uses.
 constexpr int kColorGreen = 0x00FF00;
 constexpr int kColorRed = 0xFF0000;
 constexpr int kColorYellow = 0xFFFF00;
+
+// What a programming run is about to send, once its file has loaded: for records kept
+// by front ends that write them (the command line's run report).
+struct ImageSummary {
+    const char* path;
+    unsigned long long fileSize;  // bytes of the hex file
+    uint32_t lowestAddress;       // first cell a data record wrote
+    uint32_t highestAddress;      // one past the last
+    const uint8_t* bytes;         // the cells the data lines carry: 0 .. sentBytes - 1
+    uint32_t sentBytes;           // 16 × the number of data lines
+    uint32_t recordLines;         // data, segment and end-of-file lines the upload sends
+};
 
 // The enable rules of the window that the dialogue asks for, by name.
 enum class ControlRule {
@@ -49,6 +62,13 @@ public:
     // The autobaud stream has begun; the attempt ends at the latest after
     // `timeoutSeconds`. Front ends that show a countdown override it.
     virtual void connectAttemptStarted(double timeoutSeconds) { (void)timeoutSeconds; }
+    // The bootloader identified itself with this version text.
+    virtual void bootloaderIdentified(const char* version) { (void)version; }
+    // A run's file has loaded; the handshake and the upload follow. The summary's
+    // pointers live until the call returns.
+    virtual void imageLoaded(const ImageSummary& image) { (void)image; }
+    // The upload ended after `acknowledged` record lines were answered.
+    virtual void recordLinesAcknowledged(uint32_t acknowledged) { (void)acknowledged; }
 
     // printf-style conveniences over appendLine and appendText.
     void logLine(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -28,7 +28,8 @@ double uploadPercentage(unsigned k, unsigned highestAddress) {
 
 bool stopAsked(const UploadContext& u) { return u.abortRequest != nullptr && u.abortRequest->load() != 0; }
 
-Outcome failedLine(Reporter& r, int result) {
+Outcome failedLine(Reporter& r, int result, uint32_t acknowledged) {
+    r.recordLinesAcknowledged(acknowledged);
     r.appendText(outcomeInfo(Outcome::UploadError).logText);
     return result == kUploadLineFailed ? Outcome::PortFailed : Outcome::UploadError;
 }
@@ -58,28 +59,33 @@ Outcome uploadImage(const UploadContext& u, const HexImage* image) {
     r.ledLabel("Uploading");
     r.appendText("Uploading hex file to bootloader:\r\n");
     unsigned short segment = 0;
+    uint32_t acknowledged = 0;
     char line[kDataRecordLineLength + 1];
     for (unsigned k = 0; 16u * k < image->highestAddress; ++k) {
         unsigned a = 16u * k;
         unsigned short recordAddress = static_cast<unsigned short>(a % 0x10000u);
         formatDataRecordLine(line, recordAddress, image->bytes + a);
         int result = uploadHexLine(u, line);
-        if (result < 0) return failedLine(r, result);
+        if (result < 0) return failedLine(r, result, acknowledged);
+        ++acknowledged;
         if (recordAddress == 0xFFF0) {
             segment = static_cast<unsigned short>(segment + 0x1000);
             formatSegmentRecordLine(line, segment);
             result = uploadHexLine(u, line);
-            if (result < 0) return failedLine(r, result);
+            if (result < 0) return failedLine(r, result, acknowledged);
+            ++acknowledged;
         }
         r.progress(uploadPercentage(k, image->highestAddress));
         if (stopAsked(u)) {
+            r.recordLinesAcknowledged(acknowledged);
             r.appendText("Upload stopped on request.\r\n");
             r.appendText(outcomeInfo(Outcome::UploadError).logText);
             return Outcome::Stopped;
         }
     }
     int result = uploadHexLine(u, kEndOfFileRecordLine);
-    if (result < 0) return failedLine(r, result);
+    if (result < 0) return failedLine(r, result, acknowledged);
+    r.recordLinesAcknowledged(acknowledged + 1);
     r.appendText(outcomeInfo(Outcome::Done).logText);
     return Outcome::Done;
 }

@@ -67,12 +67,13 @@ TEST_F(DialogueTest, ConnectProgramAndStartReadLikeTheDialogue) {
         "enable:ConnectionSettings=0", "button:Stop Connecting", "label:Status", "led:off",
         "line:Trying to open port COM7 with 115200 baud...",
         "line:Trying to connect to bootloader at COM7 with 115200 baud...", "attempt:2.0",
-        "text:Found ventrik bootloader version 1.3\r\n", "led:on", "label:Connected!", "color:00FF00", "led:on",
+        "text:Found ventrik bootloader version 1.3\r\n", "identified:1.3", "led:on", "label:Connected!", "color:00FF00", "led:on",
         "button:Disconnect Bootloader", "enable:SessionActions=1", "enable:ConnectionSettings=0",
         // the run: working controls dimmed, the file, the upload, the common end
-        "enable:Connect=0", "enable:FlashFileSelect=0", "text:Loading hex file " + config.flashPath + "...\r\n",
+        "enable:Connect=0", "enable:FlashFileSelect=0", "image:28 bytes, 0x0-0x2, 16 sent, 2 lines, first AA",
+        "text:Loading hex file " + config.flashPath + "...\r\n",
         "color:FFFF00", "label:Reading...", "led:on", "text:Parsing hex file...\r\n", "label:Uploading",
-        "text:Uploading hex file to bootloader:\r\n", "progress:0.00", "text:+\r\nUpload successful!\r\n",
+        "text:Uploading hex file to bootloader:\r\n", "progress:0.00", "acknowledged:2", "text:+\r\nUpload successful!\r\n",
         "color:00FF00", "label:Done!", "led:on", "enable:Connect=1", "enable:EepromFileSelect=1",
         // start and disconnect
         "text:Starting application...\r\n", "progress:0.00", "enable:Connect=1", "led:off",

@@ -42,6 +42,13 @@ void RecordingReporter::connectAttemptStarted(double timeoutSeconds) {
     note(text);
 }
 
+void RecordingReporter::imageLoaded(const ImageSummary& image) {
+    char text[160];
+    snprintf(text, sizeof text, "image:%llu bytes, 0x%X-0x%X, %u sent, %u lines, first %02X", image.fileSize,
+             image.lowestAddress, image.highestAddress, image.sentBytes, image.recordLines, image.bytes[0]);
+    note(text);
+}
+
 void RecordingReporter::note(const std::string& report) {
     std::lock_guard<std::mutex> hold(lock_);
     reports_.push_back(report);

@@ -23,6 +23,9 @@ public:
     }
     void standardOutputLine(const char* text) override { note(std::string("stdout:") + text); }
     void connectAttemptStarted(double timeoutSeconds) override;
+    void bootloaderIdentified(const char* version) override { note(std::string("identified:") + version); }
+    void imageLoaded(const ImageSummary& image) override;
+    void recordLinesAcknowledged(uint32_t count) override { note("acknowledged:" + std::to_string(count)); }
 
     std::vector<std::string> reports() const;
     // The log as the window would show it: lines end with "\n", texts keep "\r\n".
