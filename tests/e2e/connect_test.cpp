@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "link/bootloader.h"
+#include "ui/port_lists.h"
 #include "ui/session_buttons.h"
 #include "ui/window_reporter.h"
 #include "platform/runtime.h"
@@ -264,3 +265,26 @@ TEST_F(LinkTest, ConnectButtonTogglesBetweenConnectStopAndDisconnect) {
 }
 
 }  // namespace
+
+// The GUI thread's port refresh and list callbacks may run while a connect task starts on
+// the worker: the task works on the copy its click took. Run under ThreadSanitizer.
+TEST_F(LinkTest, PortRefreshDuringConnectAttemptsIsRaceFree) {
+    Faults silent;
+    silent.silent = true;
+    sim->setFaults(silent);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        connectState = 1;
+        ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, connectBootloaderTask, newWindowTask(0), nullptr),
+                  0);
+        double until = Timer() + 0.1;
+        while (Timer() < until) {
+            timer2secs(tabPanelHandle, MAIN_TIMER_2SECS, EVENT_TIMER_TICK, nullptr, 0, 0);
+            selectedComPort = kPort;
+            flagSendPreString = attempt % 2;
+        }
+        connectState = 2;
+        ASSERT_EQ(CmtWaitForThreadPoolIdle(threadPoolHandle, 10.0), 0);
+        EXPECT_EQ(ledLabel(), "Stopped");
+        EXPECT_EQ(connectState.load(), 0);
+    }
+}
