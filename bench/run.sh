@@ -42,7 +42,7 @@ fi
 "$root/bench/install-bench-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENTRIK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target upload_bench hex_bench hello_window window_probe ventrik_gui ventrik
+cmake --build "$build" -j2 --target upload_bench hex_bench connect_cpu_bench hello_window window_probe ventrik_gui ventrik
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "?")
@@ -103,6 +103,11 @@ ref_idle_cpu=$(field idle_cpu_ms "$idle_ref_line")
 gui_idle_run=$(field idle_run_ms "$idle_gui_line")
 ref_idle_run=$(field idle_run_ms "$idle_ref_line")
 
+# ---- a silent connect attempt
+echo "== silent connect attempt" >&2
+"$build/bench/connect_cpu_bench" "$build/app/ventrik" 19200 > "$work/connect.txt"
+cat "$work/connect.txt" >&2
+
 # ---- upload (the long one)
 echo "== upload" >&2
 "$build/bench/upload_bench" "${upload_cases[@]}" > "$work/upload.md"
@@ -150,6 +155,15 @@ own (thread wake-ups, sleep overshoot). "Memory check" compares what the simulat
 received with the image.
 
 $(cat "$work/upload.md")
+
+## Silent connect attempt
+
+\`ventrik --port 7\` against a simulated target that never answers, on a pseudo-terminal
+(like a USB CDC device, it does not pace writes at the baud rate), for the whole 15 s
+connect time-out (\`bench/connect_cpu_bench\`): the CPU time the command line used and
+the autobaud bytes it sent, against what the line itself carries at that rate.
+
+    $(cat "$work/connect.txt")
 
 ## Hex loading
 
