@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/runtime.h"
-#include "tests/platform/port_test_support.h"
+#include "tests/platform/special_files.h"
 #include "tests/support/test_home.h"
 
 namespace {
@@ -43,6 +43,8 @@ struct UnreachableLinkCase {
     mode_t outerFolderMode;
     const char* expectedCause;
 };
+
+void PrintTo(const UnreachableLinkCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreachableLinkTest : public PortMapTest, public ::testing::WithParamInterface<UnreachableLinkCase> {};
 

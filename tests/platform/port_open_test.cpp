@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
-#include "tests/platform/port_test_support.h"
+#include "tests/platform/special_files.h"
 #include "tests/support/test_home.h"
 
 namespace {
@@ -27,6 +27,8 @@ struct WrongTargetCase {
     int expectedResult;
     const char* expectedCause;
 };
+
+void PrintTo(const WrongTargetCase& c, std::ostream* os) { *os << c.name; }
 
 std::string expand(std::string text, const TestHome& home) {
     size_t at = text.find("%h");

@@ -1,6 +1,6 @@
-// Helpers for the port tests: a child process run as an unprivileged user, and a guard
-// that frees a reader stuck on a FIFO so that a test of "never blocks" fails instead of
-// hanging.
+// Helpers for tests of what the program does with special files and as another user: a
+// child process run as an unprivileged user, and a guard that frees a reader stuck on a
+// FIFO so that a test of "never blocks" fails instead of hanging.
 #pragma once
 
 #include <fcntl.h>
