@@ -130,8 +130,8 @@ OpenFailure notSerial(mode_t mode) { return {kComErrNotSerial, "not a serial por
 // The first folder on the way to `path` that this user may not search, or "". Tells a
 // refused device apart from a settings folder nobody but its owner may enter.
 std::string unsearchableFolder(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string folder = path.substr(0, slash);
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string folder = slash == 0 ? "/" : path.substr(0, slash);
         if (faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) return folder;
     }
     return std::string();

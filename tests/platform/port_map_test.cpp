@@ -41,7 +41,7 @@ protected:
 struct UnreachableLinkCase {
     const char* name;
     mode_t outerFolderMode;
-    const char* expectedCause;
+    bool folderClosed;  // the cause then names a closed folder on the way
 };
 
 void PrintTo(const UnreachableLinkCase& c, std::ostream* os) { *os << c.name; }
@@ -60,9 +60,6 @@ TEST_P(UnreachableLinkTest, PortMeansTheLinkAndTheOpenSaysWhy) {
     std::string link = settings + "/ports/com7";
     std::filesystem::create_directories(settings + "/ports");
     ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
-    std::string expectedText = link + ": " + std::string(c.expectedCause);
-    if (std::string(c.expectedCause).find("%s") != std::string::npos)
-        expectedText = link + ": permission denied (the folder " + home.path() + " cannot be searched)";
 
     int status = runAsNobody([&] {
         if (ComPortDevicePath(7) != link) {
@@ -70,24 +67,33 @@ TEST_P(UnreachableLinkTest, PortMeansTheLinkAndTheOpenSaysWhy) {
             return 1;
         }
         if (OpenComConfig(7, "", 19200, 0, 8, 1, 512, 44) != kComErrPermission) return 2;
-        if (ComOpenFailureText(7) != expectedText) {
-            fprintf(stderr, "cause: %s\n", ComOpenFailureText(7).c_str());
-            return 3;
+        std::string cause = ComOpenFailureText(7);
+        fprintf(stderr, "cause: %s\n", cause.c_str());
+        if (c.folderClosed) {
+            // The test folder, or a folder above it where the machine closes them all.
+            std::string lead = link + ": permission denied (the folder ";
+            std::string tail = " cannot be searched)";
+            if (cause.rfind(lead, 0) != 0 || cause.size() < lead.size() + tail.size()) return 3;
+            std::string folder = cause.substr(lead.size(), cause.size() - lead.size() - tail.size());
+            if (cause.substr(cause.size() - tail.size()) != tail || home.path().rfind(folder, 0) != 0) return 3;
+        } else {
+            if (!folderOpenToMe(home.path())) return kCannotShow;
+            if (cause != link + ": permission denied") return 3;
         }
         std::string device;
         if (listed(7, &device) && device != pty.slavePath()) return 4;  // never /dev/ttyS6
         if (FreeComPortNumber() == 0) return 5;
         return 0;
     });
+    if (status == kCannotShow) GTEST_SKIP() << "the folders above the test folder are closed to ordinary users";
     EXPECT_EQ(status, 0) << "1: COM7 is not the link; 2: not a permission failure; 3: wrong cause; "
                             "4: listed as another device; 5: no free number";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, UnreachableLinkTest,
-    ::testing::Values(UnreachableLinkCase{"unsearchableFolder", 0700, "%s"},
-                      UnreachableLinkCase{"deviceWithoutAccess", 0755, "permission denied"}),
-    [](const ::testing::TestParamInfo<UnreachableLinkCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Folders, UnreachableLinkTest,
+                         ::testing::Values(UnreachableLinkCase{"unsearchableFolder", 0700, true},
+                                           UnreachableLinkCase{"deviceWithoutAccess", 0755, false}),
+                         [](const ::testing::TestParamInfo<UnreachableLinkCase>& info) { return info.param.name; });
 
 // A mapping made in the process wins over a link of the same number, in the path, the
 // list and the open.

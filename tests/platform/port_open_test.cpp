@@ -124,9 +124,11 @@ TEST_F(OpenFailureTest, DeviceWithoutPermission) {
     ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(pty.slavePath().c_str(), 0600), 0);
     int status = runAsNobody([&] {
+        if (!folderOpenToMe("/dev/pts")) return kCannotShow;
         if (openPort(kPort, pty.slavePath().c_str()) != kComErrPermission) return 1;
         return ComOpenFailureText(kPort) == pty.slavePath() + ": permission denied" ? 0 : 2;
     });
+    if (status == kCannotShow) GTEST_SKIP() << "the folders above /dev/pts are closed to ordinary users";
     EXPECT_EQ(status, 0) << "1: not a permission failure; 2: wrong cause";
 }
 

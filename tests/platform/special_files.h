@@ -14,6 +14,16 @@
 #include <string>
 #include <thread>
 
+// What a check run by runAsNobody returns when the machine cannot show what it tests
+// (the folders above the test folder are closed to ordinary users, as in a chroot whose
+// root was made with mode 0700).
+constexpr int kCannotShow = 99;
+
+// True when the calling user may search `folder` and every folder above it.
+inline bool folderOpenToMe(const std::string& folder) {
+    return faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 // Runs `check` in a child that first drops to uid/gid 65534 and returns its exit status
 // (0: every check in it held), or -1 when the child did not exit. Call as root only.
 inline int runAsNobody(const std::function<int()>& check) {
