@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ enum ComError {
     kComErrOpen = -6,        // the device could not be opened or configured
     kComErrBusy = -7,        // another program holds the port (exclusive access)
     kComErrPermission = -8,  // the device exists but the user may not open it
+    kComErrNoDevice = -9,    // nothing answers at the device path (missing node, no hardware)
+    kComErrNotSerial = -10,  // the path names something else (a file, a FIFO, another device)
+    kComErrNoModemLines = -11,  // the port has no DTR/RTS to switch (a pseudo-terminal)
     kComErrTimeout = -99     // the port's time-out ran out
 };
 
@@ -40,7 +44,13 @@ constexpr int kMaxComPort = 255;
 // the bytes left pending in the driver after a write returns (0: no bound).
 // `inputQueueSize` is advisory. The time-out starts at 1.0 s.
 // Returns 0 on success, or a negative ComError; a port that fails to open is left
-// closed and any earlier session of the same number is not touched.
+// closed and any earlier session of the same number is not touched. The open never
+// blocks: only a character device is opened at all, and that without waiting for a
+// carrier. Results: kComErrNoDevice (nothing at the path, or no hardware behind the
+// node), kComErrNotSerial (a regular file, folder, FIFO, socket, or a character device
+// that is not a terminal), kComErrPermission, kComErrBusy (held by another program, or
+// this port number already open here), kComErrOpen (any other failure, a refused line
+// setting included), kComErrBadArg. ComOpenFailureText tells the cause in words.
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int outputQueueSize);
 
@@ -82,9 +92,32 @@ int GetInQLen(int port);
 // Closes the port. Returns 0, or kComErrNotOpen when it was not open.
 int CloseCom(int port);
 
-// The device the port number maps to: the link `ports/comN` in the program folder when
-// it exists, else COM1..32 -> /dev/ttyS0..31, COM33..64 -> /dev/ttyUSB0..31,
-// COM65..96 -> /dev/ttyACM0..31, else empty.
+// Why the last OpenComConfig of `port` failed, in words, led by the device path:
+// "/dev/ttyS40: no such device", "/tmp/x: not a serial port (regular file)",
+// "/dev/ttyUSB0: busy: held by another program", "/dev/ttyUSB0: permission denied".
+// Empty when that open succeeded or none has failed yet.
+std::string ComOpenFailureText(int port);
+
+// The modem control lines that boards commonly wire to the target's reset.
+enum class ModemLine { Dtr, Rts };
+
+// Asserts (true) or releases (false) `line` on the open port. Returns 0, or
+// kComErrNoModemLines when the driver has no such line (a pseudo-terminal),
+// kComErrNotOpen, kComErrBadArg, or kComErrIo when the device failed.
+int ComSetModemLine(int port, ModemLine line, bool asserted);
+
+// Called with every ComSetModemLine request before it reaches the driver, whatever the
+// driver then answers, so that tests on pseudo-terminals can see the reset sequence.
+// Runs on the caller's thread; an empty function removes the observer.
+using ModemLineObserver = std::function<void(int port, ModemLine line, bool asserted)>;
+void SetModemLineObserver(ModemLineObserver observer);
+
+// The device the port number maps to: the mapping made by SetComPortDevice; else the
+// link `ports/comN` in the program folder when it exists, or when it cannot be told
+// whether it exists (a folder on the way that this user cannot search): the open then
+// fails on the link with the real reason instead of opening another device; else
+// COM1..32 -> /dev/ttyS0..31, COM33..64 -> /dev/ttyUSB0..31, COM65..96 ->
+// /dev/ttyACM0..31, else empty.
 std::string ComPortDevicePath(int port);
 
 // Maps COM`port` to `device` inside this process, ahead of the ports/ links and the fixed
@@ -92,11 +125,21 @@ std::string ComPortDevicePath(int port);
 // An empty `device` removes the mapping. Returns 0, or kComErrBadArg.
 int SetComPortDevice(int port, const std::string& device, const std::string& description);
 
-// The lowest port number above the fixed families that nothing maps yet, or 0.
+// The lowest port number above the fixed families that neither a mapping nor a visible
+// ports/ link holds, or 0.
 int FreeComPortNumber();
 
 // The port number a device path has in the fixed families (/dev/ttyUSB0 -> 33), or 0.
+// That number may be claimed by a ports/ link to another device: to open exactly the
+// device, use ComPortNumberForDevice.
 int ComPortNumberOfDevice(const std::string& device);
+
+// A port number that opens exactly `device`, mapped with SetComPortDevice under
+// `description`: the number `device` already has in this process's mappings; else its
+// fixed-family number unless a ports/ link to another device claims it; else the lowest
+// free number above the families. Returns the number, or 0 when none is free (nothing
+// is mapped then).
+int ComPortNumberForDevice(const std::string& device, const std::string& description);
 
 // A serial port present now: its number, the device it maps to, and the description the
 // system gives (USB product name, "simulated" for the simulator's link...).
@@ -106,8 +149,11 @@ struct ComPortInfo {
     std::string description;
 };
 
-// The ports present: every `ports/comN` link whose target exists, and every device of
-// the fixed families that the system reports as a serial port, sorted by number.
+// The ports present, sorted by number: every in-process mapping; every `ports/comN` link
+// whose target may be a terminal (a character device the kernel does not file under
+// another subsystem: not a file, not /dev/null); and every device of the fixed families
+// that the system reports as a serial port, unless a mapping or a link (also one that
+// cannot be examined) claims its number.
 std::vector<ComPortInfo> ListComPorts();
 
 // --------------------------------------------------------------------- timing

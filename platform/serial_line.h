@@ -33,3 +33,6 @@ int serialPendingInput(int fd);
 int serialFlushInput(int fd);
 // Refuses further opens of the device by other programs. Returns 0 or -1.
 int serialClaimExclusive(int fd);
+// Asserts or releases DTR (`rts` false) or RTS (`rts` true). Returns 0, or -1 with errno
+// set (ENOTTY or EINVAL: the driver has no modem lines, as on a pseudo-terminal).
+int serialSetModemLine(int fd, bool rts, bool asserted);

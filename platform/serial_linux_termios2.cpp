@@ -3,6 +3,7 @@
 // hence this file includes neither.
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
+#include <asm/termios.h>
 #include <linux/serial.h>
 
 #include "platform/serial_line.h"
@@ -90,3 +91,8 @@ int serialPendingInput(int fd) {
 int serialFlushInput(int fd) { return ioctl(fd, TCFLSH, TCIFLUSH) == 0 ? 0 : -1; }
 
 int serialClaimExclusive(int fd) { return ioctl(fd, TIOCEXCL) == 0 ? 0 : -1; }
+
+int serialSetModemLine(int fd, bool rts, bool asserted) {
+    int bits = rts ? TIOCM_RTS : TIOCM_DTR;
+    return ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : -1;
+}

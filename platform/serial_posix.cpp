@@ -11,10 +11,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include "platform/char_device.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
 
@@ -101,35 +104,132 @@ int drainToLimit(int fd, int limit, long baudRate, double deadline) {
     }
 }
 
-int openErrorCode(int error) {
-    if (error == EACCES || error == EPERM) return kComErrPermission;
-    if (error == EBUSY) return kComErrBusy;
-    return kComErrOpen;
+// Why an open failed: a ComError and the words for ComOpenFailureText.
+struct OpenFailure {
+    int code;
+    std::string cause;
+};
+
+std::string lowerFirst(const char* text) {
+    std::string out = text;
+    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    return out;
 }
 
-int openAndConfigure(const std::string& device, long baudRate, int dataBits, int stopBits) {
-    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return openErrorCode(errno);
+std::string fileKind(mode_t mode) {
+    if (S_ISREG(mode)) return "regular file";
+    if (S_ISDIR(mode)) return "folder";
+    if (S_ISFIFO(mode)) return "FIFO";
+    if (S_ISSOCK(mode)) return "socket";
+    if (S_ISBLK(mode)) return "block device";
+    return "character device that is not a terminal";
+}
+
+OpenFailure notSerial(mode_t mode) { return {kComErrNotSerial, "not a serial port (" + fileKind(mode) + ")"}; }
+
+// The first folder on the way to `path` that this user may not search, or "". Tells a
+// refused device apart from a settings folder nobody but its owner may enter.
+std::string unsearchableFolder(const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+        if (faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) return folder;
+    }
+    return std::string();
+}
+
+std::string danglingLinkNote(const std::string& path) {
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) return std::string();
+    return " (the link points at " + std::string(target, static_cast<size_t>(length)) + ")";
+}
+
+OpenFailure failureOfErrno(int error, const std::string& path) {
+    switch (error) {
+        case EACCES:
+        case EPERM: {
+            std::string folder = unsearchableFolder(path);
+            if (folder.empty()) return {kComErrPermission, "permission denied"};
+            return {kComErrPermission, "permission denied (the folder " + folder + " cannot be searched)"};
+        }
+        case EBUSY: return {kComErrBusy, "busy: held by another program"};
+        case ENOENT:
+        case ENOTDIR: return {kComErrNoDevice, "no such device" + danglingLinkNote(path)};
+        case ENXIO:
+        case ENODEV:
+        case EIO: return {kComErrNoDevice, "no such device (" + lowerFirst(strerror(error)) + ")"};
+        case EISDIR: return notSerial(S_IFDIR);
+        default: return {kComErrOpen, "cannot open: " + lowerFirst(strerror(error))};
+    }
+}
+
+// Looks before opening: a FIFO, a file or a device that is no terminal is never opened,
+// since opening may block (a FIFO) or act (a watchdog starts counting when opened).
+bool checkBeforeOpen(const std::string& device, OpenFailure* failure) {
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !isatty(fd)) {
+    if (stat(device.c_str(), &info) != 0) {
+        *failure = failureOfErrno(errno, device);
+        return false;
+    }
+    if (!mayBeTerminal(info.st_mode, info.st_rdev)) {
+        *failure = notSerial(info.st_mode);
+        return false;
+    }
+    return true;
+}
+
+// The open, configured descriptor, or -1 with *failure filled in.
+int openAndConfigure(const std::string& device, long baudRate, int dataBits, int stopBits,
+                     OpenFailure* failure) {
+    if (!checkBeforeOpen(device, failure)) return -1;
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *failure = failureOfErrno(errno, device);
+        return -1;
+    }
+    // The path may have been swapped since it was looked at.
+    struct stat info;
+    bool known = fstat(fd, &info) == 0;
+    if (!known || !S_ISCHR(info.st_mode) || !isatty(fd)) {
+        *failure = notSerial(known ? info.st_mode : S_IFCHR);
         close(fd);
-        return kComErrOpen;
+        return -1;
     }
     // TIOCEXCL keeps other programs out; root may pass it, so a lock keeps a second
     // copy of this tool out as well.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *failure = {kComErrBusy, "busy: held by another program"};
         close(fd);
-        return kComErrBusy;
+        return -1;
     }
     serialClaimExclusive(fd);
     if (serialConfigureRaw(fd, baudRate, dataBits, stopBits) != 0) {
+        *failure = {kComErrOpen, "the driver refuses " + std::to_string(baudRate) + " baud with " +
+                                     std::to_string(dataBits) + " data bits and " + std::to_string(stopBits) +
+                                     " stop bits"};
         close(fd);
-        return kComErrOpen;
+        return -1;
     }
     serialRequestLowLatency(fd);
     serialFlushInput(fd);
     return fd;
 }
+
+std::mutex failureTextsLock;
+std::array<std::string, kMaxComPort + 1> failureTexts;
+
+void setFailureText(int port, const std::string& text) {
+    std::lock_guard<std::mutex> guard(failureTextsLock);
+    failureTexts[port] = text;
+}
+
+int failOpen(int port, const std::string& device, const OpenFailure& failure) {
+    setFailureText(port, device + ": " + failure.cause);
+    return failure.code;
+}
+
+std::mutex observerLock;
+ModemLineObserver modemLineObserver;
 
 void setOutcome(int port, ComReadOutcome outcome) {
     sessions[port].lastOutcome.store(outcome);
@@ -139,14 +239,20 @@ void setOutcome(int port, ComReadOutcome outcome) {
 
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int /*inputQueueSize*/, int outputQueueSize) {
-    if (!validPort(port) || baudRate <= 0 || parity != 0 || dataBits < 5 || dataBits > 8 ||
-        (stopBits != 1 && stopBits != 2) || outputQueueSize < 0)
-        return kComErrBadArg;
-    if (sessionFd(port) >= 0) return kComErrBusy;
+    if (!validPort(port)) return kComErrBadArg;
+    std::string name = "COM" + std::to_string(port);
+    if (baudRate <= 0 || parity != 0 || dataBits < 5 || dataBits > 8 || (stopBits != 1 && stopBits != 2) ||
+        outputQueueSize < 0)
+        return failOpen(port, name, {kComErrBadArg, "line settings out of range"});
     std::string device = (deviceName && deviceName[0]) ? deviceName : ComPortDevicePath(port);
-    if (device.empty()) return kComErrOpen;
-    int fd = openAndConfigure(device, baudRate, dataBits, stopBits);
-    if (fd < 0) return fd;
+    if (device.empty())
+        return failOpen(port, name, {kComErrNoDevice, "no such device (no ports/com" + std::to_string(port) +
+                                                          " link and no fixed device family)"});
+    if (sessionFd(port) >= 0) return failOpen(port, device, {kComErrBusy, "busy: already open in this program"});
+    OpenFailure failure{0, std::string()};
+    int fd = openAndConfigure(device, baudRate, dataBits, stopBits, &failure);
+    if (fd < 0) return failOpen(port, device, failure);
+    setFailureText(port, std::string());
     std::lock_guard<std::mutex> guard(sessionsLock);
     PortSession& s = sessions[port];
     s.fd = fd;
@@ -155,6 +261,31 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
     s.baudRate = baudRate;
     s.lastOutcome.store(kReadTimeout);
     return 0;
+}
+
+std::string ComOpenFailureText(int port) {
+    if (!validPort(port)) return std::string();
+    std::lock_guard<std::mutex> guard(failureTextsLock);
+    return failureTexts[port];
+}
+
+int ComSetModemLine(int port, ModemLine line, bool asserted) {
+    ModemLineObserver observer;
+    {
+        std::lock_guard<std::mutex> guard(observerLock);
+        observer = modemLineObserver;
+    }
+    if (observer) observer(port, line, asserted);
+    if (!validPort(port)) return kComErrBadArg;
+    int fd = sessionFd(port);
+    if (fd < 0) return kComErrNotOpen;
+    if (serialSetModemLine(fd, line == ModemLine::Rts, asserted) == 0) return 0;
+    return (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) ? kComErrNoModemLines : kComErrIo;
+}
+
+void SetModemLineObserver(ModemLineObserver observer) {
+    std::lock_guard<std::mutex> guard(observerLock);
+    modemLineObserver = std::move(observer);
 }
 
 int SetComTime(int port, double timeoutSeconds) {

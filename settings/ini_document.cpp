@@ -332,12 +332,18 @@ private:
     char previousEnd_ = 0;
 };
 
+// The bound holds even for a file that grows after it was opened.
 int parseFile(FILE* file, IniDocument& document) {
     LineParser parser(document);
     LineSplitter splitter(parser);
     std::vector<char> buffer(1 << 16);
     size_t count;
-    while ((count = fread(buffer.data(), 1, buffer.size(), file)) > 0) splitter.feed(buffer.data(), count);
+    long total = 0;
+    while ((count = fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        total += static_cast<long>(count);
+        if (total > kIniMaxFileBytes) return kIniErrIo;
+        splitter.feed(buffer.data(), count);
+    }
     if (ferror(file)) return kIniErrIo;
     splitter.finish();
     parser.finish();
@@ -467,9 +473,13 @@ IniDocument* Ini_New(int sorted) {
     return document;
 }
 
+namespace {
+FILE* openSettingsFile(const char* path);  // below, in the POSIX part
+}
+
 int Ini_ReadFromFile(IniDocument* document, const char* path) {
     if (document == nullptr || path == nullptr) return kIniErrArgument;
-    FILE* file = fopen(path, "rb");
+    FILE* file = openSettingsFile(path);
     if (file == nullptr) return kIniErrIo;
     int result;
     try {
@@ -542,10 +552,10 @@ int Ini_WriteToFile(IniDocument* document, const char* path) {
 }
 
 // ==================================================================================
-// Replacing the file on disk. This is the one place in app/ that speaks POSIX: the
-// temporary file must be created exclusively (never through a planted link), flushed to
-// the disk and renamed over the target, so that a crash or a failed step at any moment
-// leaves either the old file or the complete new one.
+// The file on disk. This is the one place in settings/ that speaks POSIX: only a regular
+// file is read, never waited on; the temporary file must be created exclusively (never
+// through a planted link), flushed to the disk and renamed over the target, so that a
+// crash or a failed step at any moment leaves either the old file or the complete new one.
 // ==================================================================================
 
 #include <fcntl.h>
@@ -553,6 +563,7 @@ int Ini_WriteToFile(IniDocument* document, const char* path) {
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace {
 
@@ -566,18 +577,59 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// An existing target must open for reading and writing and carry a write bit (so that a
-// file marked read-only stays so even for root); a missing one must be creatable.
+// A regular file of at most kIniMaxFileBytes, opened for reading, or null. Opened without
+// waiting (a FIFO would wait for a writer, a terminal for its carrier) and checked on the
+// open descriptor, so nothing can be swapped in between.
+FILE* openSettingsFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kIniMaxFileBytes) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+// The file that a write to `path` must replace: `path` itself, or where its chain of
+// symbolic links ends (also when that end does not exist yet). Replacing the link itself
+// would cut it off from the file it stands for, which would keep the old settings.
+bool resolveLinks(const std::string& path, std::string* resolved) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0) {
+            *resolved = current;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            *resolved = current;
+            return true;
+        }
+        std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) return false;
+        std::string next(target.data(), static_cast<size_t>(length));
+        current = next[0] == '/' ? next : folderOf(current) + "/" + next;
+    }
+    return false;  // a loop of links
+}
+
+// An existing target must be a regular file, open for reading and writing and carry a
+// write bit (so that a file marked read-only stays so even for root); a missing one must
+// be creatable. A FIFO or a device is never opened.
 bool targetWritable(const std::string& path, struct stat* existing, bool* exists) {
     if (injectedFault(kIniStepCheckTarget)) return false;
     *exists = lstat(path.c_str(), existing) == 0;
     if (*exists) {
+        if (!S_ISREG(existing->st_mode)) return false;
         if ((existing->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return false;
         close(fd);
-        if (S_ISLNK(existing->st_mode) && stat(path.c_str(), existing) != 0) return false;
-        return S_ISREG(existing->st_mode);
+        return true;
     }
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -638,7 +690,10 @@ void syncFolder(const std::string& folder) {
     close(fd);
 }
 
-int replaceFile(const char* path, const std::string& text) {
+int replaceFile(const char* linkOrPath, const std::string& text) {
+    std::string target;
+    if (!resolveLinks(linkOrPath, &target)) return kIniErrIo;
+    const char* path = target.c_str();
     struct stat existing;
     bool exists = false;
     if (!targetWritable(path, &existing, &exists)) return kIniErrIo;

@@ -28,9 +28,17 @@ enum IniResult {
 // items ordered by name; zero keeps them in file and insertion order.
 IniDocument* Ini_New(int sorted);
 
-// Replaces the document's content with the file's. Returns 0 on success; kIniErrIo when
-// the file cannot be opened or read, kIniErrNoMemory when memory runs out (the document
-// is then left as it was).
+// The largest file Ini_ReadFromFile reads. A settings file is a few hundred bytes; one
+// past this size is not one this program wrote (a link to a log or a disk image made by
+// mistake, a file something kept appending to), and reading it would hold up start-up
+// and fill memory for nothing. It is refused like a missing file, so the defaults stand.
+constexpr long kIniMaxFileBytes = 1L << 20;
+
+// Replaces the document's content with the file's. Only a regular file of at most
+// kIniMaxFileBytes is read (a link to one is followed); a FIFO, a device or a folder is
+// refused without waiting on it. Returns 0 on success; kIniErrIo when the file cannot be
+// opened or read, is no regular file or is too large; kIniErrNoMemory when memory runs
+// out. On failure the document is left as it was.
 int Ini_ReadFromFile(IniDocument* document, const char* path);
 
 // 1: found and valid, *value set. 0: section or key missing, or the value blank.
@@ -57,9 +65,11 @@ int Ini_PutString(IniDocument* document, const char* section, const char* key, c
 
 // Writes the document's text form to `path`, replacing the file atomically: the text goes
 // to a new temporary file "ini$$N.CVI" beside it, is flushed to disk and renamed over the
-// target. Returns 0, or kIniErrIo when the target is not writable (a file without any
-// write permission bit counts as read-only) or any step fails; the old file is then
-// unchanged and no temporary file is left.
+// target. When `path` is a symbolic link (as dotfile managers make), the file it leads to
+// is replaced in its own folder and the link stays; a dangling link gets its target
+// created. Returns 0, or kIniErrIo when the target is not writable (a file without any
+// write permission bit counts as read-only), is no regular file, or any step fails; the
+// old file is then unchanged and no temporary file is left.
 int Ini_WriteToFile(IniDocument* document, const char* path);
 
 // Frees the document; null is allowed.

@@ -1,11 +1,15 @@
 // Reading the text form: line ends, line kinds, quotes, integers, escapes, line runs and
 // hostile input, each through a real file.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <random>
 
+#include "platform/runtime.h"
 #include "settings/ini_document.h"
 #include "temp_folder.h"
+#include "tests/platform/special_files.h"
 
 namespace {
 
@@ -224,20 +228,23 @@ TEST_F(IniReadTest, FailedLoadKeepsTheDocument) {
     EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 1);
 }
 
-// Hostile files load without harm, in time linear in their size.
+// Hostile files up to the size bound load without harm, in time linear in their size.
 TEST_F(IniReadTest, GarbageFilesLoad) {
+    const size_t limit = static_cast<size_t>(kIniMaxFileBytes);
     std::mt19937 random(12345);
-    std::string garbage(6 << 20, '\0');
+    std::string garbage(limit, '\0');
     for (char& c : garbage) c = static_cast<char>(random());
-    std::string oneLine(6 << 20, 'k');
+    std::string oneLine(limit, 'k');
     std::string manyHeaders;
-    for (int i = 0; i < 300000; ++i) manyHeaders += "[s" + std::to_string(i % 977) + "]\n";
+    for (int i = 0; manyHeaders.size() + 8 <= limit; ++i) manyHeaders += "[s" + std::to_string(i % 977) + "]\n";
+    const int runLines = 40000;
     std::string longRun = "[s]\r\nk Line1 = \"x\"\r\n";
-    for (int i = 0; i < 200000; ++i) longRun += "k Line2 = \"0123456789\"\r\n";
+    for (int i = 0; i < runLines; ++i) longRun += "k Line2 = \"0123456789\"\r\n";
     std::string comments;
-    for (int i = 0; i < 200000; ++i) comments += ";" + std::string(250, 'c') + "\n";
+    while (comments.size() + 252 <= limit) comments += ";" + std::string(250, 'c') + "\n";
 
     for (const std::string* file : {&garbage, &oneLine, &manyHeaders, &longRun, &comments}) {
+        ASSERT_LE(file->size(), limit);
         ASSERT_EQ(load(*file), 0);
         int value = 0;
         Ini_GetInt(document, "s", "k", &value);
@@ -246,12 +253,49 @@ TEST_F(IniReadTest, GarbageFilesLoad) {
         free(text);
         EXPECT_EQ(Ini_WriteToFile(document, (folder / "out.ini").c_str()), 0);
     }
-    auto [result, text] = getString("s", "k");  // the last file: the long run
+    auto [result, text] = getString("s", "k");  // the last file: the comments
     EXPECT_EQ(result, 0) << "the comments file has no items";
     ASSERT_EQ(load(longRun), 0);
     auto [runResult, runText] = getString("s", "k");
     EXPECT_EQ(runResult, 1);
-    EXPECT_EQ(runText.size(), 1u + 200000u * 10u);
+    EXPECT_EQ(runText.size(), 1u + runLines * 10u);
+}
+
+// A file past the bound is refused like a missing one, and the document stays.
+TEST_F(IniReadTest, FileOverTheSizeBoundIsRefused) {
+    std::string text = "[s]\r\nk = 1\r\n";
+    std::string padded = text + std::string(static_cast<size_t>(kIniMaxFileBytes) - text.size(), ';');
+    ASSERT_EQ(load(padded), 0) << "exactly the bound still loads";
+    int value = 0;
+    EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 1);
+    writeBytes(folder / "big.ini", "[s]\r\nk = 2\r\n" + padded);
+    EXPECT_EQ(Ini_ReadFromFile(document, (folder / "big.ini").c_str()), kIniErrIo);
+    EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 1);
+    EXPECT_EQ(value, 1);
+}
+
+// Only a regular file is read: a FIFO (no writer would ever come) or a link to an endless
+// device would stop the program at start-up. A link to a file is followed.
+TEST_F(IniReadTest, OnlyRegularFilesAreReadAndNothingWaits) {
+    fs::path fifo = folder / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "zero.ini");
+    fs::create_symlink("/dev/null", folder / "null.ini");
+    fs::create_symlink(fifo, folder / "fifo-link.ini");
+    ASSERT_EQ(load("[s]\r\nk = 7\r\n"), 0);
+    fs::create_symlink(folder / "in.ini", folder / "link.ini");
+    FifoUnblocker unblocker(fifo.string(), 3.0);
+    for (const char* name : {"fifo.ini", "fifo-link.ini", "zero.ini", "null.ini"}) {
+        double start = Timer();
+        EXPECT_EQ(Ini_ReadFromFile(document, (folder / name).c_str()), kIniErrIo) << name;
+        EXPECT_LT(Timer() - start, 2.0) << name << " was waited on";
+    }
+    IniDocument* linked = Ini_New(1);
+    EXPECT_EQ(Ini_ReadFromFile(linked, (folder / "link.ini").c_str()), 0);
+    int value = 0;
+    EXPECT_EQ(Ini_GetInt(linked, "s", "k", &value), 1);
+    EXPECT_EQ(value, 7);
+    Ini_Dispose(linked);
 }
 
 }  // namespace

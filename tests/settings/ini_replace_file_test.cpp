@@ -7,8 +7,10 @@
 
 #include <random>
 
+#include "platform/runtime.h"
 #include "settings/ini_document.h"
 #include "temp_folder.h"
+#include "tests/platform/special_files.h"
 
 namespace {
 
@@ -105,6 +107,82 @@ TEST_F(IniReplaceFileTest, AllTemporaryNamesTaken) {
     fs::remove(folder / "ini$$500.CVI");
     EXPECT_EQ(write(), 0) << "a free name is found";
     EXPECT_EQ(readBytes(target), kNewText);
+}
+
+// ---------------------------------------------------------------- links and special files
+
+// Dotfile managers keep the settings file elsewhere and link it in. The write must reach
+// the linked file (in its own folder, atomically) and leave the link in place.
+struct LinkCase {
+    const char* name;
+    const char* linkText;   // what ventrik_gui.ini points at; %f: the test folder
+    const char* hopText;    // when set, folder/hop is a link with this text
+    bool targetExists;      // dotfiles/ventrik_gui.ini holds the old text, mode 0600
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class IniLinkedFileTest : public IniReplaceFileTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(IniLinkedFileTest, WritesThroughTheLinkAndKeepsIt) {
+    const LinkCase& c = GetParam();
+    fs::path dotfiles = folder / "dotfiles";
+    fs::path real = dotfiles / "ventrik_gui.ini";
+    fs::create_directory(dotfiles);
+    if (c.targetExists) {
+        writeBytes(real, kOldText);
+        fs::permissions(real, fs::perms(0600));
+    }
+    std::string linkText = c.linkText;
+    if (linkText.rfind("%f", 0) == 0) linkText = folder.string() + linkText.substr(2);
+    if (c.hopText) fs::create_symlink(c.hopText, folder / "hop");
+    fs::create_symlink(linkText, target);
+
+    ASSERT_EQ(write(), 0);
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(fs::read_symlink(target).string(), linkText);
+    EXPECT_EQ(readBytes(real), kNewText);
+    EXPECT_EQ(modeOf(real), fs::perms(c.targetExists ? 0600 : 0644));
+    EXPECT_TRUE(tempFilesIn(folder).empty());
+    EXPECT_TRUE(tempFilesIn(dotfiles).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, IniLinkedFileTest,
+    ::testing::Values(LinkCase{"relative", "dotfiles/ventrik_gui.ini", nullptr, true},
+                      LinkCase{"absolute", "%f/dotfiles/ventrik_gui.ini", nullptr, true},
+                      LinkCase{"twoHops", "hop", "dotfiles/ventrik_gui.ini", true},
+                      LinkCase{"dangling", "dotfiles/ventrik_gui.ini", nullptr, false}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+TEST_F(IniReplaceFileTest, ReadOnlyFileBehindALinkStaysUnchanged) {
+    fs::path real = folder / "real.ini";
+    writeBytes(real, kOldText);
+    fs::permissions(real, fs::perms(0444));
+    fs::create_symlink(real, target);
+    EXPECT_LT(write(), 0);
+    EXPECT_EQ(readBytes(real), kOldText);
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_TRUE(tempFilesIn(folder).empty());
+}
+
+// A FIFO, a device or a loop of links where the file should be is left alone, at once.
+TEST_F(IniReplaceFileTest, SpecialFilesAtThePathAreLeftAlone) {
+    fs::path fifo = folder / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", folder / "null.ini");
+    fs::create_symlink(folder / "loop-b.ini", folder / "loop-a.ini");
+    fs::create_symlink(folder / "loop-a.ini", folder / "loop-b.ini");
+    FifoUnblocker unblocker(fifo.string(), 3.0);
+    for (const char* name : {"fifo.ini", "null.ini", "loop-a.ini"}) {
+        double start = Timer();
+        EXPECT_LT(Ini_WriteToFile(document, (folder / name).c_str()), 0) << name;
+        EXPECT_LT(Timer() - start, 2.0) << name << " was waited on";
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(folder / "null.ini"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(tempFilesIn(folder).empty());
 }
 
 // ---------------------------------------------------------------- failed steps
