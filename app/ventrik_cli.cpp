@@ -47,6 +47,7 @@ void onInterrupt(int) {
 // closing status line.
 class TerminalReporter : public Reporter {
 public:
+    explicit TerminalReporter(std::string portName) : portName_(std::move(portName)) {}
     void appendLine(const std::string& text) override { print(text + "\n"); }
     void appendText(const std::string& text) override { print(text); }
     void ledSwitch(int on) override { ledOn_ = on != 0; }
@@ -54,7 +55,11 @@ public:
     void ledLabel(const char* label) override { ledLabel_ = label; }
     void connectButtonLabel(const char*) override {}
     void enable(ControlRule, int) override {}
-    void messageBox(const char*, const char* text) override { fprintf(stderr, "%s\n", text); }
+    // The window's message box names a port number, which means little for a device
+    // given by path; the log above it holds the cause.
+    void messageBox(const char*, const char*) override {
+        fprintf(stderr, "ventrik: cannot open the port %s; the log says why\n", portName_.c_str());
+    }
     void standardOutputLine(const char* text) override { print(text); }
     void progress(double percentage) override {
         if (!(percentage >= 0.0 && percentage <= 100.0) || isatty(STDERR_FILENO) != 1) return;
@@ -91,6 +96,7 @@ private:
         }
     }
 
+    std::string portName_;
     bool ledOn_ = false;
     int ledColor_ = kColorRed;
     std::string ledLabel_ = "Status";
@@ -135,9 +141,7 @@ int resolvePort(const std::string& port) {
         int n = std::atoi(port.c_str());
         return n >= 1 && n <= kMaxComPort ? n : 0;
     }
-    int n = FreeComPortNumber();
-    if (n > 0 && SetComPortDevice(n, port, "named on the command line") != 0) return 0;
-    return n;
+    return ComPortNumberForDevice(port, "named on the command line");
 }
 
 int listPorts() {
@@ -167,7 +171,7 @@ SessionConfig sessionFrom(const Options& o, int port, const std::string& preStri
 }
 
 int runSession(const Options& o, const SessionConfig& c) {
-    TerminalReporter r;
+    TerminalReporter r(o.port.find('/') == std::string::npos ? "COM" + o.port : o.port);
     printf("Port COM%d is %s.\n", c.port, ComPortDevicePath(c.port).c_str());
     connectState = 1;
     int status = exitStatusOf(connectBootloader(c, r));

@@ -69,6 +69,11 @@ Outcome openFailure(const SessionConfig& c, Reporter& r, int openResult) {
         r.logText("Permission denied for %s: add your user to the 'dialout' group "
                   "(sudo usermod -aG dialout $USER), then log in again.\r\n",
                   device.c_str());
+    } else {
+        // The message box below keeps its words for every cause; the log says which.
+        std::string cause = ComOpenFailureText(c.port);
+        if (cause.empty()) cause = device + ": cannot be opened";
+        r.logText("Cannot open %s.\r\n", cause.c_str());
     }
     std::string text = "Cannot open Port: COM" + std::to_string(c.port) +
                        "!\n\nProbably used by another application?";

@@ -147,6 +147,34 @@ TEST_F(CliFaults, NamedDeviceIsTheDeviceOpened) {
     other->stop();
 }
 
+struct PortCase {
+    const char* name;
+    const char* path;  // HOME stands for the test folder
+    const char* cause;
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+class CliPortFaults : public CliFaults, public ::testing::WithParamInterface<PortCase> {};
+
+// Every port that cannot be opened says why, with the path the user gave.
+TEST_P(CliPortFaults, NameThePathAndTheCause) {
+    std::string path = GetParam().path;
+    if (path.rfind("HOME", 0) == 0) path = home.path() + path.substr(4);
+    home.writeFile("plain.txt", "not a port\n");
+    CliRun run = ventrik("--port " + path);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find(path + ": " + GetParam().cause), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("cannot open the port " + path), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Status: No Port (red)"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, CliPortFaults,
+                         ::testing::Values(PortCase{"Missing", "/dev/ventrik-no-such-port", "no such device"},
+                                           PortCase{"RegularFile", "HOME/plain.txt", "not a serial port"},
+                                           PortCase{"NotATerminal", "/dev/null", "not a serial port"}),
+                         [](const ::testing::TestParamInfo<PortCase>& info) { return info.param.name; });
+
 // The far end takes a few bytes and hangs up: the line failed, it is no wrong bootloader.
 TEST_F(CliFaults, LineFailureDuringConnectIsALinkFailure) {
     PtyPair far;

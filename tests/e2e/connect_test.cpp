@@ -137,7 +137,8 @@ TEST_F(LinkTest, MissingPortShowsTheMessageBoxAndNoPort) {
     std::vector<std::string> messages = ToolkitMessages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "Cannot open Port: COM12!\n\nProbably used by another application?");
-    EXPECT_EQ(log(), "Trying to open port COM12 with 115200 baud...\n");
+    // The message box keeps its words; the log says what the system said.
+    EXPECT_EQ(log(), "Trying to open port COM12 with 115200 baud...\nCannot open /dev/ttyS11: no such device.\n");
     EXPECT_EQ(ledLabel(), "No Port");
     EXPECT_EQ(ledColor(), 0xFF0000);
     EXPECT_EQ(ledOn(), 1);
