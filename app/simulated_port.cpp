@@ -24,12 +24,21 @@ int startSimulatedPort(void) {
     simulator->setRearmAfterStart(true);
     simulator->start();
     SetComPortDevice(port, simulator->devicePath(), "simulated ventrik bootloader");
+    SetModemLineObserver([port](int linePort, ModemLine, bool asserted) {
+        // The target restarts when the reset line is released.
+        if (linePort == port && !asserted && simulator) simulator->resetPulse();
+    });
     simulatedPort = port;
     return port;
 }
 
+void setSimulatedPortNeedsReset(bool required) {
+    if (simulator) simulator->setRequireResetPulse(required);
+}
+
 void stopSimulatedPort(void) {
     if (!simulator) return;
+    SetModemLineObserver(nullptr);
     SetComPortDevice(simulatedPort, "", "");
     simulator->stop();
     simulator.reset();

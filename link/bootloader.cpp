@@ -106,6 +106,28 @@ void sendPreString(const SessionConfig& c, Reporter& r) {
     pause(c, c.waitMilliseconds > 0 ? c.waitMilliseconds / 1000.0 : 0.0);
 }
 
+const char* modemLineFailure(int result) {
+    if (result == kComErrNoModemLines) return "the port has no modem control lines (a pseudo-terminal or a bare UART)";
+    return deviceFailureCause(result);
+}
+
+// Boards that wire DTR or RTS to the reset pin start their bootloader on this pulse. A
+// port without modem lines cannot do it: the log says why and the attempt goes on. The
+// pulse is asked for whole all the same, so whoever watches the serial layer (a
+// simulated target) sees the same two calls as a real line would carry.
+void pulseReset(const SessionConfig& c, Reporter& r) {
+    ModemLine line = c.resetLine == ResetLine::Dtr ? ModemLine::Dtr : ModemLine::Rts;
+    const char* name = c.resetLine == ResetLine::Dtr ? "DTR" : "RTS";
+    int result = ComSetModemLine(c.port, line, true);
+    if (result < 0)
+        r.logText("Cannot reset the target through %s: %s; connecting without a reset.\r\n", name,
+                  modemLineFailure(result));
+    else
+        r.logText("Resetting the target through %s (%d ms).\r\n", name, c.resetMilliseconds);
+    pause(c, c.resetMilliseconds > 0 ? c.resetMilliseconds / 1000.0 : 0.0);
+    ComSetModemLine(c.port, line, false);
+}
+
 enum class LoopEnd { GoOn, Reply, StopAsked, TimedOut, Aborted, LineFailed };
 
 // Where the driver does not pace the output (a pseudo-terminal, USB CDC), the stream is
@@ -251,6 +273,7 @@ Outcome connectBranch(const SessionConfig& c, Reporter& r) {
     if (opened < 0) return openFailure(c, r, opened);
     openSessionPort = c.port;
     SetComTime(c.port, c.timings.portTimeout);
+    if (c.resetLine != ResetLine::None) pulseReset(c, r);
     if (c.sendPreString) sendPreString(c, r);
     if (abortAsked(c)) return abortedOutcome(c, r);
     r.logLine("Trying to connect to bootloader at COM%d with %d baud...", c.port, c.baudrate);

@@ -15,6 +15,9 @@ struct LinkTimings {
     double recordPause = 0.008;   // before each record line
 };
 
+// The modem line wired to the target's reset, if any.
+enum class ResetLine { None, Dtr, Rts };
+
 struct SessionConfig {
     int port = 0;  // COMn of the session to open
     int baudrate = 19200;
@@ -22,6 +25,10 @@ struct SessionConfig {
     bool sendPreString = false;
     std::string preString;  // raw bytes
     int waitMilliseconds = 1000;
+    // Pulsed (asserted for resetMilliseconds, then released) right after the port opens,
+    // before the pre-string and the autobaud stream.
+    ResetLine resetLine = ResetLine::None;
+    int resetMilliseconds = 50;
     std::string flashPath;
     std::string eepromPath;
     LinkTimings timings;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -141,6 +142,59 @@ TEST_F(DialogueTest, LinearAddressRecordsPlaceDataWhereTheFileSays) {
     EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0x10010, 3), (std::vector<uint8_t>{0xAA, 0xBB, 0xFF}));
     EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0x10, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
+
+struct ResetCase {
+    const char* name;
+    ResetLine line;
+    Outcome outcome;
+};
+
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+
+class ResetTest : public DialogueTest, public ::testing::WithParamInterface<ResetCase> {
+protected:
+    void TearDown() override {
+        SetModemLineObserver(nullptr);
+        DialogueTest::TearDown();
+    }
+};
+
+// A target whose bootloader runs only after a reset pulse: the pulse goes through the
+// serial layer (a pseudo-terminal refuses it, and says so in the log; the observer stands
+// in for the wire), then the autobaud stream finds the bootloader at once.
+TEST_P(ResetTest, OnlyAPulsedTargetAnswers) {
+    const ResetCase& c = GetParam();
+    startSimulator();
+    sim->setRequireResetPulse(true);
+    std::vector<std::string> pulses;
+    std::mutex pulsesLock;
+    SetModemLineObserver([&](int port, ModemLine line, bool asserted) {
+        std::lock_guard<std::mutex> hold(pulsesLock);
+        pulses.push_back(std::string(line == ModemLine::Dtr ? "DTR" : "RTS") + (asserted ? "+" : "-"));
+        if (port == 7 && !asserted) sim->resetPulse();
+    });
+    config.resetLine = c.line;
+    config.resetMilliseconds = 20;
+    config.timings.connectTimeout = 1.0;
+    EXPECT_EQ(connect(), c.outcome) << reporter.dump();
+    std::lock_guard<std::mutex> hold(pulsesLock);
+    if (c.line == ResetLine::None) {
+        EXPECT_TRUE(pulses.empty());
+        return;
+    }
+    const char* name = c.line == ResetLine::Dtr ? "DTR" : "RTS";
+    EXPECT_EQ(pulses, (std::vector<std::string>{std::string(name) + "+", std::string(name) + "-"}));
+    EXPECT_NE(reporter.log().find(std::string("Cannot reset the target through ") + name +
+                                  ": the port has no modem control lines"),
+              std::string::npos)
+        << reporter.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ResetTest,
+                         ::testing::Values(ResetCase{"None", ResetLine::None, Outcome::NoBootloader},
+                                           ResetCase{"Dtr", ResetLine::Dtr, Outcome::Connected},
+                                           ResetCase{"Rts", ResetLine::Rts, Outcome::Connected}),
+                         [](const ::testing::TestParamInfo<ResetCase>& info) { return info.param.name; });
 
 // A far end that takes a few bytes and hangs up: the read of the answer fails, which is
 // the line failing, never an answer to judge.
