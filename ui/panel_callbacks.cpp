@@ -35,6 +35,7 @@ HexFileField eepromField() {
 
 void showFacts(const HexFileField& file, const std::string& text, int color) {
     SetCtrlVal(tabPanelHandle, file.facts, text.c_str());
+    SetCtrlAttribute(tabPanelHandle, file.facts, ATTR_VISIBLE, text.empty() ? 0 : 1);
     SetCtrlAttribute(tabPanelHandle, file.facts, ATTR_TEXT_COLOR, color);
 }
 
@@ -114,7 +115,8 @@ UploadPlan planUpload(uint32_t highestAddress, int baud) {
 
 std::string duration(double seconds) {
     char text[32];
-    if (seconds < 60.0) snprintf(text, sizeof text, "%.1f s", seconds);
+    if (seconds < 1.0) snprintf(text, sizeof text, "%ld ms", std::lround(seconds * 1000.0));
+    else if (seconds < 60.0) snprintf(text, sizeof text, "%.1f s", seconds);
     else snprintf(text, sizeof text, "%ld min %02ld s", std::lround(seconds) / 60, std::lround(seconds) % 60);
     return text;
 }

@@ -58,7 +58,10 @@ std::string refusedRemark(const std::string& refused) {
            "(Latin-1); the text was not taken.";
 }
 
-void showRemark(const std::string& remark) { SetCtrlVal(tabPanelHandle, CTRL_PRESTRING_NOTE, remark.c_str()); }
+void showRemark(const std::string& remark) {
+    SetCtrlVal(tabPanelHandle, CTRL_PRESTRING_NOTE, remark.c_str());
+    SetCtrlAttribute(tabPanelHandle, CTRL_PRESTRING_NOTE, ATTR_VISIBLE, remark.empty() ? 0 : 1);
+}
 
 // The remark on the field's text as it stands (typed or committed).
 std::string remarkOn(const std::string& fieldText) {

@@ -60,11 +60,15 @@ std::string ledLabel() {
     return label;
 }
 
-// Sets a note's text and colour, touching the control only when they change.
+// Sets a note's text and colour, touching the control only when they change; an empty
+// note takes no room.
 void showNote(int panel, int control, const std::string& text, int color) {
     std::string now;
     GetCtrlValString(panel, control, &now);
-    if (now != text) SetCtrlVal(panel, control, text.c_str());
+    if (now != text) {
+        SetCtrlVal(panel, control, text.c_str());
+        SetCtrlAttribute(panel, control, ATTR_VISIBLE, text.empty() ? 0 : 1);
+    }
     int shownColor = -1;
     GetCtrlAttribute(panel, control, ATTR_TEXT_COLOR, &shownColor);
     if (shownColor != color) SetCtrlAttribute(panel, control, ATTR_TEXT_COLOR, color);
@@ -129,6 +133,12 @@ void statusAreaSetUp(void) {
     uploadStart = -1.0;
     statusLineSince = -1.0;
     SetCtrlAttribute(logPanelHandle, LOG_TEXT, ATTR_LINE_TIMES, 1);
+    for (int control : {CTRL_STATUS_NOTE, CTRL_UPLOAD_TIME}) {
+        SetCtrlVal(tabPanelHandle, control, "");
+        SetCtrlAttribute(tabPanelHandle, control, ATTR_VISIBLE, 0);
+    }
+    SetCtrlVal(panelHandle, MAIN_STATUS_NOTE, "");
+    SetCtrlAttribute(panelHandle, MAIN_STATUS_NOTE, ATTR_VISIBLE, 0);
 }
 
 void statusConnectAttemptStarted(double timeoutSeconds) {

@@ -97,10 +97,12 @@ TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
         QString text = labelText(facts);
         EXPECT_TRUE(text.startsWith(QString("%1 bytes, %2, %3 record lines, about ").arg(highest).arg(QString::fromUtf8(range)).arg(lines)))
             << text.toStdString();
-        EXPECT_TRUE(text.endsWith(" s at 19200 baud")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(" at 19200 baud")) << text.toStdString();
         EXPECT_EQ(textColor(CTRL_FLASH_FACTS), -1);
         // At 19200 baud a 44-character line takes 8 ms + 23 ms, and its XON 0.5 ms.
-        double seconds = QRegularExpression("about ([0-9.]+) s").match(text).captured(1).toDouble();
+        QRegularExpressionMatch about = QRegularExpression("about ([0-9.]+) (ms|s) at").match(text);
+        ASSERT_TRUE(about.hasMatch()) << text.toStdString();
+        double seconds = about.captured(1).toDouble() / (about.captured(2) == "ms" ? 1000.0 : 1.0);
         EXPECT_NEAR(seconds, lines * (0.008 + 45 * 10.0 / 19200), 0.1 + lines * 0.0006);
 
         // The estimate follows the baud rate.
@@ -110,7 +112,7 @@ TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
         QTest::keyClick(rates, Qt::Key_Home);
         QTest::keyClick(rates, Qt::Key_Down);
         EXPECT_EQ(selectedBaudrate, 115200);
-        EXPECT_TRUE(labelText(facts).endsWith(" s at 115200 baud")) << labelText(facts).toStdString();
+        EXPECT_TRUE(labelText(facts).endsWith(" at 115200 baud")) << labelText(facts).toStdString();
 
         QWidget* eepromFacts = pageWidget(CTRL_EEPROM_FACTS);
         typeInto(pageEntry(CTRL_STRING_EEPROM_HEXFILE), QString::fromStdString(home.file("broken.hex")));
