@@ -81,6 +81,7 @@ struct ControlResource {
     bool dimmed = false;
     double interval = 0.0;    // timer period in seconds
     int maxLength = 0;        // string controls: characters accepted (0: no limit)
+    bool hidden = false;      // not shown until the program makes it visible
 };
 
 // A panel resource: its number in the resource file, its callback name, its controls,

@@ -141,6 +141,7 @@ ControlState stateFromResource(const ControlResource& r) {
     s.text = r.text;
     s.label = r.label;
     s.dimmed = r.dimmed;
+    s.visible = !r.hidden;
     s.maxLength = r.maxLength;
     s.interval = r.interval;
     return s;

@@ -29,11 +29,12 @@ PanelResource configurationPage() {
         {CTRL_BUTTON_PRESTRING_ASCII, "buttonPreStringAscii", CTRL_TOGGLE, "ASCII", 1},
         {CTRL_BUTTON_PRESTRING_HEX, "buttonPreStringHex", CTRL_TOGGLE, "Hex"},
         {CTRL_PRESTRING_WAIT_MS, "preStringWaitMilliseconds", CTRL_NUMERIC, "Wait (ms)", 1000},
-        {CTRL_PRESTRING_NOTE, "notePreString", CTRL_TEXT_MESSAGE, ""},
-        {CTRL_STATUS_NOTE, "noteStatus", CTRL_TEXT_MESSAGE, ""},
-        {CTRL_UPLOAD_TIME, "noteUploadTime", CTRL_TEXT_MESSAGE, ""},
-        {CTRL_FLASH_FACTS, "noteFlashHexfile", CTRL_TEXT_MESSAGE, ""},
-        {CTRL_EEPROM_FACTS, "noteEepromHexfile", CTRL_TEXT_MESSAGE, ""},
+        // The notes around the controls start hidden: an empty note takes no room.
+        {CTRL_PRESTRING_NOTE, "notePreString", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        {CTRL_STATUS_NOTE, "noteStatus", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        {CTRL_UPLOAD_TIME, "noteUploadTime", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        {CTRL_FLASH_FACTS, "noteFlashHexfile", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        {CTRL_EEPROM_FACTS, "noteEepromHexfile", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
     };
     return page;
 }
@@ -45,7 +46,7 @@ PanelResource mainPanel() {
         {MAIN_BUTTON_EXIT, "buttonExit", CTRL_COMMAND_BUTTON, "Exit"},
         {MAIN_BUTTON_SHOW_LOG, "buttonShowCommunicationLog", CTRL_COMMAND_BUTTON, "Communication Log"},
         {MAIN_BUTTON_HELP, "buttonHelp", CTRL_COMMAND_BUTTON, "Help"},
-        {MAIN_STATUS_NOTE, "noteStatusLine", CTRL_TEXT_MESSAGE, ""},
+        {MAIN_STATUS_NOTE, "noteStatusLine", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
     };
     ControlResource timer{MAIN_TIMER_2SECS, "timer2secs", CTRL_TIMER, ""};
     timer.interval = 2.0;
