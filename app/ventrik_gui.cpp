@@ -71,11 +71,13 @@ void quitAsAsked() {
     if (!applyQuitRule()) statusLineNote(kQuitRefusedNote);
 }
 
-// Ticks of the status timer: the status area follows the LED and the progress, and a
-// quit that a signal asked for during programming is carried out once the run is over.
+// Ticks of the status timer: the status area follows the LED and the progress, the file
+// facts follow the files, and a quit that a signal asked for during programming is
+// carried out once the run is over.
 int timerStatusDisplay(int, int, int event, void*, int, int) {
     if (event != EVENT_TIMER_TICK) return 0;
     updateStatusArea();
+    showHexFileFacts();  // a file rebuilt since it was chosen
     if (quitAfterRun && !programmingActive && !quitUnderway) {
         quitAfterRun = false;
         if (!applyQuitRule()) quitAfterRun = true;

@@ -1,5 +1,7 @@
 #include "ui/panel_callbacks.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,19 +20,25 @@ namespace {
 
 constexpr int kNoteRed = 0xC00000;
 
-// One hex file field: its setting, controls and program-button rule.
+// One hex file field: its setting, controls and program-button rule, and what its facts
+// were last worked out from (GUI thread only).
 struct HexFileField {
     char* setting;
     int field;
     int facts;
     void (*enableProgram)(int);
+    std::string* factsFrom;
 };
 
+std::string flashFactsFrom;
+std::string eepromFactsFrom;
+
 HexFileField flashField() {
-    return {pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE, CTRL_FLASH_FACTS, enableProgramFlash};
+    return {pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE, CTRL_FLASH_FACTS, enableProgramFlash, &flashFactsFrom};
 }
 HexFileField eepromField() {
-    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS, enableProgramEeprom};
+    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS, enableProgramEeprom,
+            &eepromFactsFrom};
 }
 
 void showFacts(const HexFileField& file, const std::string& text, int color) {
@@ -42,10 +50,10 @@ void showFacts(const HexFileField& file, const std::string& text, int color) {
 // A path that does not fit the setting is refused whole: a cut path would name another
 // file, and that one would be programmed.
 void refuseLongPath(const HexFileField& file, size_t length) {
-    std::string why = length > 0 ? "This path has " + std::to_string(length) + " bytes" : "The path chosen is longer";
-    showFacts(file, why + "; a path can have at most " + std::to_string(kTextSettingSize - 1) +
-                        " bytes. It was not taken.",
-              kNoteRed);
+    std::string limit = std::to_string(kTextSettingSize - 1);
+    std::string why = length > 0 ? "This path has " + std::to_string(length) + " bytes, more than the " + limit
+                                 : "The path chosen has more than the " + limit;
+    showFacts(file, why + " a path can have: it was not taken.", kNoteRed);
     SetCtrlVal(tabPanelHandle, file.field, loadTextSetting(file.setting).c_str());
 }
 
@@ -57,6 +65,7 @@ bool takePath(const HexFileField& file, const std::string& path) {
     }
     storeTextSetting(file.setting, path.c_str());
     SetCtrlVal(tabPanelHandle, file.field, path.c_str());
+    file.factsFrom->clear();
     showHexFileFacts();
     return true;
 }
@@ -124,8 +133,20 @@ std::string duration(double seconds) {
 // The image ends beyond what 16-bit record indexes of 16-byte blocks can reach.
 constexpr uint32_t kAddressableBytes = 0x100000;
 
+// The path, the file's size and time of change, and the baud rate: the facts change
+// only with one of them.
+std::string factsSource(const std::string& path) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0) return path + "|" + std::to_string(selectedBaudrate);
+    return path + "|" + std::to_string(info.st_size) + "|" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + "|" + std::to_string(selectedBaudrate);
+}
+
 void showFactsOf(const HexFileField& file) {
     std::string path = loadTextSetting(file.setting);
+    std::string from = factsSource(path);
+    if (from == *file.factsFrom) return;
+    *file.factsFrom = from;
     if (path.empty()) {
         showFacts(file, "", -1);
         return;

@@ -35,7 +35,8 @@ int buttonSelectEepromHexfile(int panel, int control, int event, void* callbackD
 void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, int targetControl);
 
 // Under each hex file field: its size, address range, the record lines an upload sends
-// and their time at the chosen baud rate; or, in red, why the file will not load.
+// and their time at the chosen baud rate; or, in red, why the file will not load. Worked
+// out again only when the path, the file or the rate changed, so it may be called often.
 void showHexFileFacts(void);
 
 int tabs(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

@@ -114,6 +114,11 @@ TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
         EXPECT_EQ(selectedBaudrate, 115200);
         EXPECT_TRUE(labelText(facts).endsWith(" at 115200 baud")) << labelText(facts).toStdString();
 
+        // A file rebuilt after it was chosen: the facts follow it.
+        home.writeFile("blink-flash.hex", ":020000000102FB\n:00000001FF\n");
+        EXPECT_TRUE(waitUntil([&] { return labelText(facts).startsWith("2 bytes, 0x0000\u20130x0001, 2 record lines"); }, 3))
+            << labelText(facts).toStdString();
+
         QWidget* eepromFacts = pageWidget(CTRL_EEPROM_FACTS);
         typeInto(pageEntry(CTRL_STRING_EEPROM_HEXFILE), QString::fromStdString(home.file("broken.hex")));
         EXPECT_EQ(labelText(eepromFacts), "Checksum error at line 2: this file will not be sent.");
@@ -163,7 +168,8 @@ TEST_F(HexFileTest, FilesDroppedOnTheWindowGoToTheFieldTheirKindOrPlaceNames) {
 
         dropFiles(pageEntry(CTRL_STRING_FLASH_HEXFILE), {QString::fromStdString(longPath)});
         EXPECT_EQ(loadTextSetting(pathToFlashHexfile), flash) << "a path too long is refused whole";
-        EXPECT_TRUE(labelText(pageWidget(CTRL_FLASH_FACTS)).contains("This path has "));
+        EXPECT_TRUE(labelText(pageWidget(CTRL_FLASH_FACTS)).contains("more than the 1023 a path can have: it was not taken."))
+            << labelText(pageWidget(CTRL_FLASH_FACTS)).toStdString();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }
