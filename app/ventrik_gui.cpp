@@ -1,6 +1,8 @@
 #include "app/ventrik_gui.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "settings/app_state.h"
 #include "settings/settings.h"
@@ -23,21 +25,12 @@ int suggestedComPort = 0;
 // Set once a quit request is being carried out: a second close or exit while the first
 // waits for the worker is ignored. GUI thread only.
 bool quitUnderway = false;
+// A termination signal came during a programming run: quit once the run has ended.
+bool quitAfterRun = false;
 
-void setDefaults() {
-    bootloaderConnected = 0;
-    selectedComPort = 0;
-    selectedBaudrate = 19200;
-    flagNonStandardBaudrates = 0;
-    storeTextSetting(pathToFlashHexfile, "");
-    storeTextSetting(pathToEepromHexfile, "");
-    storeTextSetting(preString, "");
-    flagPreStringIsAscii = 1;
-    flagPreStringIsHex = 0;
-    flagSendPreString = 0;
-    flagLockElements = 0;
-    milliseconds = 1000;
-}
+constexpr const char* kQuitRefusedNote =
+    "Programming is under way: the window closes only after it has ended.";
+constexpr const char* kQuitLaterNote = "Asked to quit: the window closes as soon as programming has ended.";
 
 int initialiseToolkit(int argc, char* argv[]) {
     return toolkitInitialiser ? toolkitInitialiser(argc, argv) : 1;
@@ -58,16 +51,38 @@ bool waitForIdleWorker() {
 
 // The quit rule. The start command below uses the serial port on this thread, so it must
 // not overlap with any task on the worker (a connect attempt, a queued disconnect).
-void applyQuitRule() {
-    if (quitUnderway || programmingActive) return;
+// Returns false when it was refused because a programming run goes on.
+bool applyQuitRule() {
+    if (quitUnderway) return true;
+    if (programmingActive) return false;
     quitUnderway = true;
     if (connectState != 0) connectState = 2;
     if (!waitForIdleWorker()) {
         quitUnderway = false;
-        return;
+        return false;
     }
     if (bootloaderConnected) startApplicationNow();
     QuitUserInterface(0);
+    return true;
+}
+
+// The close box and the exit button: refused during programming, with the reason shown.
+void quitAsAsked() {
+    if (!applyQuitRule()) statusLineNote(kQuitRefusedNote);
+}
+
+// Ticks of the status timer: the status area follows the LED and the progress, the file
+// facts follow the files, and a quit that a signal asked for during programming is
+// carried out once the run is over.
+int timerStatusDisplay(int, int, int event, void*, int, int) {
+    if (event != EVENT_TIMER_TICK) return 0;
+    updateStatusArea();
+    showHexFileFacts();  // a file rebuilt since it was chosen
+    if (quitAfterRun && !programmingActive && !quitUnderway) {
+        quitAfterRun = false;
+        if (!applyQuitRule()) quitAfterRun = true;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -85,6 +100,8 @@ void registerVentrikCallbacks(void) {
     RegisterControlCallback("buttonCloseCommunicationLog", buttonCloseCommunicationLog);
     RegisterControlCallback("buttonHelp", buttonHelp);
     RegisterControlCallback("buttonClearCommunicationLog", buttonClearCommunicationLog);
+    RegisterControlCallback("buttonSaveCommunicationLog", buttonSaveCommunicationLog);
+    RegisterControlCallback("timerStatusDisplay", timerStatusDisplay);
     RegisterControlCallback("stringFlashHexfile", stringFlashHexfile);
     RegisterControlCallback("stringEepromHexfile", stringEepromHexfile);
     RegisterControlCallback("buttonSelectFlashHexfile", buttonSelectFlashHexfile);
@@ -111,8 +128,9 @@ void registerVentrikCallbacks(void) {
 
 int ventrikGuiMain(int argc, char* argv[]) {
     quitUnderway = false;
+    quitAfterRun = false;
     panelHandle = 0;
-    setDefaults();
+    resetApplicationState();
     loadSettings();  // builds the path beside ports/ and keeps the document until the save
     if (selectedComPort == 0) selectedComPort = suggestedComPort;
 
@@ -145,6 +163,8 @@ int ventrikGuiMain(int argc, char* argv[]) {
             SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_ASCII, flagPreStringIsAscii);
             SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_HEX, flagPreStringIsHex);
             enablePreStringControls(1);
+            statusAreaSetUp();
+            showHexFileFacts();
             if (DisplayPanel(panelHandle) >= 0 && RunUserInterface() >= 0) saveSettings();
         }
     }
@@ -156,16 +176,23 @@ int ventrikGuiMain(int argc, char* argv[]) {
     return 0;
 }
 
-int panelCB(int, int event, void*, int, int) {
-    if (event == EVENT_CLOSE) applyQuitRule();
+int panelCB(int, int event, void* callbackData, int eventData1, int eventData2) {
+    if (event == EVENT_CLOSE) quitAsAsked();
+    if (event == EVENT_FILESDROPPED && callbackData != nullptr)
+        takeDroppedFiles(*static_cast<const std::vector<std::string>*>(callbackData), eventData2, eventData1);
     return 0;
 }
 
 int buttonExit(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) applyQuitRule();
+    if (event == EVENT_COMMIT) quitAsAsked();
     return 0;
 }
 
 void closeMainPanel(void) {
-    if (panelHandle > 0) panelCB(panelHandle, EVENT_CLOSE, nullptr, 0, 0);
+    if (panelHandle <= 0) return;
+    // A signal is not asked twice: refused now, the quit comes when the run has ended.
+    if (!applyQuitRule()) {
+        quitAfterRun = true;
+        statusLineNote(kQuitLaterNote);
+    }
 }

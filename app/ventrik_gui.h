@@ -18,9 +18,11 @@ int ventrikGuiMain(int argc, char* argv[]);
 // Makes every callback known to the toolkit by its name.
 void registerVentrikCallbacks(void);
 
-// The quit rule, bound to the main panel's close box and to the exit button.
+// The quit rule, bound to the main panel's close box and to the exit button; during
+// programming they do nothing but say why. panelCB also takes files dropped on the window.
 int panelCB(int panel, int event, void* callbackData, int eventData1, int eventData2);
 int buttonExit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
-// As if the user closed the main window (SIGINT and SIGTERM end up here).
+// A termination signal (SIGINT, SIGTERM) asks to quit: at once by the quit rule, or,
+// during programming, as soon as the run has ended.
 void closeMainPanel(void);

@@ -20,7 +20,11 @@ enum {
     EVENT_VAL_CHANGED = 2,
     EVENT_LEFT_CLICK = 3,
     EVENT_CLOSE = 11,
-    EVENT_TIMER_TICK = 15
+    EVENT_TIMER_TICK = 15,
+    // Files dropped on a panel's window, delivered to the panel callback: callbackData
+    // points to a const std::vector<std::string> of paths, eventData1 is the control
+    // under the drop point (0: none) and eventData2 the panel that control belongs to.
+    EVENT_FILESDROPPED = 37
 };
 
 enum ControlAttribute {
@@ -29,10 +33,20 @@ enum ControlAttribute {
     ATTR_ON_COLOR = 3,    // int 0xRRGGBB: the LED's colour when on
     ATTR_CTRL_INDEX = 4,  // int: selected list item
     ATTR_VISIBLE = 5,     // int 0/1
-    ATTR_MAX_ENTRY_LENGTH = 6  // int: characters a string control accepts
+    ATTR_MAX_ENTRY_LENGTH = 6,  // int: characters a string control accepts
+    ATTR_TOOLTIP = 7,           // text: the hint shown over the control; empty: the panel file's
+    ATTR_TEXT_COLOR = 8,        // int 0xRRGGBB of the control's text; -1: the panel file's
+    ATTR_LIST_OPEN = 9,         // int 0/1, read only: a ring's list of items is open
+    ATTR_LINE_TIMES = 10        // int 0/1: a text box shows each line led by the time it came
 };
 
-enum { kUiErrBadHandle = -1, kUiErrBadValue = -2, kUiErrNoResource = -3, kUiErrDimmed = -4 };
+enum {
+    kUiErrBadHandle = -1,
+    kUiErrBadValue = -2,
+    kUiErrNoResource = -3,
+    kUiErrDimmed = -4,
+    kUiErrTooLong = -5  // a text does not fit the buffer it was to go into; nothing was copied
+};
 
 enum ControlKind {
     CTRL_COMMAND_BUTTON,
@@ -67,6 +81,7 @@ struct ControlResource {
     bool dimmed = false;
     double interval = 0.0;    // timer period in seconds
     int maxLength = 0;        // string controls: characters accepted (0: no limit)
+    bool hidden = false;      // not shown until the program makes it visible
 };
 
 // A panel resource: its number in the resource file, its callback name, its controls,
@@ -121,6 +136,8 @@ int GetCtrlVal(int panel, int control, int* value);
 int GetCtrlVal(int panel, int control, double* value);
 // Copies at most size-1 bytes of the text and terminates it.
 int GetCtrlVal(int panel, int control, char* text, size_t size);
+// The whole text of a string control or text box, however long.
+int GetCtrlValString(int panel, int control, std::string* text);
 
 int SetCtrlAttribute(int panel, int control, int attribute, int value);
 int SetCtrlAttribute(int panel, int control, int attribute, const char* text);
@@ -140,6 +157,9 @@ int GetValueFromIndex(int panel, int control, int index, int* value);
 // Text boxes. InsertTextBoxLine with index -1 adds a new last line.
 int InsertTextBoxLine(int panel, int control, int index, const char* text);
 int ResetTextBox(int panel, int control, const char* text);
+// The text box as its window shows it: with ATTR_LINE_TIMES on, every line is led by the
+// local time its first character came ("14:03:27.512  "); otherwise its plain text.
+int GetTextBoxShownText(int panel, int control, std::string* text);
 
 // ------------------------------------------------------------ pop-ups
 
@@ -148,10 +168,14 @@ int ResetTextBox(int panel, int control, const char* text);
 int MessagePopup(const char* title, const char* message);
 
 enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SELECTED = 2 };
+// Button-label selectors: VAL_SAVE_BUTTON asks for a file to write (it need not exist).
+enum { VAL_OK_BUTTON = 0, VAL_SAVE_BUTTON = 1, VAL_SELECT_BUTTON = 2, VAL_LOAD_BUTTON = 3 };
 
-// A file-selection dialogue. `patternList` holds patterns separated by ';'. The chosen
-// path is written to `pathOut` (at most `size` bytes with the terminator); on cancel
-// `pathOut` is left unchanged. Returns one of the VAL_* codes above.
+// A file-selection dialogue that opens in `defaultDirectory` (empty: the toolkit's
+// choice). `patternList` holds patterns separated by ';'. The chosen path is written to
+// `pathOut` (at most `size` bytes with the terminator); on cancel `pathOut` is left
+// unchanged. Returns one of the VAL_* codes above, or kUiErrTooLong when the chosen path
+// does not fit `size` (pathOut is then left unchanged: a cut path would name another file).
 int FileSelectPopup(const char* defaultDirectory, const char* defaultPattern, const char* patternList,
                     const char* title, int buttonLabel, int restrictDirectory, int restrictExtension,
                     int allowCancel, int allowMakeDirectory, char* pathOut, size_t size);

@@ -2,7 +2,10 @@
 // headless one here, or the Qt one) is told of every change and shows it.
 #include "platform/toolkit_model.h"
 
+#include <time.h>
+
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -67,14 +70,14 @@ public:
         if (handler) handler(title, message);
     }
 
-    int fileSelect(const std::string& title, const std::string& pattern, const std::string&,
-                   std::string& path) override {
-        std::function<int(const std::string&, const std::string&, std::string&)> handler;
+    int fileSelect(const std::string& title, const std::string& directory, const std::string& pattern,
+                   const std::string&, bool, std::string& path) override {
+        std::function<int(const std::string&, const std::string&, const std::string&, std::string&)> handler;
         {
             std::lock_guard<std::mutex> guard(lock_);
             handler = fileHandler_;
         }
-        return handler ? handler(title, pattern, path) : VAL_NO_FILE_SELECTED;
+        return handler ? handler(title, directory, pattern, path) : VAL_NO_FILE_SELECTED;
     }
 
     std::mutex lock_;
@@ -84,7 +87,7 @@ public:
     int code_ = 0;
     std::vector<std::string> messages_;
     std::function<void(const std::string&, const std::string&)> messageHandler_;
-    std::function<int(const std::string&, const std::string&, std::string&)> fileHandler_;
+    std::function<int(const std::string&, const std::string&, const std::string&, std::string&)> fileHandler_;
 };
 
 HeadlessView headlessView;
@@ -138,6 +141,7 @@ ControlState stateFromResource(const ControlResource& r) {
     s.text = r.text;
     s.label = r.label;
     s.dimmed = r.dimmed;
+    s.visible = !r.hidden;
     s.maxLength = r.maxLength;
     s.interval = r.interval;
     return s;
@@ -206,9 +210,37 @@ int selectRingValue(Control& c, int value) {
     return kUiErrBadValue;
 }
 
+// The limit counts characters, as an entry field does: a UTF-8 sequence is one.
 std::string clipToLength(const std::string& text, int maxLength) {
-    if (maxLength > 0 && text.size() > static_cast<size_t>(maxLength)) return text.substr(0, maxLength);
+    if (maxLength <= 0) return text;
+    int characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+        if (!continuation && characters++ == maxLength) return text.substr(0, i);
+    }
     return text;
+}
+
+// "14:03:27.512  ": the local time, to the millisecond, that leads a text box line.
+std::string lineTimeStamp() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld  ", local.tm_hour, local.tm_min, local.tm_sec,
+             now.tv_nsec / 1000000);
+    return stamp;
+}
+
+// Adds `text` to a text box's shown text, a time stamp ahead of every line it begins.
+void appendShownText(ControlState& state, const std::string& text) {
+    if (!state.lineTimes) return;
+    std::string stamp = lineTimeStamp();
+    for (char c : text) {
+        if (state.shownText.empty() || state.shownText.back() == '\n') state.shownText += stamp;
+        state.shownText += c;
+    }
 }
 
 void copyText(const std::string& text, char* out, size_t size) {
@@ -397,6 +429,7 @@ int SetCtrlVal(int panel, int control, const char* text) {
         return changeControl(panel, control, ChangeKind::TextAppended, [&given](Control& c, ToolkitChange& note) {
             note.text = normalizeLineEnds(given);
             c.state.text += note.text;
+            appendShownText(c.state, note.text);
             return 0;
         });
     }
@@ -439,12 +472,21 @@ int GetCtrlVal(int panel, int control, char* text, size_t size) {
     });
 }
 
+int GetCtrlValString(int panel, int control, std::string* text) {
+    return readControl(panel, control, [text](Control& c) {
+        *text = c.state.text;
+        return 0;
+    });
+}
+
 int SetCtrlAttribute(int panel, int control, int attribute, int value) {
-    ChangeKind kind = attribute == ATTR_DIMMED      ? ChangeKind::Dimmed
-                      : attribute == ATTR_ON_COLOR  ? ChangeKind::OnColor
+    ChangeKind kind = attribute == ATTR_DIMMED       ? ChangeKind::Dimmed
+                      : attribute == ATTR_ON_COLOR   ? ChangeKind::OnColor
                       : attribute == ATTR_CTRL_INDEX ? ChangeKind::Index
-                      : attribute == ATTR_VISIBLE   ? ChangeKind::Visible
-                                                    : ChangeKind::Value;
+                      : attribute == ATTR_VISIBLE    ? ChangeKind::Visible
+                      : attribute == ATTR_TEXT_COLOR ? ChangeKind::Look
+                      : attribute == ATTR_LINE_TIMES ? ChangeKind::Text
+                                                     : ChangeKind::Value;
     return changeControl(panel, control, kind, [attribute, value](Control& c, ToolkitChange& note) {
         note.number = value;
         switch (attribute) {
@@ -452,9 +494,18 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
             case ATTR_ON_COLOR: c.state.onColor = value & 0xFFFFFF; return 0;
             case ATTR_VISIBLE: c.state.visible = value != 0; return 0;
             case ATTR_MAX_ENTRY_LENGTH: c.state.maxLength = value; return 0;
+            case ATTR_TEXT_COLOR: c.state.textColor = value < 0 ? -1 : (value & 0xFFFFFF); return 0;
             case ATTR_CTRL_INDEX:
-                if (value < 0 || value >= static_cast<int>(c.state.items.size())) return static_cast<int>(kUiErrBadValue);
+                // -1: no item selected (the list shows its placeholder).
+                if (value < -1 || value >= static_cast<int>(c.state.items.size())) return static_cast<int>(kUiErrBadValue);
                 c.state.index = value;
+                return 0;
+            case ATTR_LINE_TIMES:
+                if (c.state.kind != CTRL_TEXT_BOX) return static_cast<int>(kUiErrBadValue);
+                if (c.state.lineTimes == (value != 0)) return 0;
+                c.state.lineTimes = value != 0;
+                c.state.shownText.clear();
+                appendShownText(c.state, c.state.text);
                 return 0;
             default: return static_cast<int>(kUiErrBadValue);
         }
@@ -462,11 +513,17 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
 }
 
 int SetCtrlAttribute(int panel, int control, int attribute, const char* text) {
+    std::string given = text ? text : "";
+    if (attribute == ATTR_TOOLTIP) {
+        return changeControl(panel, control, ChangeKind::Look, [&given](Control& c, ToolkitChange&) {
+            c.state.toolTip = given;
+            return 0;
+        });
+    }
     if (attribute != ATTR_LABEL_TEXT) return kUiErrBadValue;
-    std::string label = text ? text : "";
-    return changeControl(panel, control, ChangeKind::Label, [&label](Control& c, ToolkitChange& note) {
-        c.state.label = label;
-        note.text = label;
+    return changeControl(panel, control, ChangeKind::Label, [&given](Control& c, ToolkitChange& note) {
+        c.state.label = given;
+        note.text = given;
         return 0;
     });
 }
@@ -479,15 +536,18 @@ int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
             case ATTR_VISIBLE: *value = c.state.visible; return 0;
             case ATTR_CTRL_INDEX: *value = c.state.index; return 0;
             case ATTR_MAX_ENTRY_LENGTH: *value = c.state.maxLength; return 0;
+            case ATTR_TEXT_COLOR: *value = c.state.textColor; return 0;
+            case ATTR_LIST_OPEN: *value = c.state.listOpen; return 0;
+            case ATTR_LINE_TIMES: *value = c.state.lineTimes; return 0;
             default: return static_cast<int>(kUiErrBadValue);
         }
     });
 }
 
 int GetCtrlAttribute(int panel, int control, int attribute, char* text, size_t size) {
-    if (attribute != ATTR_LABEL_TEXT) return kUiErrBadValue;
-    return readControl(panel, control, [text, size](Control& c) {
-        copyText(c.state.label, text, size);
+    if (attribute != ATTR_LABEL_TEXT && attribute != ATTR_TOOLTIP) return kUiErrBadValue;
+    return readControl(panel, control, [attribute, text, size](Control& c) {
+        copyText(attribute == ATTR_TOOLTIP ? c.state.toolTip : c.state.label, text, size);
         return 0;
     });
 }
@@ -560,6 +620,7 @@ int InsertTextBoxLine(int panel, int control, int index, const char* text) {
         if (!c.state.text.empty() && c.state.text.back() != '\n') added += '\n';
         added += line + "\n";
         c.state.text += added;
+        appendShownText(c.state, added);
         note.text = added;
         return 0;
     });
@@ -570,7 +631,17 @@ int ResetTextBox(int panel, int control, const char* text) {
     return changeControl(panel, control, ChangeKind::Text, [&](Control& c, ToolkitChange& note) {
         if (c.state.kind != CTRL_TEXT_BOX) return static_cast<int>(kUiErrBadValue);
         c.state.text = contents;
+        c.state.shownText.clear();
+        appendShownText(c.state, contents);
         note.text = contents;
+        return 0;
+    });
+}
+
+int GetTextBoxShownText(int panel, int control, std::string* text) {
+    return readControl(panel, control, [text](Control& c) {
+        if (c.state.kind != CTRL_TEXT_BOX) return static_cast<int>(kUiErrBadValue);
+        *text = c.state.lineTimes ? c.state.shownText : c.state.text;
         return 0;
     });
 }
@@ -582,12 +653,15 @@ int MessagePopup(const char* title, const char* message) {
     return 0;
 }
 
-int FileSelectPopup(const char*, const char* defaultPattern, const char* patternList, const char* title,
-                    int, int, int, int, int, char* pathOut, size_t size) {
+int FileSelectPopup(const char* defaultDirectory, const char* defaultPattern, const char* patternList,
+                    const char* title, int buttonLabel, int, int, int, int, char* pathOut, size_t size) {
     std::string path;
-    int result = currentView()->fileSelect(title ? title : "", defaultPattern ? defaultPattern : "",
-                                           patternList ? patternList : "", path);
-    if (result != VAL_NO_FILE_SELECTED) copyText(path, pathOut, size);
+    int result = currentView()->fileSelect(title ? title : "", defaultDirectory ? defaultDirectory : "",
+                                           defaultPattern ? defaultPattern : "", patternList ? patternList : "",
+                                           buttonLabel == VAL_SAVE_BUTTON, path);
+    if (result == VAL_NO_FILE_SELECTED) return result;
+    if (path.size() >= size) return kUiErrTooLong;
+    copyText(path, pathOut, size);
     return result;
 }
 
@@ -648,7 +722,7 @@ void SetHeadlessMessageHandler(std::function<void(const std::string&, const std:
 }
 
 void SetHeadlessFileSelectHandler(
-    std::function<int(const std::string&, const std::string&, std::string&)> handler) {
+    std::function<int(const std::string&, const std::string&, const std::string&, std::string&)> handler) {
     std::lock_guard<std::mutex> guard(headlessView.lock_);
     headlessView.fileHandler_ = std::move(handler);
 }
@@ -731,6 +805,19 @@ void ToolkitRecordUserIndex(int panel, int control, int index) {
         note.number = index;
         return 0;
     });
+}
+
+void ToolkitRecordListOpen(int panel, int control, bool open) {
+    changeControl(panel, control, ChangeKind::Look, [open](Control& c, ToolkitChange&) {
+        c.state.listOpen = open;
+        return 0;
+    });
+}
+
+int ToolkitDropFiles(int panel, const std::vector<std::string>& paths, int targetPanel, int targetControl) {
+    PanelCallbackPtr callback = ToolkitPanelCallback(panel);
+    std::vector<std::string> list = paths;
+    return callback ? callback(panel, EVENT_FILESDROPPED, &list, targetControl, targetPanel) : 0;
 }
 
 int ToolkitFireEvent(int panel, int control, int event) {

@@ -30,6 +30,11 @@ struct ControlState {
     bool isProgressBar = false;
     int maxLength = 0;
     double interval = 0.0;
+    std::string toolTip;    // empty: the panel file's own
+    int textColor = -1;     // 0xRRGGBB; -1: the panel file's own
+    bool listOpen = false;  // a ring's item list is open (the view reports it)
+    bool lineTimes = false; // text box: lines led by their time of arrival
+    std::string shownText;  // text box with lineTimes: the text as the window shows it
 };
 
 struct PanelState {
@@ -47,7 +52,7 @@ struct PanelState {
 // What changed, for a view that shows the model and for front ends that echo it.
 enum class ChangeKind {
     Value, Text, TextAppended, Label, OnColor, Dimmed, Items, Index, Percentage, Visible,
-    PanelShown, PanelHidden, PanelLoaded, PanelDiscarded, Reset
+    PanelShown, PanelHidden, PanelLoaded, PanelDiscarded, Reset, Look
 };
 
 struct ToolkitChange {
@@ -70,9 +75,9 @@ public:
     virtual void processEvents() {}
     virtual void post(std::function<void()> function) = 0;
     virtual void messagePopup(const std::string& title, const std::string& message) = 0;
-    // Returns a VAL_* code; writes the chosen path.
-    virtual int fileSelect(const std::string& title, const std::string& defaultPattern,
-                           const std::string& patternList, std::string& path) = 0;
+    // Returns a VAL_* code; writes the chosen path. `save`: a file to write.
+    virtual int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                           const std::string& patternList, bool save, std::string& path) = 0;
 };
 
 // Installs `view` (not owned; nullptr restores the headless view).
@@ -80,10 +85,12 @@ void SetToolkitView(ToolkitView* view);
 
 // The headless view: an event loop over posted functions on the thread that runs it;
 // message boxes go to the handler (default: remembered, see ToolkitMessages); file
-// dialogues ask the handler (default: cancelled).
+// dialogues ask the handler (default: cancelled), given the title, the directory the
+// dialogue opens in and the default pattern.
 void SetHeadlessMessageHandler(std::function<void(const std::string&, const std::string&)> handler);
 void SetHeadlessFileSelectHandler(
-    std::function<int(const std::string& title, const std::string& pattern, std::string& path)> handler);
+    std::function<int(const std::string& title, const std::string& directory, const std::string& pattern,
+                      std::string& path)> handler);
 std::vector<std::string> ToolkitMessages();
 
 // Called after every change of the model, whatever the view (a front end echoes the
@@ -116,6 +123,12 @@ int UserTimerTick(int panel, int control);                    // TIMER_TICK
 void ToolkitRecordUserValue(int panel, int control, int value);
 void ToolkitRecordUserText(int panel, int control, const std::string& text);
 void ToolkitRecordUserIndex(int panel, int control, int index);
+// A ring's item list was opened or closed by the user.
+void ToolkitRecordListOpen(int panel, int control, bool open);
+
+// Delivers a drop of files on `panel`'s window to its callback (EVENT_FILESDROPPED), with
+// the control under the drop point (0 and 0: none).
+int ToolkitDropFiles(int panel, const std::vector<std::string>& paths, int targetPanel, int targetControl);
 
 // Delivers an event to the bound callback (control 0: the panel callback).
 int ToolkitFireEvent(int panel, int control, int event);

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -194,8 +199,10 @@ struct QtToolkitView::Bound {
     ControlKind kind = CTRL_TEXT_MESSAGE;
     QPointer<QWidget> widget;
     QPointer<QTimer> timer;
-    QString designerCaption;  // a button's caption in Designer, with its access key
-    std::string shownText;    // text box: the model text it shows
+    QString designerCaption;     // a button's caption in Designer, with its access key
+    QString designerToolTip;     // shown while the program sets none
+    QString designerStyleSheet;  // kept under a text colour the program sets
+    std::string shownText;       // text box: the model text it shows
 };
 
 struct QtToolkitView::PanelWidgets {
@@ -332,6 +339,13 @@ void QtToolkitView::buildPanel(int panel) {
         ToolkitFireEvent(panel, 0, EVENT_CLOSE);
         return true;
     }));
+    // A window may ask in its panel file to take files dropped on it.
+    if (root->property("acceptFileDrops").toBool()) {
+        root->setAcceptDrops(true);
+        root->installEventFilter(new EventHook(root, [this, panel, root](QEvent* event) {
+            return takeDrop(panel, root, event);
+        }));
+    }
     // A secondary window may ask in its panel file to take Escape as its close box.
     if (root->property("closeOnEscape").toBool()) {
         auto* escape = new QShortcut(QKeySequence::Cancel, root);
@@ -360,6 +374,48 @@ void collectControls(QWidget* parent, int tabControlId, std::vector<QWidget*>& f
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> droppedPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (data == nullptr) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        QByteArray path = url.toLocalFile().toUtf8();
+        paths.emplace_back(path.constData(), path.size());
+    }
+    return paths;
+}
+
+}  // namespace
+
+bool QtToolkitView::takeDrop(int panel, QWidget* root, QEvent* event) {
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (droppedPaths(drag->mimeData()).empty()) return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    if (event->type() != QEvent::Drop) return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    std::vector<std::string> paths = droppedPaths(drop->mimeData());
+    if (paths.empty()) return false;
+    drop->acceptProposedAction();
+    int targetPanel = 0;
+    int targetControl = 0;
+    for (QWidget* hit = root->childAt(drop->position().toPoint()); hit != nullptr && targetControl == 0;
+         hit = hit->parentWidget()) {
+        for (const auto& entry : panels_)
+            for (const auto& control : entry.second->controls)
+                if (control.second.widget == hit) {
+                    targetPanel = entry.first;
+                    targetControl = control.first;
+                }
+    }
+    ToolkitDropFiles(panel, paths, targetPanel, targetControl);
+    return true;
+}
 
 void QtToolkitView::bindPanel(int panel, QWidget* root, bool topLevel) {
     PanelState state;
@@ -421,6 +477,9 @@ void QtToolkitView::bindControl(int panel, int control, QWidget* widget) {
     bound.kind = state.kind;
     bound.widget = widget;
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) bound.designerCaption = button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) bound.designerCaption = label->text();
+    bound.designerToolTip = widget->toolTip();
+    bound.designerStyleSheet = widget->styleSheet();
     connectUserActions(bound);
 }
 
@@ -464,6 +523,14 @@ void QtToolkitView::connectUserActions(Bound& bound) {
                                      ToolkitRecordUserIndex(panel, control, index);
                                      deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
                                  });
+                // The open list is reported, so that nothing rebuilds it under the user's keys.
+                if (QWidget* popup = combo->view()->parentWidget()) {
+                    popup->installEventFilter(new EventHook(popup, [panel, control](QEvent* event) {
+                        if (event->type() == QEvent::Show) ToolkitRecordListOpen(panel, control, true);
+                        if (event->type() == QEvent::Hide) ToolkitRecordListOpen(panel, control, false);
+                        return false;
+                    }));
+                }
                 // A plain click on the list counts too: it takes the item shown.
                 combo->installEventFilter(new EventHook(combo, [this, panel, control](QEvent* event) {
                     if (event->type() == QEvent::MouseButtonPress &&
@@ -487,11 +554,19 @@ void QtToolkitView::connectUserActions(Bound& bound) {
                         line->setModified(false);
                         QByteArray text = line->text().toUtf8();
                         ToolkitRecordUserText(panel, control, std::string(text.constData(), text.size()));
-                        deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
+                        deliver(panel, control, {EVENT_COMMIT});
                     } else if (byReturn) {
                         deliver(panel, control, {EVENT_COMMIT});
                     }
                 };
+                // Each edit is recorded and reported at once (EVENT_VAL_CHANGED), so a callback
+                // can comment on the text while it is typed; it counts on commit.
+                QObject::connect(line, &QLineEdit::textEdited, context_, [this, panel, control](const QString& text) {
+                    if (!operable(panel, control)) return;
+                    QByteArray bytes = text.toUtf8();
+                    ToolkitRecordUserText(panel, control, std::string(bytes.constData(), bytes.size()));
+                    deliver(panel, control, {EVENT_VAL_CHANGED});
+                });
                 QObject::connect(line, &QLineEdit::returnPressed, context_, [commit] { commit(true); });
                 QObject::connect(line, &QLineEdit::editingFinished, context_, [commit] { commit(false); });
             }
@@ -536,6 +611,12 @@ void QtToolkitView::refreshControl(int panel, int control, bool textToo) {
     if (widget == nullptr) return;
     if (widget->isEnabled() == state.dimmed) widget->setEnabled(!state.dimmed);
     if (widget->isHidden() == state.visible) widget->setVisible(state.visible);
+    QString toolTip = state.toolTip.empty() ? bound->designerToolTip : fromModel(state.toolTip);
+    if (widget->toolTip() != toolTip) widget->setToolTip(toolTip);
+    QString styleSheet = bound->designerStyleSheet;
+    if (state.textColor >= 0)
+        styleSheet += QStringLiteral("color: #%1;").arg(state.textColor, 6, 16, QLatin1Char('0'));
+    if (widget->styleSheet() != styleSheet) widget->setStyleSheet(styleSheet);
     const QSignalBlocker blocker(widget);  // what the program sets fires no callback
 
     switch (state.kind) {
@@ -604,7 +685,7 @@ void QtToolkitView::refreshControl(int panel, int control, bool textToo) {
             break;
         case CTRL_TEXT_BOX:
             if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
-                const std::string& now = state.text;
+                const std::string& now = state.lineTimes ? state.shownText : state.text;
                 const std::string& shown = bound->shownText;
                 if (now.size() >= shown.size() && now.compare(0, shown.size(), shown) == 0) {
                     if (now.size() > shown.size()) {
@@ -623,10 +704,12 @@ void QtToolkitView::refreshControl(int panel, int control, bool textToo) {
             }
             break;
         case CTRL_TEXT_MESSAGE:
-            // An empty text leaves what the panel file shows (the help text lives there).
-            if (!state.text.empty()) {
-                if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(fromModel(state.text));
-                else if (auto* browser = qobject_cast<QTextBrowser*>(widget)) browser->setPlainText(fromModel(state.text));
+            // An empty text shows what the panel file holds (the help text lives there).
+            if (auto* label = qobject_cast<QLabel*>(widget)) {
+                QString text = state.text.empty() ? bound->designerCaption : fromModel(state.text);
+                if (label->text() != text) label->setText(text);
+            } else if (auto* browser = qobject_cast<QTextBrowser*>(widget)) {
+                if (!state.text.empty()) browser->setPlainText(fromModel(state.text));
             }
             break;
         default:
@@ -714,8 +797,9 @@ void QtToolkitView::messagePopup(const std::string& title, const std::string& me
     else QMetaObject::invokeMethod(context_, show, Qt::BlockingQueuedConnection);
 }
 
-int QtToolkitView::fileSelect(const std::string& title, const std::string& defaultPattern,
-                              const std::string& patternList, std::string& path) {
+int QtToolkitView::fileSelect(const std::string& title, const std::string& directory,
+                              const std::string& defaultPattern, const std::string& patternList, bool save,
+                              std::string& path) {
     int result = VAL_NO_FILE_SELECTED;
     auto ask = [&] {
         QStringList filters;
@@ -729,15 +813,15 @@ int QtToolkitView::fileSelect(const std::string& title, const std::string& defau
         for (const QString& pattern : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) add(pattern);
         add(fromModel(defaultPattern));
         filters << QStringLiteral("All files (*)");
-        QFileDialog dialog(dialogParent(), fromModel(title));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        QFileDialog dialog(dialogParent(), fromModel(title), fromModel(directory));
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setNameFilters(filters);
         if (!defaultPattern.empty()) dialog.selectNameFilter(nameFilter(fromModel(defaultPattern)));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
         QByteArray chosen = dialog.selectedFiles().first().toUtf8();
         path.assign(chosen.constData(), chosen.size());
-        result = VAL_EXISTING_FILE_SELECTED;
+        result = QFileInfo::exists(dialog.selectedFiles().first()) ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
     };
     if (onGuiThread()) ask();
     else QMetaObject::invokeMethod(context_, ask, Qt::BlockingQueuedConnection);

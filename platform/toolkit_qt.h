@@ -22,6 +22,7 @@
 
 #include "platform/toolkit_model.h"
 
+class QEvent;
 class QEventLoop;
 class QObject;
 class QTimer;
@@ -63,8 +64,8 @@ public:
     void post(std::function<void()> function) override;
     void processEvents() override;
     void messagePopup(const std::string& title, const std::string& message) override;
-    int fileSelect(const std::string& title, const std::string& defaultPattern, const std::string& patternList,
-                   std::string& path) override;
+    int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                   const std::string& patternList, bool save, std::string& path) override;
 
     // The window or tab page that shows a panel, and the widget of a control (null when
     // unknown). GUI thread only.
@@ -91,6 +92,8 @@ private:
     void connectUserActions(Bound& bound);
     Bound* find(int panel, int control);
     void deliver(int panel, int control, std::initializer_list<int> events);
+    // Files dragged over or dropped on a top-level panel; true when the event was taken.
+    bool takeDrop(int panel, QWidget* root, QEvent* event);
 
     QString uiFolder_;
     QObject* context_;  // lives on the GUI thread; queued calls go through it

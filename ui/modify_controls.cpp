@@ -15,6 +15,8 @@ void dim(int control, int dimmed) { SetCtrlAttribute(tabPanelHandle, control, AT
 
 bool pathIsSet(const char* path) { return !loadTextSetting(path).empty(); }
 
+constexpr const char* kNoPortHint = "No serial port is chosen: pick the port of your adapter in the Serial port list.";
+
 }  // namespace
 
 void applyElementLock(void) {
@@ -64,6 +66,8 @@ void enableEepromFileSelect(int flag) {
 void enableConnect(int flag) {
     if (!flag) dim(CTRL_BUTTON_CONNECT, 1);
     else if (selectedComPort > 0) dim(CTRL_BUTTON_CONNECT, 0);
+    // A button dimmed for want of a port says so; the panel file's hint serves otherwise.
+    SetCtrlAttribute(tabPanelHandle, CTRL_BUTTON_CONNECT, ATTR_TOOLTIP, selectedComPort > 0 ? "" : kNoPortHint);
     applyElementLock();
 }
 

@@ -1,33 +1,218 @@
 #include "ui/panel_callbacks.h"
 
-#include "settings/app_state.h"
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "image/hex_image.h"
+#include "image/record_lines.h"
 #include "platform/toolkit.h"
+#include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {
 
+constexpr int kNoteRed = 0xC00000;
+
+// One hex file field: its setting, controls and program-button rule, and what its facts
+// were last worked out from (GUI thread only).
+struct HexFileField {
+    char* setting;
+    int field;
+    int facts;
+    void (*enableProgram)(int);
+    std::string* factsFrom;
+};
+
+std::string flashFactsFrom;
+std::string eepromFactsFrom;
+
+HexFileField flashField() {
+    return {pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE, CTRL_FLASH_FACTS, enableProgramFlash, &flashFactsFrom};
+}
+HexFileField eepromField() {
+    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS, enableProgramEeprom,
+            &eepromFactsFrom};
+}
+
+void showFacts(const HexFileField& file, const std::string& text, int color) {
+    SetCtrlVal(tabPanelHandle, file.facts, text.c_str());
+    SetCtrlAttribute(tabPanelHandle, file.facts, ATTR_VISIBLE, text.empty() ? 0 : 1);
+    SetCtrlAttribute(tabPanelHandle, file.facts, ATTR_TEXT_COLOR, color);
+}
+
+// A path that does not fit the setting is refused whole: a cut path would name another
+// file, and that one would be programmed.
+void refuseLongPath(const HexFileField& file, size_t length) {
+    std::string limit = std::to_string(kTextSettingSize - 1);
+    std::string why = length > 0 ? "This path has " + std::to_string(length) + " bytes, more than the " + limit
+                                 : "The path chosen has more than the " + limit;
+    showFacts(file, why + " a path can have: it was not taken.", kNoteRed);
+    SetCtrlVal(tabPanelHandle, file.field, loadTextSetting(file.setting).c_str());
+}
+
+// Takes `path` for the field; false when it is too long (then nothing changes).
+bool takePath(const HexFileField& file, const std::string& path) {
+    if (path.size() >= kTextSettingSize) {
+        refuseLongPath(file, path.size());
+        return false;
+    }
+    storeTextSetting(file.setting, path.c_str());
+    SetCtrlVal(tabPanelHandle, file.field, path.c_str());
+    file.factsFrom->clear();
+    showHexFileFacts();
+    return true;
+}
+
 // A confirmed path: stored even when empty; the program button follows it.
-void takePathText(int panel, int control, char* setting, void (*enableProgram)(int)) {
-    char text[kTextSettingSize];
-    GetCtrlVal(panel, control, text, sizeof text);
-    storeTextSetting(setting, text);
-    enableProgram(text[0] != '\0' ? 1 : 0);
+void takePathText(int panel, int control, const HexFileField& file) {
+    std::string text;
+    GetCtrlValString(panel, control, &text);
+    if (takePath(file, text)) file.enableProgram(!text.empty() ? 1 : 0);
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The dialogue writes into a buffer of its own: a cancelled dialogue leaves the path as
 // it was, and the worker never sees a half-written path.
-void choosePath(const char* title, const char* defaultPattern, const char* patterns, char* setting, int control,
-                void (*enableProgram)(int)) {
+void choosePath(const char* title, const char* defaultPattern, const char* patterns, const HexFileField& file) {
     char chosen[kTextSettingSize] = "";
-    int result = FileSelectPopup("", defaultPattern, patterns, title, 3, 0, 0, 1, 1, chosen, sizeof chosen);
-    if (result != VAL_NO_FILE_SELECTED) storeTextSetting(setting, chosen);
-    SetCtrlVal(tabPanelHandle, control, loadTextSetting(setting).c_str());
-    enableProgram(1);
+    std::string folder = folderOf(loadTextSetting(file.setting));
+    int result = FileSelectPopup(folder.c_str(), defaultPattern, patterns, title, VAL_LOAD_BUTTON, 0, 0, 1, 1,
+                                 chosen, sizeof chosen);
+    if (result == kUiErrTooLong) {
+        refuseLongPath(file, 0);
+    } else if (result > 0) {
+        takePath(file, chosen);
+    }
+    SetCtrlVal(tabPanelHandle, file.field, loadTextSetting(file.setting).c_str());
+    file.enableProgram(1);
+}
+
+// ---- file facts
+
+struct UploadPlan {
+    unsigned dataLines;
+    unsigned segmentLines;
+    double seconds;
+};
+
+// The lines an upload of an image up to `highestAddress` sends: a data line per 16 bytes
+// from address 0, a segment line after each 64 KiB, the end-of-file line; each waits the
+// record pause, goes out at 10 bits a character and is answered by one XON.
+UploadPlan planUpload(uint32_t highestAddress, int baud) {
+    UploadPlan plan{};
+    plan.dataLines = (highestAddress + 15) / 16;
+    plan.segmentLines = plan.dataLines / 4096;
+    double characters = plan.dataLines * double(kDataRecordLineLength) +
+                        plan.segmentLines * double(kSegmentRecordLineLength) + strlen(kEndOfFileRecordLine);
+    unsigned lines = plan.dataLines + plan.segmentLines + 1;
+    double bitTime = baud > 0 ? 10.0 / baud : 0.0;
+    plan.seconds = lines * (0.008 + bitTime) + characters * bitTime;
+    return plan;
+}
+
+std::string duration(double seconds) {
+    char text[32];
+    if (seconds < 1.0) snprintf(text, sizeof text, "%ld ms", std::lround(seconds * 1000.0));
+    else if (seconds < 60.0) snprintf(text, sizeof text, "%.1f s", seconds);
+    else snprintf(text, sizeof text, "%ld min %02ld s", std::lround(seconds) / 60, std::lround(seconds) % 60);
+    return text;
+}
+
+// The image ends beyond what 16-bit record indexes of 16-byte blocks can reach.
+constexpr uint32_t kAddressableBytes = 0x100000;
+
+// The path, the file's size and time of change, and the baud rate: the facts change
+// only with one of them.
+std::string factsSource(const std::string& path) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0) return path + "|" + std::to_string(selectedBaudrate);
+    return path + "|" + std::to_string(info.st_size) + "|" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + "|" + std::to_string(selectedBaudrate);
+}
+
+void showFactsOf(const HexFileField& file) {
+    std::string path = loadTextSetting(file.setting);
+    std::string from = factsSource(path);
+    if (from == *file.factsFrom) return;
+    *file.factsFrom = from;
+    if (path.empty()) {
+        showFacts(file, "", -1);
+        return;
+    }
+    FILE* probe = fopen(path.c_str(), "rb");
+    if (probe == nullptr) {
+        showFacts(file, std::string("Cannot open this file: ") + strerror(errno) + ".", kNoteRed);
+        return;
+    }
+    fclose(probe);
+    HexImage* image = createHexImage();
+    if (image == nullptr) {
+        showFacts(file, "", -1);
+        return;
+    }
+    eraseHexImage(image);
+    HexLoadReport report{};
+    HexLoadResult loaded = loadHexFile(path.c_str(), image, &report);
+    uint32_t highest = image->highestAddress;
+    releaseHexImage(image);
+    char text[256];
+    int color = kNoteRed;
+    if (loaded == kHexLoadCannotOpen) {
+        snprintf(text, sizeof text, "Cannot read this file.");
+    } else if (loaded == kHexLoadChecksumMismatch) {
+        snprintf(text, sizeof text, "Checksum error at line %u: this file will not be sent.", report.failingLine);
+    } else if (highest > kAddressableBytes) {
+        snprintf(text, sizeof text, "The data ends at 0x%X, beyond the 0x%X bytes an upload can address: it will not be sent.",
+                 highest, kAddressableBytes);
+    } else if (highest == 0) {
+        snprintf(text, sizeof text, "No data records: only the end-of-file line would be sent.");
+    } else {
+        UploadPlan plan = planUpload(highest, selectedBaudrate);
+        snprintf(text, sizeof text, "%u bytes, 0x0000\u20130x%04X, %u record lines, about %s at %d baud", highest,
+                 highest - 1, plan.dataLines + plan.segmentLines + 1, duration(plan.seconds).c_str(),
+                 selectedBaudrate);
+        color = -1;
+    }
+    showFacts(file, text, color);
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && strcasecmp(text.c_str() + text.size() - end.size(), end.c_str()) == 0;
 }
 
 }  // namespace
+
+void showHexFileFacts(void) {
+    showFactsOf(flashField());
+    showFactsOf(eepromField());
+}
+
+void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, int targetControl) {
+    bool onEeprom = targetPanel == tabPanelHandle &&
+                    (targetControl == CTRL_STRING_EEPROM_HEXFILE || targetControl == CTRL_BUTTON_SELECT_EEPROM);
+    for (const std::string& path : paths) {
+        HexFileField file = onEeprom || endsWith(path, ".eep") ? eepromField() : flashField();
+        int dimmed = 0;
+        GetCtrlAttribute(tabPanelHandle, file.field, ATTR_DIMMED, &dimmed);
+        if (dimmed) {
+            statusLineNote("The hex file fields are locked: the dropped file was not taken.");
+            continue;
+        }
+        if (takePath(file, path)) file.enableProgram(!path.empty() ? 1 : 0);
+    }
+}
 
 int panelLogCB(int, int event, void*, int, int) {
     if (event == EVENT_CLOSE) HidePanel(logPanelHandle);
@@ -54,32 +239,46 @@ int buttonClearCommunicationLog(int, int, int event, void*, int, int) {
     return 0;
 }
 
+int buttonSaveCommunicationLog(int, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    char path[4096] = "";
+    if (FileSelectPopup("", "*.txt", "*.txt;*.log", "Save Communication Log", VAL_SAVE_BUTTON, 0, 0, 1, 1, path,
+                        sizeof path) <= 0)
+        return 0;
+    std::string text;
+    GetTextBoxShownText(logPanelHandle, LOG_TEXT, &text);
+    FILE* out = fopen(path, "wb");
+    bool written = out != nullptr && fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (out != nullptr && fclose(out) != 0) written = false;
+    if (!written) {
+        std::string why = std::string("The log could not be written to ") + path + ": " + strerror(errno) + ".";
+        MessagePopup("ventrik GUI Message", why.c_str());
+    }
+    return 0;
+}
+
 int buttonHelp(int, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) DisplayPanel(helpPanelHandle);
     return 0;
 }
 
 int stringFlashHexfile(int panel, int control, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) takePathText(panel, control, pathToFlashHexfile, enableProgramFlash);
+    if (event == EVENT_COMMIT) takePathText(panel, control, flashField());
     return 0;
 }
 
 int stringEepromHexfile(int panel, int control, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) takePathText(panel, control, pathToEepromHexfile, enableProgramEeprom);
+    if (event == EVENT_COMMIT) takePathText(panel, control, eepromField());
     return 0;
 }
 
 int buttonSelectFlashHexfile(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT)
-        choosePath("Select Flash Hexfile", "*.hex", "*.hex;*.a43", pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE,
-                   enableProgramFlash);
+    if (event == EVENT_COMMIT) choosePath("Select Flash Hexfile", "*.hex", "*.hex;*.a43", flashField());
     return 0;
 }
 
 int buttonSelectEepromHexfile(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT)
-        choosePath("Select Eeprom Hexfile", "*.hex;*.eep", "*.hex;*.a43;*.eep", pathToEepromHexfile,
-                   CTRL_STRING_EEPROM_HEXFILE, enableProgramEeprom);
+    if (event == EVENT_COMMIT) choosePath("Select Eeprom Hexfile", "*.hex;*.eep", "*.hex;*.a43;*.eep", eepromField());
     return 0;
 }
 

@@ -29,6 +29,12 @@ PanelResource configurationPage() {
         {CTRL_BUTTON_PRESTRING_ASCII, "buttonPreStringAscii", CTRL_TOGGLE, "ASCII", 1},
         {CTRL_BUTTON_PRESTRING_HEX, "buttonPreStringHex", CTRL_TOGGLE, "Hex"},
         {CTRL_PRESTRING_WAIT_MS, "preStringWaitMilliseconds", CTRL_NUMERIC, "Wait (ms)", 1000},
+        // The notes around the controls start hidden: an empty note takes no room.
+        {CTRL_PRESTRING_NOTE, "notePreString", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        {CTRL_STATUS_NOTE, "noteStatus", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        {CTRL_UPLOAD_TIME, "noteUploadTime", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        {CTRL_FLASH_FACTS, "noteFlashHexfile", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        {CTRL_EEPROM_FACTS, "noteEepromHexfile", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
     };
     return page;
 }
@@ -40,10 +46,14 @@ PanelResource mainPanel() {
         {MAIN_BUTTON_EXIT, "buttonExit", CTRL_COMMAND_BUTTON, "Exit"},
         {MAIN_BUTTON_SHOW_LOG, "buttonShowCommunicationLog", CTRL_COMMAND_BUTTON, "Communication Log"},
         {MAIN_BUTTON_HELP, "buttonHelp", CTRL_COMMAND_BUTTON, "Help"},
+        {MAIN_STATUS_NOTE, "noteStatusLine", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
     };
     ControlResource timer{MAIN_TIMER_2SECS, "timer2secs", CTRL_TIMER, ""};
     timer.interval = 2.0;
     main.controls.push_back(timer);
+    ControlResource statusTimer{MAIN_TIMER_STATUS, "timerStatusDisplay", CTRL_TIMER, ""};
+    statusTimer.interval = 0.25;
+    main.controls.push_back(statusTimer);
     main.tabControlId = MAIN_TABS;
     main.tabPages = {configurationPage()};
     return main;
@@ -55,6 +65,7 @@ PanelResource logPanel() {
         {LOG_TEXT, "textCommunicationLog", CTRL_TEXT_BOX, ""},
         {LOG_BUTTON_CLEAR, "buttonClearCommunicationLog", CTRL_COMMAND_BUTTON, "Clear"},
         {LOG_BUTTON_CLOSE, "buttonCloseCommunicationLog", CTRL_COMMAND_BUTTON, "Close"},
+        {LOG_BUTTON_SAVE, "buttonSaveCommunicationLog", CTRL_COMMAND_BUTTON, "Save..."},
     };
     return log;
 }

@@ -1,11 +1,13 @@
 #include "ui/port_lists.h"
 
 #include <string>
+#include <vector>
 
 #include "settings/app_state.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"
 #include "ui/modify_controls.h"
+#include "ui/panel_callbacks.h"
 #include "ui/ventrik_gui_ids.h"
 
 const BaudrateEntry BaudrateTable[] = {
@@ -15,10 +17,74 @@ const BaudrateEntry BaudrateTable[] = {
 
 namespace {
 
+struct Item {
+    std::string label;
+    int value;
+    bool operator==(const Item& other) const { return label == other.label && value == other.value; }
+};
+
 std::string portLabel(const ComPortInfo& port) {
     std::string label = "COM" + std::to_string(port.number) + "  " + port.device;
     if (!port.description.empty()) label += "  " + port.description;
     return label;
+}
+
+// The ports present, and the chosen port where it is missing: the list always holds the
+// port a connection attempt would open.
+std::vector<Item> portItems(const std::vector<ComPortInfo>& ports) {
+    std::vector<Item> items;
+    bool chosenListed = selectedComPort <= 0;
+    for (const ComPortInfo& port : ports) {
+        if (!chosenListed && port.number > selectedComPort) {
+            items.push_back({"COM" + std::to_string(selectedComPort) + "  (not present)", selectedComPort});
+            chosenListed = true;
+        }
+        if (port.number == selectedComPort) chosenListed = true;
+        items.push_back({portLabel(port), port.number});
+    }
+    if (!chosenListed) items.push_back({"COM" + std::to_string(selectedComPort) + "  (not present)", selectedComPort});
+    return items;
+}
+
+std::vector<Item> listedItems(int control) {
+    std::vector<Item> items;
+    int count = 0;
+    GetNumListItems(tabPanelHandle, control, &count);
+    for (int i = 0; i < count; ++i) {
+        char label[600] = "";
+        int value = 0;
+        GetLabelFromIndex(tabPanelHandle, control, i, label, sizeof label);
+        GetValueFromIndex(tabPanelHandle, control, i, &value);
+        items.push_back({label, value});
+    }
+    return items;
+}
+
+// Shows `items` with the one whose value is `chosen` selected (none: no selection). The
+// list is rebuilt only when its items differ, so an unchanged list keeps its state.
+void showItems(int control, const std::vector<Item>& items, int chosen) {
+    if (listedItems(control) != items) {
+        ClearListCtrl(tabPanelHandle, control);
+        for (size_t i = 0; i < items.size(); ++i)
+            InsertListItem(tabPanelHandle, control, static_cast<int>(i), items[i].label.c_str(), items[i].value);
+    }
+    int selection = -1;
+    for (size_t i = 0; i < items.size() && selection < 0; ++i)
+        if (items[i].value == chosen) selection = static_cast<int>(i);
+    int shown = -1;
+    GetCtrlIndex(tabPanelHandle, control, &shown);
+    if (shown != selection) SetCtrlIndex(tabPanelHandle, control, selection);
+}
+
+// The rate in use as an item of its own when the list does not offer it: a non-standard
+// rate with those hidden, or a rate from the settings file that the table lacks.
+Item rateInUseItem(int* tableIndex) {
+    *tableIndex = -1;
+    for (int i = 0; BaudrateTable[i].rate != 0; ++i)
+        if (BaudrateTable[i].rate == selectedBaudrate) *tableIndex = i;
+    std::string label = std::to_string(selectedBaudrate) +
+                        (*tableIndex >= 0 ? "  (non-standard)" : "  (not in the list)");
+    return {label, *tableIndex};
 }
 
 int selectedBaudrateFromList() {
@@ -31,34 +97,37 @@ int selectedBaudrateFromList() {
 }  // namespace
 
 void fillBaudrateList(unsigned char showNonStandard) {
-    ClearListCtrl(tabPanelHandle, CTRL_SELECT_BAUDRATE);
-    int position = 0;
-    int selection = 0;
+    std::vector<Item> items;
+    bool inUseOffered = false;
     for (int i = 0; BaudrateTable[i].rate != 0; ++i) {
         if (BaudrateTable[i].standard != 1 && showNonStandard != 1) continue;
-        std::string label = std::to_string(BaudrateTable[i].rate);
-        InsertListItem(tabPanelHandle, CTRL_SELECT_BAUDRATE, position, label.c_str(), i);
-        if (BaudrateTable[i].rate == selectedBaudrate) selection = position;
-        ++position;
+        items.push_back({std::to_string(BaudrateTable[i].rate), i});
+        inUseOffered = inUseOffered || BaudrateTable[i].rate == selectedBaudrate;
     }
-    SetCtrlIndex(tabPanelHandle, CTRL_SELECT_BAUDRATE, selection);
+    int chosen = -1;
+    if (inUseOffered) {
+        for (const Item& item : items)
+            if (BaudrateTable[item.value].rate == selectedBaudrate) chosen = item.value;
+    } else {
+        int tableIndex = -1;
+        Item inUse = rateInUseItem(&tableIndex);
+        // Highest rate first, as the list runs.
+        size_t at = 0;
+        while (at < items.size() && BaudrateTable[items[at].value].rate > selectedBaudrate) ++at;
+        items.insert(items.begin() + static_cast<long>(at), inUse);
+        chosen = inUse.value;
+    }
+    showItems(CTRL_SELECT_BAUDRATE, items, chosen);
     applyElementLock();
 }
 
 void fillComPortList(void) {
     std::vector<ComPortInfo> ports = ListComPorts();
-    int selection = 0;
-    for (size_t position = 0; position < ports.size(); ++position) {
-        std::string label = portLabel(ports[position]);
-        InsertListItem(tabPanelHandle, CTRL_SELECT_COM_PORT, static_cast<int>(position), label.c_str(),
-                       ports[position].number);
-        if (ports[position].number == selectedComPort) selection = static_cast<int>(position);
-    }
-    if (!ports.empty()) SetCtrlIndex(tabPanelHandle, CTRL_SELECT_COM_PORT, selection);
     if (ports.empty()) {
         selectedComPort = 0;
         enableConnect(0);
     }
+    showItems(CTRL_SELECT_COM_PORT, portItems(ports), selectedComPort);
 }
 
 int selectComPort(int panel, int control, int event, void*, int, int) {
@@ -73,6 +142,7 @@ int selectComPort(int panel, int control, int event, void*, int, int) {
     enableBaudrateSelection(1);
     enableProgramFlash(1);
     enableProgramEeprom(1);
+    showHexFileFacts();
     return 0;
 }
 
@@ -80,6 +150,7 @@ int selectInitialBaudrate(int, int, int event, void*, int, int) {
     if (event != EVENT_VAL_CHANGED) return 0;
     int rate = selectedBaudrateFromList();
     if (rate > 0) selectedBaudrate = rate;
+    showHexFileFacts();
     return 0;
 }
 
@@ -99,7 +170,9 @@ int useHalfDuplexRS485(int, int, int event, void*, int, int) {
 int timer2secs(int, int, int event, void*, int, int) {
     if (event != EVENT_TIMER_TICK) return 0;
     if (bootloaderConnected) return 0;
-    ClearListCtrl(tabPanelHandle, CTRL_SELECT_COM_PORT);
-    fillComPortList();
+    // An open list is left alone: the user is choosing in it.
+    int open = 0;
+    GetCtrlAttribute(tabPanelHandle, CTRL_SELECT_COM_PORT, ATTR_LIST_OPEN, &open);
+    if (!open) fillComPortList();
     return 0;
 }

@@ -1,5 +1,5 @@
 // The port list (the serial ports present, refreshed every 2 s while no session is
-// open) and the baud-rate list (standard rates, the non-standard ones on request).
+// open and the list is not open) and the baud-rate list (standard rates, the non-standard ones on request).
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,16 @@ struct BaudrateEntry {
 extern const BaudrateEntry BaudrateTable[];
 
 // Rebuilds the baud list; non-standard rates are offered when showNonStandard is 1.
-// Selects the item of selectedBaudrate (the first item when it is not offered).
+// Selects the item of selectedBaudrate; a rate in use that is not offered gets an item of
+// its own ("500000  (non-standard)"), so the list never shows another rate than the one
+// a connection would use.
 void fillBaudrateList(unsigned char showNonStandard);
 
-// Adds an item per serial port present ("COM33  /dev/ttyUSB0  FT232R USB UART", value
-// 33) and selects the item of selectedComPort. With no port at all, selectedComPort
-// becomes 0 and the connect button is dimmed.
+// Lists every serial port present ("COM33  /dev/ttyUSB0  FT232R USB UART", value 33),
+// and a chosen port that is missing as "COM18  (not present)", and selects
+// selectedComPort; with no port chosen nothing is selected. The list is rebuilt only
+// when its items changed. With no port at all, selectedComPort becomes 0 and the connect
+// button is dimmed.
 void fillComPortList(void);
 
 // Callbacks of the two lists, the two switches and the 2-second timer.

@@ -26,6 +26,51 @@ void setFlagsAndButtons(int ascii, int hex) {
     SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_HEX, hex);
 }
 
+bool isHexDigit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// What the hex view makes of characters that are no hex digits, said at once: they are
+// taken by the formulas all the same, so the bytes would differ from what was meant.
+std::string hexTextRemark(const std::string& characters) {
+    std::string listed;
+    int count = 0;
+    for (size_t i = 0; i < characters.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(characters[i]);
+        if (isHexDigit(c)) continue;
+        if (++count > 6) continue;
+        listed += (listed.empty() ? "" : ", ") + std::string("'") + preStringAsciiText(std::string(1, c)) +
+                  "' at " + std::to_string(i + 1);
+    }
+    std::string remark;
+    if (count > 0) {
+        remark = std::to_string(count) + (count == 1 ? " character is" : " characters are") +
+                 " not a hex digit: " + listed + (count > 6 ? ", ..." : "") + ".";
+    }
+    if (characters.size() % 2 == 1) {
+        remark += std::string(remark.empty() ? "" : " ") + "An odd number of characters: the last byte gets 0 as its second digit.";
+    }
+    return remark;
+}
+
+std::string refusedRemark(const std::string& refused) {
+    return "'" + refused + "' cannot be stored: the pre-string holds bytes, one per character up to U+00FF "
+           "(Latin-1); the text was not taken.";
+}
+
+void showRemark(const std::string& remark) {
+    SetCtrlVal(tabPanelHandle, CTRL_PRESTRING_NOTE, remark.c_str());
+    SetCtrlAttribute(tabPanelHandle, CTRL_PRESTRING_NOTE, ATTR_VISIBLE, remark.empty() ? 0 : 1);
+}
+
+// The remark on the field's text as it stands (typed or committed).
+std::string remarkOn(const std::string& fieldText) {
+    std::string characters;
+    std::string refused;
+    if (!latin1FromFieldText(fieldText, &characters, &refused)) return refusedRemark(refused);
+    return flagPreStringIsHex == 1 ? hexTextRemark(characters) : "";
+}
+
 void reportTooLongForHexView(size_t length, const char* outcome) {
     char line[200];
     snprintf(line, sizeof line, "The pre-string has %zu bytes; the hex view shows at most %zu, so %s.\r\n", length,
@@ -57,6 +102,40 @@ std::string preStringFromHexText(const std::string& text) {
     return bytes;
 }
 
+std::string preStringAsciiText(const std::string& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) {
+        if (byte < 0x80) {
+            text += static_cast<char>(byte);
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+bool latin1FromFieldText(const std::string& text, std::string* bytes, std::string* refused) {
+    std::string out;
+    std::string above;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (i + length > text.size()) length = 1;
+        unsigned long code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (code <= 0xFF) out += static_cast<char>(code);
+        else above += text.substr(i, length);
+        i += length;
+    }
+    if (!above.empty()) {
+        *refused = above;
+        return false;
+    }
+    *bytes = out;
+    return true;
+}
+
 void showPreStringAtStartUp(void) {
     std::string bytes = loadTextSetting(preString);
     if (flagPreStringIsHex == 1 && bytes.size() > kHexViewMaxBytes) {
@@ -66,23 +145,30 @@ void showPreStringAtStartUp(void) {
         flagPreStringIsAscii = 1;
         reportTooLongForHexView(bytes.size(), "it is shown as text");
     }
-    std::string shown = flagPreStringIsHex == 1 ? preStringHexText(bytes) : bytes;
+    std::string shown = flagPreStringIsHex == 1 ? preStringHexText(bytes) : preStringAsciiText(bytes);
     SetCtrlVal(tabPanelHandle, CTRL_STRING_PRESTRING, shown.c_str());
+    showRemark("");
 }
 
 int stringPreString(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT && event != EVENT_VAL_CHANGED) return 0;
+    std::string text;
+    GetCtrlValString(panel, control, &text);
+    showRemark(remarkOn(text));
     if (event != EVENT_COMMIT) return 0;
-    char text[kTextSettingSize];
-    GetCtrlVal(panel, control, text, sizeof text);
-    storeTextSetting(preString, text);
-    if (flagPreStringIsHex == 1) storeTextSetting(preString, preStringFromHexText(text).c_str());
+    std::string characters;
+    std::string refused;
+    if (!latin1FromFieldText(text, &characters, &refused)) return 0;  // the remark says why
+    storeTextSetting(preString, flagPreStringIsHex == 1 ? preStringFromHexText(characters).c_str()
+                                                        : characters.c_str());
     return 0;
 }
 
 int buttonPreStringAscii(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     setFlagsAndButtons(1, 0);
-    SetCtrlVal(tabPanelHandle, CTRL_STRING_PRESTRING, loadTextSetting(preString).c_str());
+    SetCtrlVal(tabPanelHandle, CTRL_STRING_PRESTRING, preStringAsciiText(loadTextSetting(preString)).c_str());
+    showRemark("");
     return 0;
 }
 
@@ -97,6 +183,7 @@ int buttonPreStringHex(int, int, int event, void*, int, int) {
     }
     setFlagsAndButtons(0, 1);
     SetCtrlVal(tabPanelHandle, CTRL_STRING_PRESTRING, preStringHexText(bytes).c_str());
+    showRemark("");
     return 0;
 }
 

@@ -12,8 +12,15 @@ constexpr size_t kHexViewMaxBytes = 511;
 // Two lower-case hex digits per byte, no separators.
 std::string preStringHexText(const std::string& bytes);
 // Pairs of digits to bytes, characters taken as they come (see hexDigitWeight); the
-// result ends at the first byte 00.
+// result ends at the first byte 00. `text` holds one byte per character (Latin-1).
 std::string preStringFromHexText(const std::string& text);
+
+// The ASCII view: each byte is the character of the same number (Latin-1), written as
+// UTF-8 for the entry field, so every byte 0x80..0xFF comes back unchanged.
+std::string preStringAsciiText(const std::string& bytes);
+// Back from the field's UTF-8 text to one byte per character. A character above U+00FF
+// has no byte: false, with those characters in *refused and *bytes unchanged.
+bool latin1FromFieldText(const std::string& text, std::string* bytes, std::string* refused);
 
 // Start-up: shows the stored pre-string in the stored view. A hex view that cannot show
 // it (longer than kHexViewMaxBytes) gives way to the ASCII view, flags corrected.

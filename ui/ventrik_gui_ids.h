@@ -12,7 +12,9 @@ enum {
     MAIN_BUTTON_EXIT = 30,
     MAIN_BUTTON_SHOW_LOG = 31,
     MAIN_BUTTON_HELP = 32,
-    MAIN_TIMER_2SECS = 33
+    MAIN_TIMER_2SECS = 33,
+    MAIN_TIMER_STATUS = 34,  // keeps the status area up to date (countdown, causes, upload time)
+    MAIN_STATUS_NOTE = 35    // the window's status line: why a request did nothing
 };
 
 // Configuration page (page 0 of MAIN_TABS).
@@ -36,11 +38,16 @@ enum {
     CTRL_PROGRESS_BAR = 19,
     CTRL_BUTTON_PRESTRING_ASCII = 20,
     CTRL_BUTTON_PRESTRING_HEX = 21,
-    CTRL_PRESTRING_WAIT_MS = 22
+    CTRL_PRESTRING_WAIT_MS = 22,
+    CTRL_PRESTRING_NOTE = 23,  // under the pre-string: what of the typed text cannot be taken as it is
+    CTRL_STATUS_NOTE = 24,     // beside the LED: the connect countdown, or the cause of a failure
+    CTRL_UPLOAD_TIME = 25,     // beside the progress bar: elapsed time and time left
+    CTRL_FLASH_FACTS = 26,     // under the flash file: size, range, lines and time, or why it will not load
+    CTRL_EEPROM_FACTS = 27     // the same for the EEPROM file
 };
 
 // Log panel.
-enum { LOG_TEXT = 2, LOG_BUTTON_CLEAR = 3, LOG_BUTTON_CLOSE = 4 };
+enum { LOG_TEXT = 2, LOG_BUTTON_CLEAR = 3, LOG_BUTTON_CLOSE = 4, LOG_BUTTON_SAVE = 5 };
 
 // Help panel.
 enum { HELP_TEXT = 2 };

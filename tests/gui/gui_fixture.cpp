@@ -83,7 +83,11 @@ void GuiTest::typeInto(QLineEdit* field, const QString& text) const {
     field->setFocus();
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, text);
+    for (QChar c : text) {
+        // QTest knows keys for ASCII only; others come as the text of an unnamed key.
+        if (c.unicode() < 0x80) QTest::keyClick(field, c.toLatin1());
+        else QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
     QTest::keyClick(field, Qt::Key_Return);
 }
 

@@ -40,7 +40,7 @@ protected:
     QWidget* mainWindow() const;
 
     void click(QAbstractButton* button) const;
-    // Types `text` over the field's contents and presses Enter.
+    // Types `text` (any characters) over the field's contents and presses Enter.
     void typeInto(QLineEdit* field, const QString& text) const;
     // Clicks the port list (which takes the item shown) and closes the list again.
     void clickPortList() const;

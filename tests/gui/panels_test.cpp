@@ -9,22 +9,18 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include "settings/app_state.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/prestring.h"
+#include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
-
-namespace {
-
-std::string modelText(int panel, int control) {
-    ControlState state;
-    ToolkitControl(panel, control, &state);
-    return state.text;
-}
-
-}  // namespace
 
 using PanelsTest = GuiTest;
 
@@ -72,22 +68,25 @@ TEST_F(PanelsTest, PortListFollowsPortsThatComeAndGoWhileIdleOnly) {
         click(pageButton(CTRL_BUTTON_CONNECT));  // disconnect
         ASSERT_TRUE(waitUntil([&] { return offered(12); }, 10));
 
-        // A port that vanishes leaves the choice as it was until the user picks another.
+        // A chosen port that vanishes stays chosen, and the list shows it as missing.
         unlink(home.file("ports/com12").c_str());
         unlink(home.file("ports/com7").c_str());
-        ASSERT_TRUE(waitUntil([&] { return !offered(7) && !offered(12); }, 5));
-        if (ListComPorts().empty()) {
-            EXPECT_EQ(list->count(), 0);
+        const bool nonePresent = ListComPorts().empty();
+        ASSERT_TRUE(waitUntil([&] {
+            return !offered(12) && (nonePresent ? list->count() == 0 : list->currentText() == "COM7  (not present)");
+        }, 5));
+        if (nonePresent) {
             EXPECT_EQ(selectedComPort, 0);
             EXPECT_FALSE(pageButton(CTRL_BUTTON_CONNECT)->isEnabled());
             home.linkPort(12, other.slavePath());
             ASSERT_TRUE(waitUntil([&] { return offered(12); }, 5));
+            EXPECT_EQ(list->currentIndex(), -1) << "back, but not chosen";
             EXPECT_FALSE(pageButton(CTRL_BUTTON_CONNECT)->isEnabled()) << "not picked yet";
         } else {
             EXPECT_EQ(selectedComPort, kSimPort);
-            EXPECT_EQ(list->currentIndex(), 0);
-            clickPortList();  // a plain click takes the port shown
-            EXPECT_EQ(selectedComPort, list->currentData().toInt());
+            EXPECT_EQ(list->currentData().toInt(), kSimPort);
+            clickPortList();  // a plain click takes the port shown: the same
+            EXPECT_EQ(selectedComPort, kSimPort);
         }
         click(mainButton(MAIN_BUTTON_EXIT));
     });
@@ -128,7 +127,7 @@ TEST_F(PanelsTest, PreStringIsEditedAsTextOrHexDigits) {
             EXPECT_EQ(loadTextSetting(preString), e.bytes);
             EXPECT_EQ(field->text(), e.typed) << "the typed text stays until a view is chosen";
             click(ascii);
-            EXPECT_EQ(modelText(tabPanelHandle, CTRL_STRING_PRESTRING), e.bytes);
+            EXPECT_EQ(field->text(), QString::fromLatin1(e.bytes.data(), static_cast<int>(e.bytes.size())));
             click(hex);
             EXPECT_EQ(field->text().toStdString(), e.hexAgain);
         }
@@ -241,4 +240,214 @@ TEST_F(PanelsTest, HelpWindowExplainsPortNumbersAndClosesWithItsCloseBoxOrEscape
         click(mainButton(MAIN_BUTTON_EXIT));
     });
     EXPECT_TRUE(settingsFileExists());
+}
+
+TEST_F(PanelsTest, WithNoPortChosenTheListShowsNoneAndConnectSaysWhy) {
+    startSim();
+    runWindow([this] {
+        QComboBox* list = pageList(CTRL_SELECT_COM_PORT);
+        QAbstractButton* connect = pageButton(CTRL_BUTTON_CONNECT);
+        ASSERT_GE(list->findData(kSimPort), 0);
+        EXPECT_EQ(selectedComPort, 0);
+        EXPECT_EQ(list->currentIndex(), -1) << "shows " << list->currentText().toStdString();
+        EXPECT_EQ(list->placeholderText(), "choose a port");
+        EXPECT_FALSE(connect->isEnabled());
+        EXPECT_TRUE(connect->toolTip().contains("No serial port is chosen")) << connect->toolTip().toStdString();
+        clickPortList();  // a plain click on a list that shows nothing takes nothing
+        EXPECT_EQ(selectedComPort, 0);
+
+        ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
+        EXPECT_TRUE(connect->isEnabled());
+        EXPECT_TRUE(connect->toolTip().contains("autobaud")) << "the panel file's hint is back";
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
+TEST_F(PanelsTest, ASavedPortAndRateThatAreNotOfferedAreShownAsTheOnesInUse) {
+    home.writeFile("ventrik_gui.ini",
+                   "[basic_configuration]\r\nselectedComPort = 18\r\nselectedBaudrate = 500000\r\n");
+    startSim();
+    runWindow([this] {
+        QComboBox* list = pageList(CTRL_SELECT_COM_PORT);
+        QComboBox* rates = pageList(CTRL_SELECT_BAUDRATE);
+        EXPECT_EQ(list->currentText(), "COM18  (not present)");
+        EXPECT_EQ(list->currentData().toInt(), 18);
+        EXPECT_TRUE(pageButton(CTRL_BUTTON_CONNECT)->isEnabled());
+        EXPECT_EQ(rates->currentText(), "500000  (non-standard)");
+        EXPECT_EQ(rates->count(), 12);
+        EXPECT_EQ(selectedBaudrate, 500000);
+
+        // Offered once non-standard rates are on; off again, it is marked again.
+        click(pageButton(CTRL_TOGGLE_NONSTANDARD));
+        EXPECT_EQ(rates->count(), 18);
+        EXPECT_EQ(rates->currentText(), "500000");
+        click(pageButton(CTRL_TOGGLE_NONSTANDARD));
+        EXPECT_EQ(rates->currentText(), "500000  (non-standard)");
+
+        // Another choice: the marked items go at the next change of either list.
+        ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
+        rates->setFocus();
+        QTest::keyClick(rates, Qt::Key_End);
+        EXPECT_EQ(selectedBaudrate, 2400);
+        click(pageButton(CTRL_TOGGLE_NONSTANDARD));
+        click(pageButton(CTRL_TOGGLE_NONSTANDARD));
+        EXPECT_EQ(rates->count(), 11);
+        EXPECT_EQ(rates->currentText(), "2400");
+        UserTimerTick(panelHandle, MAIN_TIMER_2SECS);
+        EXPECT_LT(list->findData(18), 0);
+        EXPECT_EQ(list->currentData().toInt(), kSimPort);
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
+TEST_F(PanelsTest, TheRefreshLeavesAnOpenPortListAndItsKeyboardChoiceAlone) {
+    PtyPair other;
+    home.linkPort(12, other.slavePath());
+    startSim();
+    runWindow([&] {
+        QTimer* timer = CurrentQtToolkitView()->timer(panelHandle, MAIN_TIMER_2SECS);
+        ASSERT_NE(timer, nullptr);
+        timer->setInterval(40);
+        QComboBox* list = pageList(CTRL_SELECT_COM_PORT);
+        ASSERT_GE(list->findData(12), 0);
+        const int row12 = list->findData(12);
+
+        list->setFocus();
+        list->showPopup();
+        QAbstractItemView* items = list->view();
+        ASSERT_TRUE(waitUntil([items] { return items->isVisible(); }, 5));
+        items->setFocus();
+        QTest::keyClick(items, Qt::Key_Home);
+        for (int step = 0; step < list->count() && items->currentIndex().row() != row12; ++step)
+            QTest::keyClick(items, Qt::Key_Down);
+        ASSERT_EQ(items->currentIndex().row(), row12);
+
+        // Ticks with nothing changed, then a port that comes while the list is open.
+        QTest::qWait(300);
+        EXPECT_EQ(items->currentIndex().row(), row12);
+        home.linkPort(13, other.slavePath());
+        QTest::qWait(300);
+        EXPECT_LT(list->findData(13), 0) << "rebuilt while open";
+        EXPECT_EQ(items->currentIndex().row(), row12);
+
+        QTest::keyClick(items, Qt::Key_Return);
+        EXPECT_EQ(selectedComPort, 12);
+        EXPECT_TRUE(waitUntil([list] { return list->findData(13) >= 0; }, 5)) << "refreshed once closed";
+        EXPECT_EQ(list->currentData().toInt(), 12);
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+    EXPECT_NE(settingsFile().find("selectedComPort = 12\r\n"), std::string::npos);
+}
+
+TEST_F(PanelsTest, TheAsciiViewKeepsEveryByteAndStoresTypedTextAsTheBytesItShows) {
+    home.writeFile("ventrik_gui.ini",
+                   "[basic_configuration]\r\nflagSendPreString = 1\r\npreString = \"AT\\xe9\"\r\n");
+    runWindow([this] {
+        QLineEdit* field = pageEntry(CTRL_STRING_PRESTRING);
+        QAbstractButton* ascii = pageButton(CTRL_BUTTON_PRESTRING_ASCII);
+        QAbstractButton* hex = pageButton(CTRL_BUTTON_PRESTRING_HEX);
+        ASSERT_EQ(loadTextSetting(preString), "AT\xe9");
+        click(ascii);
+        EXPECT_EQ(field->text(), QString::fromLatin1("AT\xe9"));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClicks(field, "X");
+        QTest::keyClick(field, Qt::Key_Return);
+        click(hex);
+        EXPECT_EQ(field->text(), "4154e958");
+
+        click(ascii);
+        typeInto(field, QString::fromUtf8("caf\xc3\xa9"));
+        EXPECT_EQ(loadTextSetting(preString), "caf\xe9") << "typed text is stored as the bytes shown";
+
+        // A character without a byte of its own is refused, and the note says so.
+        typeInto(field, QString::fromUtf8("5 \xe2\x82\xac"));
+        EXPECT_EQ(loadTextSetting(preString), "caf\xe9");
+        QWidget* note = pageWidget(CTRL_PRESTRING_NOTE);
+        auto* noteLabel = qobject_cast<QLabel*>(note);
+        ASSERT_NE(noteLabel, nullptr);
+        EXPECT_TRUE(noteLabel->text().contains(QString::fromUtf8("\xe2\x82\xac"))) << noteLabel->text().toStdString();
+        EXPECT_TRUE(noteLabel->isVisible());
+
+        // Every byte from 01 to ff survives a trip through the ASCII view untouched.
+        std::string all;
+        for (int byte = 1; byte <= 0xFF; ++byte) all += static_cast<char>(byte);
+        click(hex);
+        typeInto(field, QString::fromStdString(preStringHexText(all)));
+        ASSERT_EQ(loadTextSetting(preString), all);
+        click(ascii);
+        EXPECT_TRUE(noteLabel->text().isEmpty());
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);  // confirmed as shown
+        EXPECT_EQ(loadTextSetting(preString), all);
+        click(hex);
+        EXPECT_EQ(field->text().toStdString(), preStringHexText(all));
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
+TEST_F(PanelsTest, TheHexViewMarksCharactersThatAreNoHexDigitsWhileTheyAreTyped) {
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nflagSendPreString = 1\r\nflagPreStringIsHex = 1\r\n"
+                                      "flagPreStringIsAscii = 0\r\n");
+    runWindow([this] {
+        QLineEdit* field = pageEntry(CTRL_STRING_PRESTRING);
+        auto* note = qobject_cast<QLabel*>(pageWidget(CTRL_PRESTRING_NOTE));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->text().isEmpty());
+        field->setFocus();
+        QTest::keyClicks(field, "4");
+        EXPECT_TRUE(note->text().contains("odd number")) << note->text().toStdString();
+        QTest::keyClicks(field, "1zz");
+        // Not committed yet, and already marked.
+        EXPECT_EQ(loadTextSetting(preString), "");
+        EXPECT_TRUE(note->text().contains("2 characters are not a hex digit: 'z' at 3, 'z' at 4"))
+            << note->text().toStdString();
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(loadTextSetting(preString), "A\x53") << "decoded as always";
+        EXPECT_FALSE(note->text().isEmpty()) << "the mark stays with the text";
+
+        typeInto(field, "4 1");
+        EXPECT_TRUE(note->text().contains("1 character is not a hex digit: ' ' at 2")) << note->text().toStdString();
+        EXPECT_EQ(loadTextSetting(preString), "\x40\x10");
+        typeInto(field, "0D0a");
+        EXPECT_TRUE(note->text().isEmpty()) << note->text().toStdString();
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
+TEST_F(PanelsTest, LogAndHelpScrollbarsFollowTheTextToItsEnd) {
+    runWindow([this] {
+        click(mainButton(MAIN_BUTTON_SHOW_LOG));
+        auto* log = qobject_cast<QPlainTextEdit*>(CurrentQtToolkitView()->controlWidget(logPanelHandle, LOG_TEXT));
+        ASSERT_NE(log, nullptr);
+        for (int i = 0; i < 300; ++i) logAppendLine(("Trying line " + std::to_string(i)).c_str());
+        click(mainButton(MAIN_BUTTON_HELP));
+        auto* help = qobject_cast<QTextBrowser*>(CurrentQtToolkitView()->controlWidget(helpPanelHandle, HELP_TEXT));
+        ASSERT_NE(help, nullptr);
+        QTest::qWait(100);
+        for (QAbstractScrollArea* box : {static_cast<QAbstractScrollArea*>(log), static_cast<QAbstractScrollArea*>(help)}) {
+            SCOPED_TRACE(box->metaObject()->className());
+            QScrollBar* bar = box->verticalScrollBar();
+            ASSERT_GT(bar->maximum(), 0) << "more text than the window shows";
+            // Paged down to the end, as with the keyboard.
+            box->setFocus();
+            bar->setValue(0);
+            for (int page = 0; page < 100 && bar->value() < bar->maximum(); ++page)
+                QTest::keyClick(box, Qt::Key_PageDown);
+            QTest::qWait(50);
+            EXPECT_EQ(bar->value(), bar->maximum());
+            EXPECT_TRUE(bar->isVisible());
+            // The bar stands at the box's right edge along the whole text area.
+            QRect inBox(bar->mapTo(box, QPoint(0, 0)), bar->size());
+            EXPECT_TRUE(box->rect().contains(inBox)) << inBox.x() << "," << inBox.y();
+            EXPECT_GE(inBox.x(), box->viewport()->geometry().right());
+            EXPECT_EQ(bar->height(), box->viewport()->height());
+            EXPECT_GT(bar->pageStep(), 0);
+        }
+        // Lines that come while the view is at the end keep it there.
+        for (int i = 0; i < 50; ++i) logAppendText("No bootloader found.\r\n");
+        QTest::qWait(50);
+        EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
 }

@@ -2,6 +2,7 @@
 // application, stop or fail an attempt, and the quit rule in each state.
 #include <signal.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -101,7 +102,9 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
         EXPECT_FALSE(logWindow->isVisible());
         click(mainButton(MAIN_BUTTON_SHOW_LOG));
         EXPECT_TRUE(logWindow->isVisible());
-        EXPECT_EQ(logBox->toPlainText().toStdString(), logText());
+        std::string shown;
+        GetTextBoxShownText(logPanelHandle, LOG_TEXT, &shown);
+        EXPECT_EQ(logBox->toPlainText().toStdString(), shown);
         click(qobject_cast<QAbstractButton*>(CurrentQtToolkitView()->controlWidget(logPanelHandle, LOG_BUTTON_CLEAR)));
         EXPECT_TRUE(logBox->toPlainText().isEmpty());
         EXPECT_EQ(logText(), "");
@@ -142,7 +145,7 @@ TEST_F(SessionTest, PressingTheButtonAgainStopsAConnectAttempt) {
         EXPECT_FALSE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         click(pageButton(CTRL_BUTTON_CONNECT));
         ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0; }, 10));
-        EXPECT_FALSE(ledOn());
+        EXPECT_TRUE(waitUntil([this] { return ledOn() && ledColor() == kColorOrange; }, 2)) << "shown as a failure";
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         EXPECT_EQ(bootloaderConnected.load(), 0);
@@ -156,6 +159,7 @@ struct FailedAttempt {
     bool wrongIdentity;  // else: the chosen port has no device behind it
     const char* status;
     const char* logged;  // in the log, or in the message box
+    const char* cause;   // beside the LED
 };
 
 void PrintTo(const FailedAttempt& c, std::ostream* out) { *out << c.name; }
@@ -172,7 +176,8 @@ TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
         if (c.wrongIdentity) {
             ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
         } else {
-            // The port from the file is used although the list shows another one.
+            // The port from the file is used, and the list shows it as not present.
+            EXPECT_EQ(pageList(CTRL_SELECT_COM_PORT)->currentText(), "COM9  (not present)");
             answerNextDialog([&message](QWidget* dialog) {
                 auto* box = qobject_cast<QMessageBox*>(dialog);
                 if (box == nullptr) return;
@@ -189,6 +194,9 @@ TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         EXPECT_TRUE(pageWidget(CTRL_TOGGLE_SEND_PRESTRING)->isEnabled());
         EXPECT_FALSE(pageWidget(CTRL_BUTTON_START_APPLICATION)->isEnabled());
+        auto* note = qobject_cast<QLabel*>(pageWidget(CTRL_STATUS_NOTE));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return note->text() == c.cause; }, 2)) << note->text().toStdString();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
     std::string shown = c.wrongIdentity ? logText() : message.toStdString();
@@ -198,8 +206,10 @@ TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attempts, SessionFailure,
-    ::testing::Values(FailedAttempt{"WrongBootloader", true, "Failed", "Wrong bootloader found: abcde."},
-                      FailedAttempt{"PortCannotBeOpened", false, "No Port", "Cannot open Port: COM9!"}),
+    ::testing::Values(FailedAttempt{"WrongBootloader", true, "Failed", "Wrong bootloader found: abcde.",
+                                    "Wrong bootloader found: abcde."},
+                      FailedAttempt{"PortCannotBeOpened", false, "No Port", "Cannot open Port: COM9!",
+                                    "Cannot open Port: COM9!"}),
     [](const ::testing::TestParamInfo<FailedAttempt>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, QuitIsRefusedWhileProgrammingAndHonouredAfterwards) {

@@ -45,6 +45,7 @@ std::string repeated(const std::string& part, size_t times) {
 using StartupTest = GuiTest;
 
 TEST_F(StartupTest, FirstRunShowsTheDefaultsAndWritesTheExampleFileOnClose) {
+    flagRS485 = 1;  // left on by an earlier start in this process: no file says so now
     startSim();
     runWindow([this] {
         ASSERT_NE(mainWindow(), nullptr);
@@ -81,6 +82,8 @@ TEST_F(StartupTest, FirstRunShowsTheDefaultsAndWritesTheExampleFileOnClose) {
         EXPECT_FALSE(pageButton(CTRL_BUTTON_PRESTRING_HEX)->isChecked());
         EXPECT_EQ(qobject_cast<QSpinBox*>(pageWidget(CTRL_PRESTRING_WAIT_MS))->value(), 1000);
         EXPECT_EQ(qobject_cast<QProgressBar*>(pageWidget(CTRL_PROGRESS_BAR))->value(), 0);
+        EXPECT_FALSE(pageButton(CTRL_USE_RS485)->isChecked());
+        EXPECT_EQ(flagRS485, 0);
         // Clicking a dimmed button does nothing.
         click(pageButton(CTRL_BUTTON_CONNECT));
         EXPECT_EQ(connectState.load(), 0);

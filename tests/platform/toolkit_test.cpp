@@ -129,6 +129,75 @@ TEST_F(ToolkitTest, RingsSelectByIndexAndValue) {
     EXPECT_EQ(control(7).items.size(), 0u);
 }
 
+TEST_F(ToolkitTest, ARingCanShowNoItemAndTellsWhenItsListIsOpen) {
+    InsertListItem(page_, 7, -1, "COM3", 3);
+    EXPECT_EQ(control(7).index, 0);
+    EXPECT_EQ(SetCtrlIndex(page_, 7, -1), 0);
+    int value = 0;
+    EXPECT_EQ(GetCtrlVal(page_, 7, &value), kUiErrBadValue) << "nothing selected, nothing to read";
+    EXPECT_EQ(SetCtrlIndex(page_, 7, -2), kUiErrBadValue);
+    int open = 1;
+    GetCtrlAttribute(page_, 7, ATTR_LIST_OPEN, &open);
+    EXPECT_EQ(open, 0);
+    ToolkitRecordListOpen(page_, 7, true);
+    GetCtrlAttribute(page_, 7, ATTR_LIST_OPEN, &open);
+    EXPECT_EQ(open, 1);
+}
+
+TEST_F(ToolkitTest, EntryLimitCountsCharactersNotBytes) {
+    // Five characters, the last three two bytes each in UTF-8.
+    EXPECT_EQ(UserSetText(page_, 3, "ab\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), 0);
+    EXPECT_EQ(control(3).text, "ab\xc3\xa9\xc3\xa9\xc3\xa9");
+    std::string whole;
+    EXPECT_EQ(GetCtrlValString(page_, 3, &whole), 0);
+    EXPECT_EQ(whole, control(3).text);
+}
+
+TEST_F(ToolkitTest, ATextBoxWithLineTimesShowsEachLineLedByItsTime) {
+    InsertTextBoxLine(page_, 6, -1, "before");
+    SetCtrlAttribute(page_, 6, ATTR_LINE_TIMES, 1);
+    SetCtrlVal(page_, 6, "No bootloader found.\r\nhalf ");
+    SetCtrlVal(page_, 6, "a line\r\n");
+    std::string shown;
+    ASSERT_EQ(GetTextBoxShownText(page_, 6, &shown), 0);
+    EXPECT_EQ(control(6).text, "before\nNo bootloader found.\nhalf a line\n") << "the text itself has no times";
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(shown.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << shown;
+    const char* texts[] = {"before", "No bootloader found.", "half a line"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_GT(lines[i].size(), 14u);
+        EXPECT_TRUE(isdigit(lines[i][0]) && lines[i][2] == ':' && lines[i][5] == ':' && lines[i][8] == '.' &&
+                    lines[i].compare(12, 2, "  ") == 0)
+            << lines[i];
+        EXPECT_EQ(lines[i].substr(14), texts[i]);
+    }
+    ResetTextBox(page_, 6, "");
+    GetTextBoxShownText(page_, 6, &shown);
+    EXPECT_EQ(shown, "");
+}
+
+TEST_F(ToolkitTest, AChosenPathTooLongForTheBufferIsRefusedNotCut) {
+    std::string directorySeen;
+    SetHeadlessFileSelectHandler([&](const std::string&, const std::string& directory, const std::string&,
+                                     std::string& path) {
+        directorySeen = directory;
+        path = "/tmp/" + std::string(40, 'x');
+        return VAL_EXISTING_FILE_SELECTED;
+    });
+    char path[16] = "kept";
+    EXPECT_EQ(FileSelectPopup("/srv", "*.hex", "*.hex", "Select", VAL_LOAD_BUTTON, 0, 0, 1, 1, path, sizeof path),
+              kUiErrTooLong);
+    EXPECT_STREQ(path, "kept");
+    EXPECT_EQ(directorySeen, "/srv");
+    char wide[64] = "";
+    EXPECT_EQ(FileSelectPopup("", "*.hex", "*.hex", "Select", VAL_LOAD_BUTTON, 0, 0, 1, 1, wide, sizeof wide),
+              VAL_EXISTING_FILE_SELECTED);
+    EXPECT_EQ(std::string(wide), "/tmp/" + std::string(40, 'x'));
+    SetHeadlessFileSelectHandler(nullptr);
+}
+
 TEST_F(ToolkitTest, WorkerAndGuiThreadsMayUpdateAtOnce) {
     std::thread worker([this] {
         for (int i = 0; i < 500; ++i) {

@@ -1,0 +1,175 @@
+// The hex file fields before programming: the facts of a chosen file and why one will
+// not load, the dialogue's start folder, files dropped on the window, and paths too long
+// to keep.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUrl>
+
+#include "image/hex_image.h"
+#include "settings/app_state.h"
+#include "tests/gui/gui_fixture.h"
+#include "ui/ventrik_gui_ids.h"
+
+namespace {
+
+QString labelText(QWidget* widget) {
+    auto* label = qobject_cast<QLabel*>(widget);
+    return label ? label->text() : QString("(no label)");
+}
+
+int textColor(int control) {
+    int color = -2;
+    GetCtrlAttribute(tabPanelHandle, control, ATTR_TEXT_COLOR, &color);
+    return color;
+}
+
+// Drops `paths` on `target` as a file manager would.
+void dropFiles(QWidget* target, const QStringList& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    QWidget* window = target->window();
+    QPoint at = target->mapTo(window, target->rect().center());
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    delete data;
+}
+
+// A file whose path is longer than the 1023 bytes a path setting keeps.
+std::string fileWithLongPath(const std::string& root) {
+    std::string path = root;
+    while (path.size() < 1100) {
+        path += "/" + std::string(200, 'd');
+        mkdir(path.c_str(), 0700);
+    }
+    path += "/long.hex";
+    FILE* file = fopen(path.c_str(), "w");
+    if (file) {
+        fputs(":00000001FF\n", file);
+        fclose(file);
+    }
+    return path;
+}
+
+// Picks `path` in the open file dialogue and presses Open.
+void openInDialog(QWidget* dialog, const std::string& path, QString* startFolder) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr);
+    if (startFolder) *startFolder = files->directory().absolutePath();
+    files->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+    QAbstractButton* open = files->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+    ASSERT_TRUE(QTest::qWaitFor([open] { return open->isEnabled(); }, 5000));
+    QTest::mouseClick(open, Qt::LeftButton);
+}
+
+}  // namespace
+
+using HexFileTest = GuiTest;
+
+TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
+    const std::string flash = exampleFile("blink-flash.hex");
+    home.writeFile("broken.hex", ":020000000102FB\n:02000200AABBFF\n:00000001FF\n");
+    HexImage* image = createHexImage();
+    eraseHexImage(image);
+    ASSERT_EQ(loadHexFile(flash.c_str(), image, nullptr), kHexLoadLoaded);
+    const unsigned highest = image->highestAddress;
+    releaseHexImage(image);
+    const unsigned lines = (highest + 15) / 16 + 1;  // far below 64 KiB: no segment line
+    startSim();
+    runWindow([&] {
+        QWidget* facts = pageWidget(CTRL_FLASH_FACTS);
+        EXPECT_TRUE(labelText(facts).isEmpty());
+        typeInto(pageEntry(CTRL_STRING_FLASH_HEXFILE), QString::fromStdString(flash));
+        char range[32];
+        snprintf(range, sizeof range, "0x0000\u20130x%04X", highest - 1);
+        QString text = labelText(facts);
+        EXPECT_TRUE(text.startsWith(QString("%1 bytes, %2, %3 record lines, about ").arg(highest).arg(QString::fromUtf8(range)).arg(lines)))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(" at 19200 baud")) << text.toStdString();
+        EXPECT_EQ(textColor(CTRL_FLASH_FACTS), -1);
+        // At 19200 baud a 44-character line takes 8 ms + 23 ms, and its XON 0.5 ms.
+        QRegularExpressionMatch about = QRegularExpression("about ([0-9.]+) (ms|s) at").match(text);
+        ASSERT_TRUE(about.hasMatch()) << text.toStdString();
+        double seconds = about.captured(1).toDouble() / (about.captured(2) == "ms" ? 1000.0 : 1.0);
+        EXPECT_NEAR(seconds, lines * (0.008 + 45 * 10.0 / 19200), 0.1 + lines * 0.0006);
+
+        // The estimate follows the baud rate.
+        ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
+        QComboBox* rates = pageList(CTRL_SELECT_BAUDRATE);
+        rates->setFocus();
+        QTest::keyClick(rates, Qt::Key_Home);
+        QTest::keyClick(rates, Qt::Key_Down);
+        EXPECT_EQ(selectedBaudrate, 115200);
+        EXPECT_TRUE(labelText(facts).endsWith(" at 115200 baud")) << labelText(facts).toStdString();
+
+        // A file rebuilt after it was chosen: the facts follow it.
+        home.writeFile("blink-flash.hex", ":020000000102FB\n:00000001FF\n");
+        EXPECT_TRUE(waitUntil([&] { return labelText(facts).startsWith("2 bytes, 0x0000\u20130x0001, 2 record lines"); }, 3))
+            << labelText(facts).toStdString();
+
+        QWidget* eepromFacts = pageWidget(CTRL_EEPROM_FACTS);
+        typeInto(pageEntry(CTRL_STRING_EEPROM_HEXFILE), QString::fromStdString(home.file("broken.hex")));
+        EXPECT_EQ(labelText(eepromFacts), "Checksum error at line 2: this file will not be sent.");
+        EXPECT_EQ(textColor(CTRL_EEPROM_FACTS), 0xC00000);
+        typeInto(pageEntry(CTRL_STRING_EEPROM_HEXFILE), QString::fromStdString(home.file("missing.hex")));
+        EXPECT_EQ(labelText(eepromFacts), "Cannot open this file: No such file or directory.");
+        EXPECT_EQ(textColor(CTRL_EEPROM_FACTS), 0xC00000);
+        typeInto(pageEntry(CTRL_STRING_EEPROM_HEXFILE), "");
+        EXPECT_TRUE(labelText(eepromFacts).isEmpty());
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
+TEST_F(HexFileTest, TheDialogueStartsInTheFolderOfTheCurrentFile) {
+    mkdir(home.file("images").c_str(), 0700);
+    home.writeFile("images/app.hex", ":00000001FF\n");
+    const std::string other = exampleFile("settings-eeprom.hex");
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\npathToEepromHexfile = \"" + home.file("images/app.hex") +
+                                          "\"\r\n");
+    runWindow([&] {
+        QString startFolder;
+        answerNextDialog([&](QWidget* dialog) { openInDialog(dialog, other, &startFolder); });
+        click(pageButton(CTRL_BUTTON_SELECT_EEPROM));
+        EXPECT_EQ(startFolder.toStdString(), home.file("images"));
+        EXPECT_EQ(loadTextSetting(pathToEepromHexfile), other);
+        EXPECT_TRUE(labelText(pageWidget(CTRL_EEPROM_FACTS)).contains(" record lines, about "));
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
+TEST_F(HexFileTest, FilesDroppedOnTheWindowGoToTheFieldTheirKindOrPlaceNames) {
+    const std::string flash = exampleFile("blink-flash.hex");
+    home.writeFile("settings.eep", ":0400000001020304F2\n:00000001FF\n");
+    const std::string eep = home.file("settings.eep");
+    const std::string longPath = fileWithLongPath(home.file("deep"));
+    runWindow([&] {
+        dropFiles(mainWindow(), {QString::fromStdString(flash), QString::fromStdString(eep)});
+        EXPECT_EQ(loadTextSetting(pathToFlashHexfile), flash);
+        EXPECT_EQ(loadTextSetting(pathToEepromHexfile), eep);
+        EXPECT_EQ(pageEntry(CTRL_STRING_EEPROM_HEXFILE)->text().toStdString(), eep);
+        EXPECT_TRUE(labelText(pageWidget(CTRL_EEPROM_FACTS)).startsWith("4 bytes, "))
+            << labelText(pageWidget(CTRL_EEPROM_FACTS)).toStdString();
+
+        // On the EEPROM field a .hex file is taken for the EEPROM.
+        dropFiles(pageEntry(CTRL_STRING_EEPROM_HEXFILE), {QString::fromStdString(flash)});
+        EXPECT_EQ(loadTextSetting(pathToEepromHexfile), flash);
+
+        dropFiles(pageEntry(CTRL_STRING_FLASH_HEXFILE), {QString::fromStdString(longPath)});
+        EXPECT_EQ(loadTextSetting(pathToFlashHexfile), flash) << "a path too long is refused whole";
+        EXPECT_TRUE(labelText(pageWidget(CTRL_FLASH_FACTS)).contains("more than the 1023 a path can have: it was not taken."))
+            << labelText(pageWidget(CTRL_FLASH_FACTS)).toStdString();
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
