@@ -10,6 +10,7 @@
 
 #include "image/hex_image.h"
 #include "image/record_lines.h"
+#include "link/upload.h"
 #include "platform/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
@@ -130,9 +131,6 @@ std::string duration(double seconds) {
     return text;
 }
 
-// The image ends beyond what 16-bit record indexes of 16-byte blocks can reach.
-constexpr uint32_t kAddressableBytes = 0x100000;
-
 // The path, the file's size and time of change, and the baud rate: the facts change
 // only with one of them.
 std::string factsSource(const std::string& path) {
@@ -151,12 +149,6 @@ void showFactsOf(const HexFileField& file) {
         showFacts(file, "", -1);
         return;
     }
-    FILE* probe = fopen(path.c_str(), "rb");
-    if (probe == nullptr) {
-        showFacts(file, std::string("Cannot open this file: ") + strerror(errno) + ".", kNoteRed);
-        return;
-    }
-    fclose(probe);
     HexImage* image = createHexImage();
     if (image == nullptr) {
         showFacts(file, "", -1);
@@ -164,24 +156,25 @@ void showFactsOf(const HexFileField& file) {
     }
     eraseHexImage(image);
     HexLoadReport report{};
-    HexLoadResult loaded = loadHexFile(path.c_str(), image, &report);
+    HexLoadOptions options;
+    options.addressLimit = kUploadAddressLimit;  // what a run would refuse, refused here too
+    HexLoadResult loaded = loadHexFile(path.c_str(), image, &report, options);
     uint32_t highest = image->highestAddress;
     releaseHexImage(image);
     char text[256];
     int color = kNoteRed;
     if (loaded == kHexLoadCannotOpen) {
-        snprintf(text, sizeof text, "Cannot read this file.");
+        snprintf(text, sizeof text, "Cannot open this file: %s.", report.reason[0] ? report.reason : "unknown cause");
     } else if (loaded == kHexLoadChecksumMismatch) {
         snprintf(text, sizeof text, "Checksum error at line %u: this file will not be sent.", report.failingLine);
-    } else if (highest > kAddressableBytes) {
-        snprintf(text, sizeof text, "The data ends at 0x%X, beyond the 0x%X bytes an upload can address: it will not be sent.",
-                 highest, kAddressableBytes);
-    } else if (highest == 0) {
+    } else if (loaded != kHexLoadLoaded) {
+        snprintf(text, sizeof text, "Line %u: %s: this file will not be sent.", report.failingLine, report.reason);
+    } else if (report.dataRecords == 0) {
         snprintf(text, sizeof text, "No data records: only the end-of-file line would be sent.");
     } else {
         UploadPlan plan = planUpload(highest, selectedBaudrate);
-        snprintf(text, sizeof text, "%u bytes, 0x0000\u20130x%04X, %u record lines, about %s at %d baud", highest,
-                 highest - 1, plan.dataLines + plan.segmentLines + 1, duration(plan.seconds).c_str(),
+        snprintf(text, sizeof text, "%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud", highest,
+                 report.lowestAddress, highest - 1, recordLineCount(highest), duration(plan.seconds).c_str(),
                  selectedBaudrate);
         color = -1;
     }
