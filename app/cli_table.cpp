@@ -79,9 +79,10 @@ std::string reasonOf(const PortRecord& r) {
 }  // namespace
 
 void LiveTable::draw(const std::vector<TableRow>& rows) {
-    std::vector<std::vector<std::string>> cells{{"Port", "Device", "Adapter", "Stage", "%", "Result"}};
+    // What changes comes first, so that a narrow terminal cuts the device names instead.
+    std::vector<std::vector<std::string>> cells{{"Port", "Stage", "%", "Result", "Device", "Adapter"}};
     for (const TableRow& r : rows)
-        cells.push_back({r.port, printable(r.device), printable(r.adapter), r.stage, r.percent, printable(r.result)});
+        cells.push_back({r.port, r.stage, r.percent, printable(r.result), printable(r.device), printable(r.adapter)});
     size_t width = terminalColumns(out_) - 1;
     std::string screen;
     if (drawnLines_ > 0) screen += "\033[" + std::to_string(drawnLines_) + "A";
