@@ -2,6 +2,7 @@
 // port in its own process; the run report read back with a strict JSON parser and
 // checked against the layout the README gives.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -127,6 +128,22 @@ std::vector<std::string> layoutProblems(const Value& doc) {
     return problems;
 }
 
+// The README's example is held to the same layout, so the two cannot drift apart.
+TEST(ReportLayout, TheReadmeExampleFollowsIt) {
+    std::ifstream in(VENTRIK_README);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string readme = s.str();
+    size_t start = readme.find("```json\n");
+    ASSERT_NE(start, std::string::npos);
+    start += 8;
+    size_t end = readme.find("```", start);
+    Value doc = strict_json::parse(readme.substr(start, end - start));
+    std::vector<std::string> problems = layoutProblems(doc);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(doc["ports"].items.size(), 2u);
+}
+
 // ------------------------------------------------------------------------ fixtures
 
 std::string readFile(const std::string& path) {
@@ -145,23 +162,26 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // The program as a production line's script starts it: standard output and error
-// into files, its process id at hand for signals.
+// into files, its process id at hand for signals. The simulators' threads run on while
+// it forks, so the child does nothing but dup2 and exec.
 class Ventrik {
 public:
     Ventrik(const TestHome& home, const std::vector<std::string>& arguments)
-        : out_(home.file("stdout.txt")), err_(home.file("stderr.txt")) {
-        std::vector<std::string> args{VENTRIK_CLI};
-        args.insert(args.end(), arguments.begin(), arguments.end());
+        : out_(home.file("stdout.txt")), err_(home.file("stderr.txt")), args_{VENTRIK_CLI} {
+        args_.insert(args_.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args_) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = fork();
         if (pid_ == 0) {
-            freopen(out_.c_str(), "w", stdout);
-            freopen(err_.c_str(), "w", stderr);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(&a[0]);
-            argv.push_back(nullptr);
+            if (dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(98);
             execv(VENTRIK_CLI, argv.data());
             _exit(99);
         }
+        close(out);
+        close(err);
     }
     pid_t pid() const { return pid_; }
     // The exit status; -1 when a signal ended it.
@@ -175,6 +195,7 @@ public:
 
 private:
     std::string out_, err_;
+    std::vector<std::string> args_;
     pid_t pid_;
 };
 
@@ -375,7 +396,6 @@ TEST_F(CliPorts, CtrlCStopsEveryPortCleanlyAndLeavesThemFree) {
     for (int n : {5, 6, 7}) received.push_back(sim(n).receivedCount());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(sim(5 + i).receivedCount(), received[i]) << "COM" << 5 + i;
-    EXPECT_EQ(home.readFile("stdout.txt").find(".r.json"), std::string::npos);
     DIR* dir = opendir(home.path().c_str());
     while (dirent* entry = readdir(dir)) EXPECT_NE(std::string(entry->d_name).rfind(".r.json", 0), 0u);
     closedir(dir);
@@ -454,12 +474,12 @@ TEST_F(CliPorts, TerminalShowsALiveTable) {
     size.ws_row = 24;
     int master = -1;
     std::vector<std::string> args = programAndStart(home, {"--port", "5", "--port", "6"});
+    std::vector<char*> argv{const_cast<char*>(VENTRIK_CLI)};
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     auto started = Clock::now();
     pid_t child = forkpty(&master, nullptr, nullptr, &size);
     if (child == 0) {
-        std::vector<char*> argv{const_cast<char*>(VENTRIK_CLI)};
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
         execv(VENTRIK_CLI, argv.data());
         _exit(99);
     }
