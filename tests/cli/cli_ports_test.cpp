@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +53,14 @@ const std::vector<Rule> kFileRules{
     {"sha256", Kind::String},       {"recordLines", Kind::Count}, {"recordLinesSent", Kind::Count}};
 const std::vector<Rule> kLogRules{{"t", Kind::Seconds}, {"text", Kind::String}};
 
+// `text` has the shape of `pattern`, where '9' stands for any digit.
+bool shaped(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (pattern[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+    return true;
+}
+
 bool hasKind(const Value& v, Kind kind) {
     switch (kind) {
         case Kind::String: return v.isString();
@@ -90,7 +97,9 @@ void checkFile(const Value& f, const std::string& where, std::vector<std::string
     checkObject(f, kFileRules, where, problems);
     if (!problems.empty()) return;
     if (f["memory"].text != "flash" && f["memory"].text != "eeprom") problems.push_back(where + ".memory");
-    if (!std::regex_match(f["sha256"].text, std::regex("[0-9a-f]{64}"))) problems.push_back(where + ".sha256");
+    const std::string& sha = f["sha256"].text;
+    if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos)
+        problems.push_back(where + ".sha256");
     if (f["lowestAddress"].number > f["highestAddress"].number) problems.push_back(where + " address range");
     if (static_cast<long long>(f["sentBytes"].number) % 16 != 0) problems.push_back(where + ".sentBytes");
     if (f["recordLinesSent"].number > f["recordLines"].number) problems.push_back(where + ".recordLinesSent");
@@ -121,7 +130,7 @@ std::vector<std::string> layoutProblems(const Value& doc) {
     checkObject(doc, kDocumentRules, "report", problems);
     if (!problems.empty()) return problems;
     if (doc["tool"].text != "ventrik") problems.push_back("report.tool");
-    if (!std::regex_match(doc["started"].text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+    if (!shaped(doc["started"].text, "9999-99-99T99:99:99.999Z"))
         problems.push_back("report.started is not ISO 8601 UTC: " + doc["started"].text);
     for (size_t i = 0; i < doc["ports"].items.size(); ++i)
         checkPort(doc["ports"][i], "ports[" + std::to_string(i) + "]", problems);
@@ -251,9 +260,11 @@ std::vector<std::string> programAndStart(const TestHome& home, std::vector<std::
 // Each port's log lines, taken from prefixed standard output ("COM5: ...").
 std::map<int, std::vector<std::string>> prefixedLines(const std::string& output, std::string* rest) {
     std::map<int, std::vector<std::string>> byPort;
-    std::smatch m;
     for (const std::string& line : linesOf(output)) {
-        if (std::regex_match(line, m, std::regex("COM(\\d+): (.*)"))) byPort[std::stoi(m[1])].push_back(m[2]);
+        size_t colon = line.find(": ");
+        bool prefixed = line.rfind("COM", 0) == 0 && colon != std::string::npos && colon > 3 &&
+                        line.find_first_not_of("0123456789", 3) == colon;
+        if (prefixed) byPort[std::stoi(line.substr(3, colon - 3))].push_back(line.substr(colon + 2));
         else *rest += line + "\n";
     }
     return byPort;
@@ -464,6 +475,32 @@ TEST_F(CliPorts, OnePortWithAReportPrintsWhatItAlwaysDid) {
     EXPECT_EQ(logTexts(doc["ports"][0]), linesOf(before));
 }
 
+// A terminal line as it shows: escape sequences and carriage returns dropped.
+std::string withoutControls(const std::string& row) {
+    std::string shown;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == '\033' && i + 1 < row.size() && row[i + 1] == '[') {
+            i += 2;
+            while (i < row.size() && (isdigit(static_cast<unsigned char>(row[i])) || row[i] == ';')) ++i;
+            continue;
+        }
+        if (row[i] != '\r') shown += row[i];
+    }
+    return shown;
+}
+
+// A line of `screen` that begins with these words, in this order, separated by blanks.
+bool hasRow(const std::string& screen, const std::vector<std::string>& words) {
+    for (const std::string& line : linesOf(screen)) {
+        std::stringstream s(withoutControls(line));
+        std::string word;
+        size_t matched = 0;
+        while (matched < words.size() && s >> word && word == words[matched]) ++matched;
+        if (matched == words.size()) return true;
+    }
+    return false;
+}
+
 // On a terminal: a table redrawn in place, at most ten times a second, no row wider than
 // the terminal, and no log lines scrolling past.
 TEST_F(CliPorts, TerminalShowsALiveTable) {
@@ -501,14 +538,17 @@ TEST_F(CliPorts, TerminalShowsALiveTable) {
     EXPECT_LE(redraws, static_cast<size_t>(seconds * 10) + 2) << seconds << " s";
     EXPECT_EQ(screen.find("COM5: "), std::string::npos) << screen;
     for (const std::string& row : linesOf(screen.substr(0, screen.find("Outcome")))) {
-        std::string shown = std::regex_replace(row, std::regex("\033\\[[0-9]*[A-Za-z]|\r"), "");
+        std::string shown = withoutControls(row);
         EXPECT_LT(shown.size(), 72u) << shown;
     }
     std::string lastTable = screen.substr(screen.rfind("\033[3A"));
-    EXPECT_TRUE(std::regex_search(lastTable, std::regex("COM5 +done +Started")) &&
-                std::regex_search(lastTable, std::regex("COM6 +done +Started")))
+    EXPECT_TRUE(hasRow(lastTable, {"COM5", "done", "Started"}) && hasRow(lastTable, {"COM6", "done", "Started"}))
         << lastTable;
-    EXPECT_TRUE(std::regex_search(screen, std::regex("COM[56] +flash +[1-9][0-9]?%"))) << screen;
+    bool percentShown = false;
+    for (int percent = 1; percent < 100 && !percentShown; ++percent)
+        for (const char* port : {"COM5", "COM6"})
+            percentShown = percentShown || hasRow(screen, {port, "flash", std::to_string(percent) + "%"});
+    EXPECT_TRUE(percentShown) << screen;
     EXPECT_NE(screen.find("All 2 ports succeeded."), std::string::npos);
 }
 
