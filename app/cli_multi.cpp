@@ -16,8 +16,6 @@
 namespace {
 
 constexpr int kChildEventsFd = 3;
-constexpr int kExitNoProcess = 71;       // a port's process could not be started
-constexpr int kExitNoOutcome = 70;       // a port's process ended with 0 but told no outcome
 constexpr double kRedrawInterval = 0.1;  // at most ten redraws a second
 
 int signalPipe[2] = {-1, -1};

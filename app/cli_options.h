@@ -9,7 +9,10 @@
 constexpr const char* kVentrikVersion = "1.0.0";
 constexpr int kExitOk = 0;
 constexpr int kExitInterrupted = 130;
-constexpr int kExitReportFailed = 74;  // the run report could not be written
+// Statuses of multi-port runs and reports that belong to no outcome.
+constexpr int kExitNoOutcome = 70;      // a port's process ended with 0 but told no outcome
+constexpr int kExitNoProcess = 71;      // a port's process could not be started
+constexpr int kExitReportFailed = 74;   // the run report could not be written
 
 struct Options {
     std::vector<std::string> ports;  // numbers, ranges "33-40" and device paths, in order

@@ -47,10 +47,12 @@ std::optional<std::string> serialNumberOf(const Info& info) {
     return std::nullopt;
 }
 
-void describe(PortTarget& port, const std::vector<ComPortInfo>& present) {
+void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) {
     std::string device = canonical(port.device);
     for (const ComPortInfo& info : present) {
-        bool same = port.named ? canonical(info.device) == device : info.number == port.number;
+        // A named device is listed under its own number too, described as named: not that.
+        bool same = port.named ? info.number != port.number && canonical(info.device) == device
+                               : info.number == port.number;
         if (!same) continue;
         if (!info.description.empty()) port.description = info.description;
         port.serialNumber = serialNumberOf(info);
@@ -117,8 +119,6 @@ int resolvePort(const std::string& port, int number) {
 bool resolvePorts(const std::vector<std::string>& given, std::vector<PortTarget>* ports, std::string* problem) {
     ports->clear();
     if (!expand(given, ports, problem)) return false;
-    // Listed before named devices are mapped, so that they show the system's description.
-    std::vector<ComPortInfo> present = ListComPorts();
     for (PortTarget& p : *ports) {
         if (p.named) p.number = resolvePort(p.given, 0);
         if (p.number == 0) {
@@ -126,9 +126,13 @@ bool resolvePorts(const std::vector<std::string>& given, std::vector<PortTarget>
             return false;
         }
         p.device = ComPortDevicePath(p.number);
-        describe(p, present);
     }
     return noPortTwice(*ports, problem);
+}
+
+void describeAdapters(std::vector<PortTarget>* ports) {
+    std::vector<ComPortInfo> present = ListComPorts();
+    for (PortTarget& p : *ports) describeAdapter(p, present);
 }
 
 int listPorts() {

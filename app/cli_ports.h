@@ -20,6 +20,9 @@ struct PortTarget {
 // is out of range, a range is empty or a port comes twice.
 bool resolvePorts(const std::vector<std::string>& given, std::vector<PortTarget>* ports, std::string* problem);
 
+// Fills in what the system says about each port's adapter (description, serial number).
+void describeAdapters(std::vector<PortTarget>* ports);
+
 // Resolves one port, as given, in a port's own process: a device path takes `number`
 // when it is not 0 (the number the parent gave it), else a free one. Returns the number,
 // or 0 when there is no such port.

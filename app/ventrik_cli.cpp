@@ -137,6 +137,8 @@ int main(int argc, char* argv[]) {
     std::vector<PortTarget> ports;
     std::string problem;
     if (!resolvePorts(o.ports, &ports, &problem)) return usageError(problem);
+    // Only the table and the report show the adapters: a plain run does not ask.
+    if (ports.size() > 1 || !o.report.empty()) describeAdapters(&ports);
     ReportFile report;
     if (!o.report.empty() && !report.open(o.report, &problem)) return usageError(problem);
     // With the report on standard output, what people read moves to standard error.
