@@ -31,18 +31,20 @@ if [ "$quick" = 1 ]; then
   hex_runs=3
   window_runs=3
   idle_seconds=10
+  ports_case=(--kib 4 --runs 3)
 else
   upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200)
   hex_runs=7
   window_runs=7
   idle_seconds=60
+  ports_case=(--kib 16 --runs 5)
 fi
 
 "$root/scripts/install-deps.sh"
 "$root/bench/install-bench-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENTRIK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target upload_bench hex_bench connect_cpu_bench hello_window window_probe ventrik_gui ventrik
+cmake --build "$build" -j2 --target upload_bench hex_bench connect_cpu_bench multi_port_bench hello_window window_probe ventrik_gui ventrik
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "?")
@@ -113,6 +115,11 @@ echo "== upload" >&2
 "$build/bench/upload_bench" "${upload_cases[@]}" > "$work/upload.md"
 cat "$work/upload.md" >&2
 
+# ---- one port against three at once
+echo "== many ports" >&2
+"$build/bench/multi_port_bench" "$build/app/ventrik" "${ports_case[@]}" > "$work/ports.md"
+cat "$work/ports.md" >&2
+
 # ---- the report
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cpu_model=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
@@ -164,6 +171,17 @@ connect time-out (\`bench/connect_cpu_bench\`): the CPU time the command line us
 the autobaud bytes it sent, against what the line itself carries at that rate.
 
     $(cat "$work/connect.txt")
+
+## Many ports at once
+
+\`ventrik --port A --port B --port C --flash FILE --start\` against the same run on one
+port (\`bench/multi_port_bench\`): each port on its own simulated bootloader, paced like
+a real line in both directions, a generated image. The program starts one process per
+port, so three ports should take about as long as one. The CPU time adds up the program
+and every port's process (\`wait4\`). Each run is checked: exit status 0 and every
+board's flash equal to the image.
+
+$(cat "$work/ports.md")
 
 ## Hex loading
 

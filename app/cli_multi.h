@@ -1,0 +1,26 @@
+// Many ports at once. Each port runs in its own process: the program starts itself
+// (/proc/self/exe) once per port with that one port, the same other options and
+// --events-fd 3, so that one board's fault, hang or crash never reaches another's
+// session. A child tells its run as event lines on descriptor 3 (the protocol is in
+// cli_record.h); whatever else it prints (standard output and error) comes up a second
+// pipe and is kept as log lines of its port.
+//
+// The parent waits on all pipes in one poll loop, with no threads. On a terminal it
+// shows a table with one row per port, redrawn at most ten times a second; otherwise each
+// log line goes out whole, prefixed with its port ("COM33: ..."). SIGINT and SIGTERM are
+// passed on to every child, which stops, closes its port and ends with 130; a second one
+// kills the children still running.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "app/cli_options.h"
+#include "app/cli_ports.h"
+#include "app/cli_record.h"
+
+// Runs `o` on every port of `ports` at once, shows the run on `human`, and leaves one
+// record per port in `records`, in the order given. Returns 0 when every port
+// succeeded, else the exit status of the first port in that order that failed.
+int runPortsConcurrently(const Options& o, const std::vector<PortTarget>& ports, FILE* human,
+                         std::vector<PortRecord>* records);

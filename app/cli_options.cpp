@@ -1,0 +1,116 @@
+#include "app/cli_options.h"
+
+#include <cstdio>
+
+#include "link/outcome.h"
+
+namespace {
+
+constexpr size_t kLongestPath = 1023;  // what the window's settings can hold
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Pairs of hex digits, nothing else: a script's typo must not send other bytes.
+bool decodeHex(const std::string& hex, std::string* bytes, std::string* problem) {
+    for (size_t i = 0; i < hex.size(); ++i) {
+        if (hexDigit(hex[i]) < 0) {
+            *problem = "'" + std::string(1, hex[i]) + "' at position " + std::to_string(i + 1) +
+                       " is not a hex digit";
+            return false;
+        }
+    }
+    if (hex.size() % 2 != 0) {
+        *problem = "odd number of hex digits (" + std::to_string(hex.size()) + "): the last byte is incomplete";
+        return false;
+    }
+    bytes->clear();
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes->push_back(static_cast<char>(hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1])));
+    return true;
+}
+
+std::string exitHelp() {
+    std::string help = "Exit status:\n";
+    int count = 0;
+    const OutcomeInfo* table = outcomeTable(&count);
+    for (int status = 0; status <= 255; ++status) {
+        for (int i = 0; i < count; ++i) {
+            if (table[i].exitStatus != status) continue;
+            char line[160];
+            snprintf(line, sizeof line, "  %-4d %s\n", status, table[i].meaning);
+            help += line;
+            break;
+        }
+        if (status == kExitUsage) help += "  64   wrong command line\n";
+        if (status == kExitNoOutcome) help += "  70   a port's process ended without an outcome\n";
+        if (status == kExitNoProcess) help += "  71   a port's process could not be started\n";
+        if (status == kExitReportFailed) help += "  74   the run report could not be written\n";
+    }
+    help += "  128+N a port's process was ended by signal N\n";
+    help += "With several ports: the status of the first port in the order given that failed.\n";
+    return help;
+}
+
+}  // namespace
+
+void defineOptions(CLI::App& app, Options& o) {
+    app.add_option("--port", o.ports,
+                   "serial port: its number N (COMn), a range N-M or a device path; "
+                   "give several to program them all at once");
+    app.add_option("--baud", o.baud, "baud rate in bits per second")->check(CLI::PositiveNumber);
+    app.add_flag("--rs485", o.rs485, "half-duplex RS485 pacing");
+    auto* text = app.add_option("--pre-string", o.preText, "text sent to the target before connecting");
+    auto* hex = app.add_option("--pre-string-hex", o.preHex, "the same, given as pairs of hex digits");
+    text->excludes(hex);
+    app.add_option("--wait", o.waitMs, "milliseconds to wait after the pre-string");
+    app.add_option("--flash", o.flash, "Intel HEX file to write into flash");
+    app.add_option("--eeprom", o.eeprom, "Intel HEX file to write into EEPROM");
+    app.add_flag("--start", o.start, "start the application (and end the session) at the end");
+    app.add_option("--report", o.report, "write a JSON record of the run to FILE ('-': standard output)");
+    app.add_flag("--list-ports", o.listPorts, "list the serial ports present and exit");
+    app.add_flag("--simulator", o.simulator, "use a simulated bootloader instead of a port");
+    // The parent of a multi-port run starts itself once per port with these.
+    app.add_option("--events-fd", o.eventsFd)->group("");
+    app.add_option("--port-number", o.portNumber)->group("");
+    app.set_version_flag("--version", std::string("ventrik ") + kVentrikVersion);
+    app.footer(exitHelp());
+}
+
+int usageError(const std::string& text) {
+    fprintf(stderr, "ventrik: %s\n", text.c_str());
+    return kExitUsage;
+}
+
+int checkOptions(const Options& o, std::string* preString) {
+    for (const std::string* path : {&o.flash, &o.eeprom})
+        if (path->size() > kLongestPath)
+            return usageError("a hex file path longer than " + std::to_string(kLongestPath) +
+                              " bytes is not taken: " + path->substr(0, 40) + "...");
+    std::string problem;
+    if (!o.preHex.empty() && !decodeHex(o.preHex, preString, &problem))
+        return usageError("--pre-string-hex " + o.preHex + ": " + problem);
+    if (o.preHex.empty()) *preString = o.preText;
+    return kExitOk;
+}
+
+std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd) {
+    // The NAME=VALUE form, so that a value beginning with '-' is never taken for an option.
+    std::vector<std::string> a{"--port=" + port, "--baud=" + std::to_string(o.baud),
+                               "--wait=" + std::to_string(o.waitMs)};
+    if (portNumber > 0) a.push_back("--port-number=" + std::to_string(portNumber));
+    if (o.rs485) a.push_back("--rs485");
+    // A decoded pre-string may hold NUL bytes, which no argument can carry: hand on the
+    // form the user gave.
+    if (!o.preHex.empty()) a.push_back("--pre-string-hex=" + o.preHex);
+    if (!o.preText.empty()) a.push_back("--pre-string=" + o.preText);
+    if (!o.flash.empty()) a.push_back("--flash=" + o.flash);
+    if (!o.eeprom.empty()) a.push_back("--eeprom=" + o.eeprom);
+    if (o.start) a.push_back("--start");
+    a.push_back("--events-fd=" + std::to_string(eventsFd));
+    return a;
+}

@@ -1,0 +1,48 @@
+// The command line's options, their checks, and the arguments a port's child process
+// of a multi-port run is started with.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+constexpr const char* kVentrikVersion = "1.0.0";
+constexpr int kExitOk = 0;
+constexpr int kExitInterrupted = 130;
+// Statuses of multi-port runs and reports that belong to no outcome.
+constexpr int kExitNoOutcome = 70;      // a port's process ended with 0 but told no outcome
+constexpr int kExitNoProcess = 71;      // a port's process could not be started
+constexpr int kExitReportFailed = 74;   // the run report could not be written
+
+struct Options {
+    std::vector<std::string> ports;  // numbers, ranges "33-40" and device paths, in order
+    int baud = 19200;
+    bool rs485 = false;
+    std::string preText;
+    std::string preHex;
+    int waitMs = 1000;
+    std::string flash;
+    std::string eeprom;
+    bool start = false;
+    bool listPorts = false;
+    bool simulator = false;
+    std::string report;  // run report file; "-" for standard output
+    // A port's child process of a multi-port run: its events go to this descriptor, and
+    // a device path given as its port takes this number, the one the parent gave it.
+    int eventsFd = -1;
+    int portNumber = 0;
+};
+
+void defineOptions(CLI::App& app, Options& o);
+
+// Prints "ventrik: TEXT" on standard error and returns the usage exit status.
+int usageError(const std::string& text);
+
+// Checks what the parser cannot; decodes the pre-string into raw bytes. Returns kExitOk
+// or the usage exit status (the problem printed).
+int checkOptions(const Options& o, std::string* preString);
+
+// The arguments (without the program name) that run `o` on one port, the one given as
+// `port`, as a child that writes its events to `eventsFd`; `portNumber` is the number a
+// device path takes (0 for a port given by number).
+std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd);

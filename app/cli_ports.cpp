@@ -1,0 +1,143 @@
+#include "app/cli_ports.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <type_traits>
+
+#include "platform/runtime.h"
+
+namespace {
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "33-40" -> 33 and 40; anything else is a single port.
+bool isRange(const std::string& text, int* first, int* last) {
+    size_t dash = text.find('-');
+    if (dash == std::string::npos) return false;
+    std::string from = text.substr(0, dash), to = text.substr(dash + 1);
+    if (!allDigits(from) || !allDigits(to)) return false;
+    *first = std::atoi(from.c_str());
+    *last = std::atoi(to.c_str());
+    return true;
+}
+
+bool validNumber(int n) { return n >= 1 && n <= kMaxComPort; }
+
+std::string canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// ComPortInfo names the adapter's serial number where the platform layer reports one.
+template <typename T, typename = void>
+struct HasSerialNumber : std::false_type {};
+template <typename T>
+struct HasSerialNumber<T, std::void_t<decltype(std::declval<T>().serialNumber)>> : std::true_type {};
+
+template <typename Info>
+std::optional<std::string> serialNumberOf(const Info& info) {
+    if constexpr (HasSerialNumber<Info>::value) {
+        if (!info.serialNumber.empty()) return info.serialNumber;
+    }
+    (void)info;
+    return std::nullopt;
+}
+
+void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) {
+    std::string device = canonical(port.device);
+    for (const ComPortInfo& info : present) {
+        // A named device is listed under its own number too, described as named: not that.
+        bool same = port.named ? info.number != port.number && canonical(info.device) == device
+                               : info.number == port.number;
+        if (!same) continue;
+        if (!info.description.empty()) port.description = info.description;
+        port.serialNumber = serialNumberOf(info);
+        return;
+    }
+}
+
+bool addPort(const std::string& given, std::vector<PortTarget>* ports, std::string* problem) {
+    PortTarget port;
+    port.given = given;
+    port.named = !allDigits(given);
+    if (!port.named) {
+        port.number = std::atoi(given.c_str());
+        if (!validNumber(port.number)) {
+            *problem = "no such port: " + given;
+            return false;
+        }
+    }
+    ports->push_back(port);
+    return true;
+}
+
+bool expand(const std::vector<std::string>& given, std::vector<PortTarget>* ports, std::string* problem) {
+    for (const std::string& text : given) {
+        int first = 0, last = 0;
+        if (!isRange(text, &first, &last)) {
+            if (!addPort(text, ports, problem)) return false;
+            continue;
+        }
+        if (!validNumber(first) || !validNumber(last) || first > last) {
+            *problem = "no such port range: " + text + " (from COM1 up to COM" + std::to_string(kMaxComPort) + ")";
+            return false;
+        }
+        for (int n = first; n <= last; ++n) addPort(std::to_string(n), ports, problem);
+    }
+    return true;
+}
+
+bool noPortTwice(const std::vector<PortTarget>& ports, std::string* problem) {
+    std::set<int> numbers;
+    std::set<std::string> devices;
+    for (const PortTarget& p : ports) {
+        std::string device = canonical(p.device);
+        if (!numbers.insert(p.number).second || (!device.empty() && !devices.insert(device).second)) {
+            *problem = "port " + p.given + " is given twice (COM" + std::to_string(p.number) + ", " + p.device + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int resolvePort(const std::string& port, int number) {
+    if (allDigits(port)) {
+        int n = std::atoi(port.c_str());
+        return validNumber(n) ? n : 0;
+    }
+    // The device named is the device opened, whatever links or families say about numbers.
+    if (number <= 0) return ComPortNumberForDevice(port, "named on the command line");
+    return SetComPortDevice(number, port, "named on the command line") == 0 ? number : 0;
+}
+
+bool resolvePorts(const std::vector<std::string>& given, std::vector<PortTarget>* ports, std::string* problem) {
+    ports->clear();
+    if (!expand(given, ports, problem)) return false;
+    for (PortTarget& p : *ports) {
+        if (p.named) p.number = resolvePort(p.given, 0);
+        if (p.number == 0) {
+            *problem = "no port number left for " + p.given;
+            return false;
+        }
+        p.device = ComPortDevicePath(p.number);
+    }
+    return noPortTwice(*ports, problem);
+}
+
+void describeAdapters(std::vector<PortTarget>* ports) {
+    std::vector<ComPortInfo> present = ListComPorts();
+    for (PortTarget& p : *ports) describeAdapter(p, present);
+}
+
+int listPorts() {
+    for (const ComPortInfo& p : ListComPorts())
+        printf("COM%-3d %s%s%s\n", p.number, p.device.c_str(), p.description.empty() ? "" : "  ",
+               p.description.c_str());
+    return 0;
+}

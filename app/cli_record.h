@@ -1,0 +1,70 @@
+// What one port's run leaves for the run report, folded from the events of its session.
+// In a multi-port run each port's child process sends its events down a pipe and the
+// parent folds them; a single-port run folds them in place. Both reports come from the
+// same fold, so they cannot drift apart.
+//
+// The event line protocol (child to parent, on the descriptor given by --events-fd):
+// one event per line, fields separated by TAB, the kind first. Within a field backslash,
+// TAB, LF, CR, DEL and every other byte below 0x20 are written as \xHH; all other bytes
+// pass unchanged, so a field never holds a TAB or a line end.
+//
+//   log         SECONDS TEXT       a line of the session's log, without line end;
+//                                  SECONDS since the port's session began
+//   stage       NAME               connect, flash, eeprom or start: the step now running
+//   progress    PERCENT            of the upload running, 0 to 100
+//   bootloader  VERSION            the bootloader identified itself
+//   image       MEMORY PATH FILESIZE LOWEST HIGHEST SENTBYTES RECORDLINES SHA256
+//                                  a file loaded for MEMORY (flash, eeprom): addresses of
+//                                  its first cell and one past its last, the bytes the data
+//                                  lines carry, the record lines the upload sends, and the
+//                                  SHA-256 of those bytes
+//   acknowledged COUNT             record lines of the last image the bootloader answered
+//   outcome     NAME STATUS        the run's typed outcome and exit status; the last event
+//
+// A line of an unknown kind or shape is skipped; the rest of the record stands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct LogEntry {
+    double seconds;  // since the port's session began
+    std::string text;
+};
+
+struct FileRecord {
+    std::string memory;  // "flash" or "eeprom"
+    std::string path;
+    unsigned long long fileSize = 0;
+    uint32_t lowestAddress = 0;
+    uint32_t highestAddress = 0;  // one past the last cell
+    uint32_t sentBytes = 0;
+    uint32_t recordLines = 0;      // the whole image takes this many
+    uint32_t recordLinesSent = 0;  // of them, sent and answered
+    std::string sha256;
+};
+
+struct PortRecord {
+    int number = 0;
+    std::string device;
+    std::optional<std::string> description;   // the adapter, as the system names it
+    std::optional<std::string> serialNumber;  // the adapter's, where the system knows it
+    std::optional<std::string> bootloaderVersion;
+    std::vector<FileRecord> files;
+    std::vector<LogEntry> log;
+    std::string stage;     // the step running, for a live display
+    double percent = -1;   // the upload's progress; negative before any
+    bool finished = false; // the outcome event arrived
+    std::string outcome;   // an Outcome's name; "Crashed" when the session ended without one
+    int exitStatus = 0;
+    double durationSeconds = 0;
+};
+
+// One event line (with its LF) from its fields, escaped as the protocol says.
+std::string eventLine(const std::vector<std::string>& fields);
+
+// Folds one event line (without its LF) into `record`. Returns false for a line that is
+// not a well-formed event of a known kind; the record is then unchanged.
+bool applyEvent(PortRecord& record, const std::string& line);

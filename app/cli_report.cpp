@@ -1,0 +1,159 @@
+#include "app/cli_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/cli_json.h"
+#include "app/cli_options.h"
+
+namespace {
+
+std::string fixed(double value) {
+    char text[40];
+    snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+std::string optionalString(const std::optional<std::string>& value) {
+    return value ? jsonString(*value) : std::string("null");
+}
+
+std::string fileJson(const FileRecord& f) {
+    std::string out = "{\"memory\": " + jsonString(f.memory) + ", \"path\": " + jsonString(f.path);
+    out += ", \"size\": " + std::to_string(f.fileSize);
+    out += ", \"lowestAddress\": " + std::to_string(f.lowestAddress);
+    out += ", \"highestAddress\": " + std::to_string(f.highestAddress);
+    out += ", \"sentBytes\": " + std::to_string(f.sentBytes);
+    out += ", \"sha256\": " + jsonString(f.sha256);
+    out += ", \"recordLines\": " + std::to_string(f.recordLines);
+    out += ", \"recordLinesSent\": " + std::to_string(f.recordLinesSent) + "}";
+    return out;
+}
+
+template <typename Item, typename Format>
+std::string arrayJson(const std::vector<Item>& items, const char* indent, Format format) {
+    if (items.empty()) return "[]";
+    std::string out = "[\n";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += indent + format(items[i]) + (i + 1 < items.size() ? ",\n" : "\n");
+    return out + std::string(indent, strlen(indent) - 2) + "]";
+}
+
+std::string portJson(const PortRecord& p) {
+    std::string out = "{\n";
+    out += "      \"port\": " + std::to_string(p.number) + ",\n";
+    out += "      \"device\": " + jsonString(p.device) + ",\n";
+    out += "      \"description\": " + optionalString(p.description) + ",\n";
+    out += "      \"serialNumber\": " + optionalString(p.serialNumber) + ",\n";
+    out += "      \"bootloaderVersion\": " + optionalString(p.bootloaderVersion) + ",\n";
+    out += "      \"files\": " + arrayJson(p.files, "        ", fileJson) + ",\n";
+    uint64_t sent = 0;
+    for (const FileRecord& f : p.files) sent += f.recordLinesSent;
+    out += "      \"recordLinesSent\": " + std::to_string(sent) + ",\n";
+    out += "      \"durationSeconds\": " + fixed(p.durationSeconds) + ",\n";
+    out += "      \"outcome\": " + jsonString(p.outcome) + ",\n";
+    out += "      \"exitStatus\": " + std::to_string(p.exitStatus) + ",\n";
+    out += "      \"log\": " + arrayJson(p.log, "        ", [](const LogEntry& e) {
+        return "{\"t\": " + fixed(e.seconds) + ", \"text\": " + jsonString(e.text) + "}";
+    });
+    return out + "\n    }";
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string reportJson(const RunReport& report) {
+    std::string out = "{\n";
+    out += "  \"tool\": \"ventrik\",\n";
+    out += std::string("  \"version\": \"") + kVentrikVersion + "\",\n";
+    out += "  \"started\": " + jsonString(report.started) + ",\n";
+    out += "  \"exitStatus\": " + std::to_string(report.exitStatus) + ",\n";
+    out += "  \"ports\": " + arrayJson(report.ports, "    ", portJson) + "\n";
+    return out + "}\n";
+}
+
+std::string isoTimeUtc(std::chrono::system_clock::time_point when) {
+    auto since = when.time_since_epoch();
+    time_t seconds = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    long millis = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return text;
+}
+
+ReportFile::~ReportFile() {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlink(temporary_.c_str());
+}
+
+bool ReportFile::open(const std::string& path, std::string* problem) {
+    path_ = path;
+    if (path == "-") return true;
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (name.empty()) {
+        *problem = "--report " + path + ": names a folder, not a file";
+        return false;
+    }
+    temporary_ = folderOf(path) + "/." + name + ".XXXXXX";
+    fd_ = mkostemp(&temporary_[0], O_CLOEXEC);
+    if (fd_ < 0) {
+        *problem = "--report " + path + ": cannot create a file there (" + strerror(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool ReportFile::commit(const std::string& text, std::string* problem) {
+    if (path_ == "-") {
+        if (fwrite(text.data(), 1, text.size(), stdout) == text.size() && fflush(stdout) == 0) return true;
+        *problem = "cannot write the report to standard output";
+        return false;
+    }
+    // mkostemp makes the file private; a report is made to be read like any other file.
+    mode_t mask = umask(0);
+    umask(mask);
+    bool written = fchmod(fd_, 0666 & ~mask) == 0 && writeAll(fd_, text) && fsync(fd_) == 0;
+    int failure = errno;
+    close(fd_);
+    fd_ = -1;
+    if (written && rename(temporary_.c_str(), path_.c_str()) == 0) {
+        // The rename itself lives in the folder: flush that too, or a power cut can undo it.
+        int folder = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            fsync(folder);
+            close(folder);
+        }
+        return true;
+    }
+    if (written) failure = errno;
+    unlink(temporary_.c_str());
+    *problem = "cannot write the report " + path_ + " (" + strerror(failure) + ")";
+    return false;
+}

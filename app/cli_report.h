@@ -1,0 +1,43 @@
+// The run report: a JSON record of what went into which board (its layout is in the
+// README, "Production line"). The file appears whole or not at all: it is written to a
+// temporary file beside it, flushed to disk and renamed over the final name.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/cli_record.h"
+
+struct RunReport {
+    std::string started;  // ISO 8601, UTC
+    int exitStatus = 0;
+    std::vector<PortRecord> ports;  // in the order given
+};
+
+std::string reportJson(const RunReport& report);
+
+// "2024-05-17T08:30:00.250Z"
+std::string isoTimeUtc(std::chrono::system_clock::time_point when);
+
+class ReportFile {
+public:
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    // Removes the temporary file of a report never committed.
+    ~ReportFile();
+
+    // Creates the temporary file beside `path` ("-": standard output, nothing to create),
+    // so that a folder that takes no file is known before any board is touched. Returns
+    // false with `problem` for the user.
+    bool open(const std::string& path, std::string* problem);
+    // Writes `text`, flushes it to disk and renames it to the final name. Returns false
+    // with `problem` for the user; the final name is then left as it was.
+    bool commit(const std::string& text, std::string* problem);
+
+private:
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+};

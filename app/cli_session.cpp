@@ -1,0 +1,163 @@
+#include "app/cli_session.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "app/cli_record.h"
+#include "app/cli_sha256.h"
+#include "link/bootloader.h"
+#include "platform/runtime.h"
+#include "settings/app_state.h"
+
+namespace {
+
+std::string number(double value, const char* format) {
+    char text[40];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+CliReporter::CliReporter(FILE* human, EventSink sink) : human_(human), sink_(std::move(sink)), started_(Timer()) {}
+
+void CliReporter::emit(const std::vector<std::string>& fields) {
+    if (sink_) sink_(eventLine(fields));
+}
+
+// The report keeps the log line by line, each stamped when its line end went out.
+void CliReporter::emitLogLines(const std::string& text) {
+    if (!sink_) return;
+    partialLine_ += text;
+    size_t end;
+    while ((end = partialLine_.find('\n')) != std::string::npos) {
+        std::string line = partialLine_.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        emit({"log", number(Timer() - started_, "%.3f"), line});
+        partialLine_.erase(0, end + 1);
+    }
+}
+
+void CliReporter::print(const std::string& text) {
+    emitLogLines(text);
+    if (human_ == nullptr) return;
+    if (progressShown_) fputc('\n', stderr);
+    progressShown_ = false;
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+    fputs(plain.c_str(), human_);
+    fflush(human_);
+}
+
+void CliReporter::messageBox(const char*, const char* text) {
+    // The window's box names a port number, which means little for a device given by
+    // path; the log above holds the cause.
+    if (human_ != nullptr) fprintf(stderr, "ventrik: cannot open the port %s; the log says why\n", portName_.c_str());
+    std::string lines = text;
+    lines += "\n";
+    // Its blank lines separate paragraphs in a box; a log has no use for them.
+    size_t blank;
+    while ((blank = lines.find("\n\n")) != std::string::npos) lines.erase(blank, 1);
+    emitLogLines(lines);
+}
+
+void CliReporter::progress(double percentage) {
+    if (!(percentage >= 0.0 && percentage <= 100.0)) return;
+    // A fast line acknowledges hundreds of records a second; the display needs a few.
+    if (std::fabs(percentage - lastProgressSent_) >= 0.5 || (percentage == 100.0 && lastProgressSent_ != 100.0)) {
+        lastProgressSent_ = percentage;
+        emit({"progress", number(percentage, "%.1f")});
+    }
+    if (human_ == nullptr || isatty(STDERR_FILENO) != 1) return;
+    const int width = 40;
+    int filled = static_cast<int>(percentage / 100.0 * width + 0.5);
+    fprintf(stderr, "\r[%.*s%*s] %6.2f %%", filled, "########################################", width - filled, "",
+            percentage);
+    fflush(stderr);
+    progressShown_ = true;
+}
+
+void CliReporter::bootloaderIdentified(const char* version) { emit({"bootloader", version}); }
+
+void CliReporter::imageLoaded(const ImageSummary& s) {
+    if (!sink_) return;
+    emit({"image", stage_, s.path, std::to_string(s.fileSize), std::to_string(s.lowestAddress),
+          std::to_string(s.highestAddress), std::to_string(s.sentBytes), std::to_string(s.recordLines),
+          sha256Hex(s.bytes, s.sentBytes)});
+}
+
+void CliReporter::recordLinesAcknowledged(uint32_t acknowledged) {
+    emit({"acknowledged", std::to_string(acknowledged)});
+}
+
+void CliReporter::stage(const char* name) {
+    stage_ = name;
+    emit({"stage", name});
+}
+
+void CliReporter::printStatus() { print("Status: " + ledLabel_ + " (" + colourName() + ")\n"); }
+
+void CliReporter::finish(const char* outcomeName, int exitStatus) {
+    if (!partialLine_.empty()) emitLogLines("\n");
+    emit({"outcome", outcomeName, std::to_string(exitStatus)});
+}
+
+const char* CliReporter::colourName() const {
+    if (!ledOn_) return "off";
+    switch (ledColor_) {
+        case kColorGreen: return "green";
+        case kColorRed: return "red";
+        case kColorYellow: return "yellow";
+        default: return "on";
+    }
+}
+
+namespace {
+
+// One step of the session: the exit status it leaves, and its outcome for the report.
+struct Step {
+    const SessionConfig& config;
+    CliReporter& reporter;
+    Outcome last = Outcome::Connected;
+    int status = kExitOk;
+
+    bool stopped() const { return config.abortRequest != nullptr && config.abortRequest->load() != 0; }
+    void take(Outcome outcome) {
+        last = outcome;
+        status = stopped() ? kExitInterrupted : outcomeInfo(outcome).exitStatus;
+    }
+    bool goesOn() const { return status == kExitOk; }
+};
+
+}  // namespace
+
+int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r) {
+    Step step{c, r};
+    r.note("Port COM" + std::to_string(c.port) + " is " + ComPortDevicePath(c.port) + ".");
+    r.stage("connect");
+    connectState = 1;
+    step.take(connectBootloader(c, r));
+    if (step.goesOn() && !o.flash.empty()) {
+        r.stage("flash");
+        step.take(programMemory(c, 1, r));
+    }
+    if (step.goesOn() && !o.eeprom.empty()) {
+        r.stage("eeprom");
+        step.take(programMemory(c, 2, r));
+    }
+    r.printStatus();
+    if (bootloaderConnected && o.start && step.goesOn()) {
+        r.stage("start");
+        step.take(startApplication(c, r));
+    }
+    // Without --start the bootloader is left waiting; the port is closed all the same.
+    if (bootloaderConnected) {
+        CloseCom(sessionComPort());
+        bootloaderConnected = 0;
+    }
+    Outcome outcome = step.stopped() ? Outcome::Stopped : step.last;
+    r.finish(outcomeInfo(outcome).name, step.status);
+    return step.status;
+}

@@ -1,0 +1,69 @@
+// One port's session in this process: connect, the programming runs, start. Its
+// Reporter prints the log as the window shows it and, for the run report or the parent
+// of a multi-port run, tells the same run as events (cli_record.h).
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/cli_options.h"
+#include "link/reporter.h"
+#include "link/session.h"
+
+// Takes one event line, with its LF.
+using EventSink = std::function<void(const std::string& line)>;
+
+class CliReporter : public Reporter {
+public:
+    // The log goes to `human` (null: nowhere) and the progress bar to standard error when
+    // that is a terminal and `human` is set; events go to `sink` when it is set.
+    CliReporter(FILE* human, EventSink sink);
+
+    void appendLine(const std::string& text) override { print(text + "\n"); }
+    void appendText(const std::string& text) override { print(text); }
+    void ledSwitch(int on) override { ledOn_ = on != 0; }
+    void ledColor(int color) override { ledColor_ = color; }
+    void ledLabel(const char* label) override { ledLabel_ = label; }
+    void connectButtonLabel(const char*) override {}
+    void enable(ControlRule, int) override {}
+    void messageBox(const char* title, const char* text) override;
+    void standardOutputLine(const char* text) override { print(text); }
+    void progress(double percentage) override;
+    void bootloaderIdentified(const char* version) override;
+    void imageLoaded(const ImageSummary& image) override;
+    void recordLinesAcknowledged(uint32_t acknowledged) override;
+
+    // The port as the user gave it ("COM5", "/dev/ttyUSB3"), for the open failure.
+    void setPortName(const std::string& name) { portName_ = name; }
+    // A line of the command line's own ("Port COM5 is /dev/ttyS4.").
+    void note(const std::string& line) { print(line + "\n"); }
+    // The step that begins: "connect", "flash", "eeprom" or "start".
+    void stage(const char* name);
+    // The closing status line with the LED's word and colour.
+    void printStatus();
+    // The run's outcome and exit status; the last event.
+    void finish(const char* outcomeName, int exitStatus);
+
+private:
+    void print(const std::string& text);
+    std::string portName_;
+    void emit(const std::vector<std::string>& fields);
+    void emitLogLines(const std::string& text);
+    const char* colourName() const;
+
+    FILE* human_;
+    EventSink sink_;
+    double started_;
+    std::string partialLine_;
+    std::string stage_;
+    double lastProgressSent_ = -100.0;
+    bool progressShown_ = false;
+    bool ledOn_ = false;
+    int ledColor_ = kColorRed;
+    std::string ledLabel_ = "Status";
+};
+
+// Runs the steps `o` asks for on the port of `c` and returns the exit status: 0, the
+// status of the first step that failed, or 130 once `c.abortRequest` was set.
+int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r);
