@@ -74,6 +74,12 @@ void defineOptions(CLI::App& app, Options& o) {
     app.add_option("--report", o.report, "write a JSON record of the run to FILE ('-': standard output)");
     app.add_flag("--list-ports", o.listPorts, "list the serial ports present and exit");
     app.add_flag("--simulator", o.simulator, "use a simulated bootloader instead of a port");
+    app.add_flag("--simulator-needs-reset", o.simulatorNeedsReset,
+                 "the simulated target runs its bootloader only for 2 s after a reset pulse (try --reset dtr)");
+    app.add_option("--reset", o.reset, "pulse this modem line to reset the target before connecting: none, dtr, rts")
+        ->check(CLI::IsMember({"none", "dtr", "rts"}, CLI::ignore_case));
+    app.add_option("--reset-ms", o.resetMs, "how long the reset line is held, in milliseconds")
+        ->check(CLI::Range(0, 10000));
     // The parent of a multi-port run starts itself once per port with these.
     app.add_option("--events-fd", o.eventsFd)->group("");
     app.add_option("--port-number", o.portNumber)->group("");
@@ -104,6 +110,8 @@ std::vector<std::string> childArguments(const Options& o, const std::string& por
                                "--wait=" + std::to_string(o.waitMs)};
     if (portNumber > 0) a.push_back("--port-number=" + std::to_string(portNumber));
     if (o.rs485) a.push_back("--rs485");
+    a.push_back("--reset=" + o.reset);
+    a.push_back("--reset-ms=" + std::to_string(o.resetMs));
     // A decoded pre-string may hold NUL bytes, which no argument can carry: hand on the
     // form the user gave.
     if (!o.preHex.empty()) a.push_back("--pre-string-hex=" + o.preHex);

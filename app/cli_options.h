@@ -26,6 +26,9 @@ struct Options {
     bool start = false;
     bool listPorts = false;
     bool simulator = false;
+    bool simulatorNeedsReset = false;  // the simulated target answers only after a reset pulse
+    std::string reset = "none";        // the line pulsed to reset the target: none, dtr, rts
+    int resetMs = 50;                  // how long it is held
     std::string report;  // run report file; "-" for standard output
     // A port's child process of a multi-port run: its events go to this descriptor, and
     // a device path given as its port takes this number, the one the parent gave it.

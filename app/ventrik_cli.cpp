@@ -46,6 +46,13 @@ void catchInterrupts() {
     sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
 }
 
+ResetLine resetLineOf(std::string name) {
+    for (char& ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    if (name == "dtr") return ResetLine::Dtr;
+    if (name == "rts") return ResetLine::Rts;
+    return ResetLine::None;
+}
+
 SessionConfig sessionFrom(const Options& o, int port, const std::string& preString) {
     SessionConfig c;
     c.port = port;
@@ -54,6 +61,8 @@ SessionConfig sessionFrom(const Options& o, int port, const std::string& preStri
     c.sendPreString = !o.preText.empty() || !o.preHex.empty();
     c.preString = preString;
     c.waitMilliseconds = o.waitMs;
+    c.resetLine = resetLineOf(o.reset);
+    c.resetMilliseconds = o.resetMs;
     c.flashPath = o.flash;
     c.eepromPath = o.eeprom;
     c.abortRequest = &interrupted;
@@ -137,6 +146,7 @@ int main(int argc, char* argv[]) {
     if (o.simulator) {
         int n = startSimulatedPort();
         if (n == 0) return outcomeInfo(Outcome::NoPort).exitStatus;
+        setSimulatedPortNeedsReset(o.simulatorNeedsReset);
         o.ports = {std::to_string(n)};
     }
     if (o.ports.empty()) return usageError("--port (or --simulator) is required; see --help");
