@@ -112,6 +112,7 @@ void registerVentrikCallbacks(void) {
     RegisterControlCallback("buttonReadEeprom", buttonReadEeprom);
     RegisterControlCallback("selectComPort", selectComPort);
     RegisterControlCallback("selectInitialBaudrate", selectInitialBaudrate);
+    RegisterControlCallback("selectResetLine", selectResetLine);
     RegisterControlCallback("toggleNonStandardBaudrates", toggleNonStandardBaudrates);
     RegisterControlCallback("useHalfDuplexRS485", useHalfDuplexRS485);
     RegisterControlCallback("timer2secs", timer2secs);
@@ -149,6 +150,7 @@ int ventrikGuiMain(int argc, char* argv[]) {
         if (panelHandle > 0 && logPanelHandle > 0 && helpPanelHandle > 0) {
             GetPanelHandleFromTabPage(panelHandle, MAIN_TABS, 0, &tabPanelHandle);
             fillComPortList();
+            fillResetLineList();
             setInitialControlStates();
             DefaultPanel(panelHandle);
             SetCtrlVal(tabPanelHandle, CTRL_STRING_FLASH_HEXFILE, loadTextSetting(pathToFlashHexfile).c_str());

@@ -15,6 +15,7 @@ int flagPreStringIsAscii = 1;
 int flagPreStringIsHex = 0;
 std::atomic<int> flagSendPreString{0};
 int flagLockElements = 0;
+int resetTargetLine = 0;
 
 std::atomic<int> connectState{0};
 std::atomic<int> bootloaderConnected{0};
@@ -44,6 +45,7 @@ void resetApplicationState() {
     flagPreStringIsHex = 0;
     flagSendPreString = 0;
     flagLockElements = 0;
+    resetTargetLine = 0;
     connectState = 0;
     bootloaderConnected = 0;
     programmingActive = 0;

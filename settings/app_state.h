@@ -24,6 +24,10 @@ extern int flagPreStringIsAscii;
 extern int flagPreStringIsHex;
 extern std::atomic<int> flagSendPreString;
 extern int flagLockElements;  // set only by editing the settings file
+// Beyond the twelve: the modem line pulsed to reset the target before connecting (0 none,
+// 1 DTR, 2 RTS). Written to the file only when it is not 0, so files without it stay as
+// they were.
+extern int resetTargetLine;
 
 // ---- runtime state, never persisted. These cross threads.
 extern std::atomic<int> connectState;         // 0 idle, 1 connect scheduled/running, 2 stop asked

@@ -60,6 +60,7 @@ void loadSettings(void) {
     getInteger("flagSendPreString", &send);
     flagSendPreString = send;
     getInteger("flagLockElements", &flagLockElements);
+    getInteger("resetTargetLine", &resetTargetLine);
 }
 
 void saveSettings(void) {
@@ -76,6 +77,9 @@ void saveSettings(void) {
     Ini_PutInt(settingsDocument, kSection, "flagPreStringIsHex", flagPreStringIsHex);
     Ini_PutInt(settingsDocument, kSection, "flagSendPreString", flagSendPreString);
     Ini_PutInt(settingsDocument, kSection, "flagLockElements", flagLockElements);
+    int stored = 0;
+    if (resetTargetLine != 0 || Ini_GetInt(settingsDocument, kSection, "resetTargetLine", &stored) == 1)
+        Ini_PutInt(settingsDocument, kSection, "resetTargetLine", resetTargetLine);
     Ini_WriteToFile(settingsDocument, settingsPath);
     Ini_Dispose(settingsDocument);
     settingsDocument = nullptr;

@@ -9,7 +9,8 @@ namespace {
 
 const int kLockedControls[] = {CTRL_SELECT_COM_PORT,      CTRL_SELECT_BAUDRATE,      CTRL_TOGGLE_NONSTANDARD,
                                CTRL_USE_RS485,            CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH,
-                               CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM, CTRL_TOGGLE_SEND_PRESTRING};
+                               CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM, CTRL_TOGGLE_SEND_PRESTRING,
+                               CTRL_SELECT_RESET_LINE};
 
 void dim(int control, int dimmed) { SetCtrlAttribute(tabPanelHandle, control, ATTR_DIMMED, dimmed); }
 
@@ -26,6 +27,7 @@ void applyElementLock(void) {
 
 void enableComPortSelection(int flag) {
     dim(CTRL_SELECT_COM_PORT, flag ? 0 : 1);
+    dim(CTRL_SELECT_RESET_LINE, flag ? 0 : 1);  // how the port reaches the board goes with it
     applyElementLock();
 }
 

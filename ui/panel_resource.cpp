@@ -11,6 +11,7 @@ PanelResource configurationPage() {
     page.controls = {
         {CTRL_SELECT_COM_PORT, "selectComPort", CTRL_RING, "Serial port"},
         {CTRL_SELECT_BAUDRATE, "selectInitialBaudrate", CTRL_RING, "Baud rate"},
+        {CTRL_SELECT_RESET_LINE, "selectResetLine", CTRL_RING, "Reset target"},
         {CTRL_TOGGLE_SEND_PRESTRING, "toggleSendPreString", CTRL_TOGGLE, "Send pre-string before connecting"},
         {CTRL_USE_RS485, "useHalfDuplexRS485", CTRL_TOGGLE, "RS485 half duplex"},
         {CTRL_TOGGLE_NONSTANDARD, "toggleNonStandardBaudrates", CTRL_TOGGLE, "Non-standard baud rates"},

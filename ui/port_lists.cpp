@@ -176,3 +176,19 @@ int timer2secs(int, int, int event, void*, int, int) {
     if (!open) fillComPortList();
     return 0;
 }
+
+void fillResetLineList(void) {
+    ClearListCtrl(tabPanelHandle, CTRL_SELECT_RESET_LINE);
+    const char* labels[] = {"Reset target: none", "Reset target: DTR", "Reset target: RTS"};
+    for (int line = 0; line < 3; ++line) InsertListItem(tabPanelHandle, CTRL_SELECT_RESET_LINE, -1, labels[line], line);
+    // A value from a hand-edited file that names no line shows, and means, none.
+    if (resetTargetLine < 0 || resetTargetLine > 2) resetTargetLine = 0;
+    SetCtrlVal(tabPanelHandle, CTRL_SELECT_RESET_LINE, resetTargetLine);
+}
+
+int selectResetLine(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_VAL_CHANGED) return 0;
+    int line = 0;
+    if (GetCtrlVal(panel, control, &line) >= 0) resetTargetLine = line;
+    return 0;
+}

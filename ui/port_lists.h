@@ -12,6 +12,9 @@ struct BaudrateEntry {
 // Highest rate first, ended by the rate 0. A list item's value is its index here.
 extern const BaudrateEntry BaudrateTable[];
 
+// Fills the reset choice ("Reset target: none / DTR / RTS") and selects resetTargetLine.
+void fillResetLineList(void);
+
 // Rebuilds the baud list; non-standard rates are offered when showNonStandard is 1.
 // Selects the item of selectedBaudrate; a rate in use that is not offered gets an item of
 // its own ("500000  (non-standard)"), so the list never shows another rate than the one
@@ -32,4 +35,5 @@ int selectInitialBaudrate(int panel, int control, int event, void* callbackData,
 int toggleNonStandardBaudrates(int panel, int control, int event, void* callbackData, int eventData1,
                                int eventData2);
 int useHalfDuplexRS485(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int selectResetLine(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int timer2secs(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

@@ -43,7 +43,8 @@ enum {
     CTRL_STATUS_NOTE = 24,     // beside the LED: the connect countdown, or the cause of a failure
     CTRL_UPLOAD_TIME = 25,     // beside the progress bar: elapsed time and time left
     CTRL_FLASH_FACTS = 26,     // under the flash file: size, range, lines and time, or why it will not load
-    CTRL_EEPROM_FACTS = 27     // the same for the EEPROM file
+    CTRL_EEPROM_FACTS = 27,    // the same for the EEPROM file
+    CTRL_SELECT_RESET_LINE = 28  // the modem line that resets the target before connecting
 };
 
 // Log panel.

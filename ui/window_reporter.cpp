@@ -61,6 +61,7 @@ SessionConfig sessionSnapshot() {
     c.sendPreString = flagSendPreString == 1;
     c.preString = loadTextSetting(preString);
     c.waitMilliseconds = milliseconds;
+    c.resetLine = resetTargetLine == 1 ? ResetLine::Dtr : resetTargetLine == 2 ? ResetLine::Rts : ResetLine::None;
     c.flashPath = loadTextSetting(pathToFlashHexfile);
     c.eepromPath = loadTextSetting(pathToEepromHexfile);
     std::lock_guard<std::mutex> hold(timingsLock);

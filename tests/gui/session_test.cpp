@@ -16,6 +16,7 @@
 
 #include "settings/app_state.h"
 #include "image/hex_image.h"
+#include "platform/runtime.h"
 #include "platform/toolkit_model.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/status_display.h"
@@ -307,4 +308,29 @@ TEST_F(SessionTest, AMessageBoxOfTheWorkerIsStillAnsweredWhileAQuitWaitsForIt) {
     EXPECT_TRUE(message.contains("COM9")) << message.toStdString();
     EXPECT_EQ(connectState.load(), 0);
     EXPECT_TRUE(settingsFileExists());
+}
+
+// A board whose bootloader runs only after a reset pulse: the user picks DTR once and
+// connects with one click; the choice is kept in the settings file.
+TEST_F(SessionTest, ResetThroughDtrConnectsAResetOnlyBoardWithOneClick) {
+    sim->setRequireResetPulse(true);
+    SetModemLineObserver([this](int port, ModemLine line, bool asserted) {
+        if (port == kSimPort && line == ModemLine::Dtr && !asserted) sim->resetPulse();
+    });
+    startSim();
+    runWindow([this] {
+        QComboBox* reset = pageList(CTRL_SELECT_RESET_LINE);
+        ASSERT_NE(reset, nullptr);
+        EXPECT_EQ(reset->currentText(), "Reset target: none");
+        reset->setFocus();
+        QTest::keyClick(reset, Qt::Key_Down);  // as the user picks it
+        EXPECT_EQ(reset->currentText(), "Reset target: DTR");
+        EXPECT_EQ(resetTargetLine, 1);
+        ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
+        EXPECT_TRUE(contains(logText(), "Cannot reset the target through DTR")) << logText();
+        EXPECT_FALSE(reset->isEnabled()) << "the reset choice stays put while connected";
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+    SetModemLineObserver(nullptr);
+    EXPECT_TRUE(contains(settingsFile(), "resetTargetLine = 1\r\n")) << settingsFile();
 }

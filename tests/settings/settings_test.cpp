@@ -192,6 +192,26 @@ TEST_F(SettingsTest, FlagLockElementsSurvivesRuns) {
     EXPECT_EQ(readBytes(file), defaultFileWith("flagLockElements", "flagLockElements = 1"));
 }
 
+// The reset line is kept only once chosen: files without it (the first run's, other
+// copies') stay byte for byte, and a line once written follows the choice back to none.
+TEST_F(SettingsTest, ResetLineIsWrittenOnlyOnceChosen) {
+    loadSettings();
+    resetTargetLine = 2;
+    saveSettings();
+    std::string withRts = kDefaultFile;
+    withRts.insert(withRts.find("selectedBaudrate = "), "resetTargetLine = 2\r\n");
+    EXPECT_EQ(readBytes(file), withRts);
+
+    resetApplicationState();
+    loadSettings();
+    EXPECT_EQ(resetTargetLine, 2);
+    resetTargetLine = 0;
+    saveSettings();
+    std::string backToNone = withRts;
+    backToNone.replace(backToNone.find("resetTargetLine = 2"), 19, "resetTargetLine = 0");
+    EXPECT_EQ(readBytes(file), backToNone);
+}
+
 // A text longer than the setting's 1023 bytes (from a hand-edited file) is cut to 1023.
 TEST_F(SettingsTest, OverlongTextIsCutTo1023Bytes) {
     std::string runs = "[basic_configuration]\r\n";
