@@ -192,6 +192,7 @@ void PortsRun::reap(Child& child) {
     int raw = 0;
     pid_t done = waitpid(child.pid, &raw, 0);
     child.ended = true;
+    dirty_ = true;  // its row now shows the result
     child.record.durationSeconds = Timer() - child.startedAt;
     PortRecord& r = child.record;
     if (done == child.pid && WIFEXITED(raw)) {

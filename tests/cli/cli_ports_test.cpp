@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -515,18 +516,36 @@ TEST_F(CliPorts, TerminalShowsALiveTable) {
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     auto started = Clock::now();
-    pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    // The test keeps the terminal's slave side open too: when the program's side closes
+    // first, Linux may hang the master up before the last of its output can be read.
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    pid_t child = fork();
     if (child == 0) {
+        close(master);
+        login_tty(slave);
         execv(VENTRIK_CLI, argv.data());
         _exit(99);
     }
     ASSERT_GT(child, 0);
     std::string screen;
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<size_t>(n));
     int raw = 0;
-    waitpid(child, &raw, 0);
+    bool ended = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        int ready = poll(&p, 1, 200);
+        if (ready > 0) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                screen.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+        }
+        if (ended) break;  // ended, and nothing more came for 200 ms
+        ended = waitpid(child, &raw, WNOHANG) == child;
+    }
+    close(slave);
     close(master);
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     ASSERT_TRUE(WIFEXITED(raw));
@@ -543,7 +562,7 @@ TEST_F(CliPorts, TerminalShowsALiveTable) {
     }
     std::string lastTable = screen.substr(screen.rfind("\033[3A"));
     EXPECT_TRUE(hasRow(lastTable, {"COM5", "done", "Started"}) && hasRow(lastTable, {"COM6", "done", "Started"}))
-        << lastTable;
+        << lastTable << "\n--- whole screen ---\n" << screen;
     bool percentShown = false;
     for (int percent = 1; percent < 100 && !percentShown; ++percent)
         for (const char* port : {"COM5", "COM6"})

@@ -169,7 +169,10 @@ void GuiTest::connectThroughWindow() {
         ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
     }
     click(pageButton(CTRL_BUTTON_CONNECT));
-    ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Connected!"; })) << logText();
+    // The LED turns first; the attempt is over once the task has handed the controls back.
+    ASSERT_TRUE(waitUntil([this] {
+        return ledLabel() == "Connected!" && connectState.load() == 0 && connectLabel() == "Disconnect Bootloader";
+    })) << logText();
 }
 
 std::string GuiTest::exampleFile(const std::string& name) const {
