@@ -144,7 +144,7 @@ void addLinkedPorts(std::map<int, ComPortInfo>& ports) {
         char target[PATH_MAX];
         if (stat(link.c_str(), &info) != 0 || !mayBeTerminal(info.st_mode, info.st_rdev)) continue;
         if (realpath(link.c_str(), target) == nullptr) continue;
-        ports[n] = ComPortInfo{n, target, describeLink(link, target)};
+        ports[n] = ComPortInfo{n, target, describeLink(link, target), ""};
     }
     closedir(dir);
 }
@@ -152,7 +152,7 @@ void addLinkedPorts(std::map<int, ComPortInfo>& ports) {
 void addMappedPorts(std::map<int, ComPortInfo>& ports) {
     std::lock_guard<std::mutex> guard(mappedLock);
     for (auto& entry : mappedDevices)
-        ports[entry.first] = ComPortInfo{entry.first, entry.second.device, entry.second.description};
+        ports[entry.first] = ComPortInfo{entry.first, entry.second.device, entry.second.description, ""};
 }
 
 std::vector<ComPortInfo> scanSystemPorts() {
@@ -163,7 +163,7 @@ std::vector<ComPortInfo> scanSystemPorts() {
         if (n == 0) continue;
         std::string description = info.description().toStdString();
         if (description.empty()) description = info.manufacturer().toStdString();
-        found.push_back(ComPortInfo{n, device, description});
+        found.push_back(ComPortInfo{n, device, description, info.serialNumber().toStdString()});
     }
     return found;
 }

@@ -147,6 +147,7 @@ struct ComPortInfo {
     int number;
     std::string device;
     std::string description;
+    std::string serialNumber;  // the USB adapter's, where the system knows it; else empty
 };
 
 // The ports present, sorted by number: every in-process mapping; every `ports/comN` link
