@@ -12,27 +12,13 @@
 #include <thread>
 
 #include "sim/bootloader_sim.h"
+#include "tests/cli/cli_run.h"
 #include "tests/support/test_home.h"
 
 namespace faults {
 
-struct CliRun {
-    int status;
-    std::string output;  // standard output and standard error together
-};
-
-CliRun ventrik(const std::string& arguments) {
-    std::string command = std::string(VENTRIK_CLI) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    CliRun run{-1, ""};
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+// Standard error too: the causes are told there.
+CliRun ventrik(const std::string& arguments) { return runCli(arguments, true); }
 
 class CliFaults : public ::testing::Test {
 protected:

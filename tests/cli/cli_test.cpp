@@ -12,27 +12,12 @@
 #include <string>
 
 #include "sim/bootloader_sim.h"
+#include "tests/cli/cli_run.h"
 #include "tests/support/test_home.h"
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string output;
-};
-
-CliRun runVentrik(const std::string& arguments) {
-    std::string command = std::string(VENTRIK_CLI) + " " + arguments + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    CliRun run{-1, ""};
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+CliRun runVentrik(const std::string& arguments) { return runCli(arguments, false); }
 
 class CliTest : public ::testing::Test {
 protected:
