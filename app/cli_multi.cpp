@@ -77,8 +77,8 @@ PortsRun::PortsRun(const Options& o, const std::vector<PortTarget>& ports, FILE*
         child.record.device = p.device;
         child.record.description = p.description;
         child.record.serialNumber = p.serialNumber;
-        child.arguments = childArguments(o, p.named ? p.given : std::to_string(p.number), p.named ? p.number : 0,
-                                         kChildEventsFd);
+        child.arguments =
+            childArguments(o, p.named ? p.given : std::to_string(p.number), p.named ? p.number : 0, kChildEventsFd);
         children_.push_back(child);
     }
 }
@@ -255,8 +255,10 @@ void PortsRun::loop() {
         for (size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
             Child& child = *owners[i].first;
-            if (owners[i].second) readFrom(child, child.eventsFd, child.eventsPending, true);
-            else readFrom(child, child.outputFd, child.outputPending, false);
+            if (owners[i].second)
+                readFrom(child, child.eventsFd, child.eventsPending, true);
+            else
+                readFrom(child, child.outputFd, child.outputPending, false);
         }
         // Both pipes closed: the child has ended or is ending now.
         for (Child& child : children_)

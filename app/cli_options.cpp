@@ -19,8 +19,7 @@ int hexDigit(char c) {
 bool decodeHex(const std::string& hex, std::string* bytes, std::string* problem) {
     for (size_t i = 0; i < hex.size(); ++i) {
         if (hexDigit(hex[i]) < 0) {
-            *problem = "'" + std::string(1, hex[i]) + "' at position " + std::to_string(i + 1) +
-                       " is not a hex digit";
+            *problem = "'" + std::string(1, hex[i]) + "' at position " + std::to_string(i + 1) + " is not a hex digit";
             return false;
         }
     }

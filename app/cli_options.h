@@ -10,9 +10,9 @@ constexpr const char* kVentrikVersion = "1.0.0";
 constexpr int kExitOk = 0;
 constexpr int kExitInterrupted = 130;
 // Statuses of multi-port runs and reports that belong to no outcome.
-constexpr int kExitNoOutcome = 70;      // a port's process ended with 0 but told no outcome
-constexpr int kExitNoProcess = 71;      // a port's process could not be started
-constexpr int kExitReportFailed = 74;   // the run report could not be written
+constexpr int kExitNoOutcome = 70;     // a port's process ended with 0 but told no outcome
+constexpr int kExitNoProcess = 71;     // a port's process could not be started
+constexpr int kExitReportFailed = 74;  // the run report could not be written
 
 struct Options {
     std::vector<std::string> ports;  // numbers, ranges "33-40" and device paths, in order
@@ -29,7 +29,7 @@ struct Options {
     bool simulatorNeedsReset = false;  // the simulated target answers only after a reset pulse
     std::string reset = "none";        // the line pulsed to reset the target: none, dtr, rts
     int resetMs = 50;                  // how long it is held
-    std::string report;  // run report file; "-" for standard output
+    std::string report;                // run report file; "-" for standard output
     // A port's child process of a multi-port run: its events go to this descriptor, and
     // a device path given as its port takes this number, the one the parent gave it.
     int eventsFd = -1;

@@ -51,8 +51,8 @@ void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) 
     std::string device = canonical(port.device);
     for (const ComPortInfo& info : present) {
         // A named device is listed under its own number too, described as named: not that.
-        bool same = port.named ? info.number != port.number && canonical(info.device) == device
-                               : info.number == port.number;
+        bool same =
+            port.named ? info.number != port.number && canonical(info.device) == device : info.number == port.number;
         if (!same) continue;
         if (!info.description.empty()) port.description = info.description;
         port.serialNumber = serialNumberOf(info);

@@ -7,10 +7,10 @@
 #include <vector>
 
 struct PortTarget {
-    std::string given;   // one port as given: "33" or "/dev/ttyUSB3" (a range is expanded)
-    int number = 0;      // the COMn its session uses
-    std::string device;  // the device that number opens
-    bool named = false;  // given as a device path
+    std::string given;                        // one port as given: "33" or "/dev/ttyUSB3" (a range is expanded)
+    int number = 0;                           // the COMn its session uses
+    std::string device;                       // the device that number opens
+    bool named = false;                       // given as a device path
     std::optional<std::string> description;   // the adapter, as the system names it
     std::optional<std::string> serialNumber;  // where the system knows it
 };

@@ -54,10 +54,10 @@ struct PortRecord {
     std::optional<std::string> bootloaderVersion;
     std::vector<FileRecord> files;
     std::vector<LogEntry> log;
-    std::string stage;     // the step running, for a live display
-    double percent = -1;   // the upload's progress; negative before any
-    bool finished = false; // the outcome event arrived
-    std::string outcome;   // an Outcome's name; "Crashed" when the session ended without one
+    std::string stage;      // the step running, for a live display
+    double percent = -1;    // the upload's progress; negative before any
+    bool finished = false;  // the outcome event arrived
+    std::string outcome;    // an Outcome's name; "Crashed" when the session ended without one
     int exitStatus = 0;
     double durationSeconds = 0;
 };

@@ -41,8 +41,7 @@ template <typename Item, typename Format>
 std::string arrayJson(const std::vector<Item>& items, const char* indent, Format format) {
     if (items.empty()) return "[]";
     std::string out = "[\n";
-    for (size_t i = 0; i < items.size(); ++i)
-        out += indent + format(items[i]) + (i + 1 < items.size() ? ",\n" : "\n");
+    for (size_t i = 0; i < items.size(); ++i) out += indent + format(items[i]) + (i + 1 < items.size() ? ",\n" : "\n");
     return out + std::string(indent, strlen(indent) - 2) + "]";
 }
 
@@ -61,8 +60,8 @@ std::string portJson(const PortRecord& p) {
     out += "      \"outcome\": " + jsonString(p.outcome) + ",\n";
     out += "      \"exitStatus\": " + std::to_string(p.exitStatus) + ",\n";
     out += "      \"log\": " + arrayJson(p.log, "        ", [](const LogEntry& e) {
-        return "{\"t\": " + fixed(e.seconds) + ", \"text\": " + jsonString(e.text) + "}";
-    });
+               return "{\"t\": " + fixed(e.seconds) + ", \"text\": " + jsonString(e.text) + "}";
+           });
     return out + "\n    }";
 }
 
@@ -102,8 +101,8 @@ std::string isoTimeUtc(std::chrono::system_clock::time_point when) {
     tm utc{};
     gmtime_r(&seconds, &utc);
     char text[64];
-    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+             utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
     return text;
 }
 

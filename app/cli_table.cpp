@@ -109,8 +109,8 @@ void printSummary(FILE* out, const std::vector<PortRecord>& records) {
     char seconds[32];
     for (const PortRecord& r : records) {
         snprintf(seconds, sizeof seconds, "%.1f s", r.durationSeconds);
-        cells.push_back({"COM" + std::to_string(r.number), printable(r.device), r.outcome,
-                         std::to_string(r.exitStatus), seconds});
+        cells.push_back(
+            {"COM" + std::to_string(r.number), printable(r.device), r.outcome, std::to_string(r.exitStatus), seconds});
     }
     std::string text = "\n";
     for (const std::string& line : formatTable(cells)) text += line + "\n";
@@ -121,8 +121,10 @@ void printSummary(FILE* out, const std::vector<PortRecord>& records) {
         text += "COM" + std::to_string(r.number) + " failed: " + r.outcome + ", exit status " +
                 std::to_string(r.exitStatus) + ": " + printable(reasonOf(r)) + "\n";
     }
-    if (failed == 0) text += "All " + std::to_string(records.size()) + " ports succeeded.\n";
-    else text += std::to_string(failed) + " of " + std::to_string(records.size()) + " ports failed.\n";
+    if (failed == 0)
+        text += "All " + std::to_string(records.size()) + " ports succeeded.\n";
+    else
+        text += std::to_string(failed) + " of " + std::to_string(records.size()) + " ports failed.\n";
     fwrite(text.data(), 1, text.size(), out);
     fflush(out);
 }

@@ -9,7 +9,7 @@
 #include "app/cli_record.h"
 
 struct TableRow {
-    std::string port;     // "COM33"
+    std::string port;  // "COM33"
     std::string device;
     std::string adapter;  // description and serial number, "-" when unknown
     std::string stage;

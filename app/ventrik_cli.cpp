@@ -99,8 +99,7 @@ int runAsPortProcess(const Options& o, const std::string& preString) {
 
 // One port in this process, as the command line has always run it; with a report, the
 // same events are folded into its record here.
-int runHere(const Options& o, const PortTarget& port, const std::string& preString, FILE* human,
-            PortRecord* record) {
+int runHere(const Options& o, const PortTarget& port, const std::string& preString, FILE* human, PortRecord* record) {
     resetApplicationState();
     catchInterrupts();
     record->number = port.number;

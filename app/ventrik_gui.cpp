@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "settings/app_state.h"
-#include "settings/settings.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"
+#include "settings/app_state.h"
+#include "settings/settings.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
 #include "ui/panel_resource.h"
@@ -28,13 +28,10 @@ bool quitUnderway = false;
 // A termination signal came during a programming run: quit once the run has ended.
 bool quitAfterRun = false;
 
-constexpr const char* kQuitRefusedNote =
-    "Programming is under way: the window closes only after it has ended.";
+constexpr const char* kQuitRefusedNote = "Programming is under way: the window closes only after it has ended.";
 constexpr const char* kQuitLaterNote = "Asked to quit: the window closes as soon as programming has ended.";
 
-int initialiseToolkit(int argc, char* argv[]) {
-    return toolkitInitialiser ? toolkitInitialiser(argc, argv) : 1;
-}
+int initialiseToolkit(int argc, char* argv[]) { return toolkitInitialiser ? toolkitInitialiser(argc, argv) : 1; }
 
 // Waits, with the window alive, until the worker has nothing left to do. Anything still
 // trying to connect is asked to stop. Returns false when a programming run began in the

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "settings/app_state.h"
 #include "app/simulated_port.h"
 #include "app/ventrik_gui.h"
 #include "platform/toolkit.h"
 #include "platform/toolkit_qt.h"
+#include "settings/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {

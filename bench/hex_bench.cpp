@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/hex_text.h"
 #include "image/hex_image.h"
+#include "tests/support/hex_text.h"
 
 extern char** environ;
 

@@ -109,10 +109,14 @@ bool parse(int argc, char* argv[], Settings* s) {
     if (argc < 2) return false;
     s->ventrik = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--kib")) s->kib = static_cast<unsigned>(atoi(argv[i + 1]));
-        else if (!strcmp(argv[i], "--baud")) s->baud = atol(argv[i + 1]);
-        else if (!strcmp(argv[i], "--runs")) s->runs = atoi(argv[i + 1]);
-        else return false;
+        if (!strcmp(argv[i], "--kib"))
+            s->kib = static_cast<unsigned>(atoi(argv[i + 1]));
+        else if (!strcmp(argv[i], "--baud"))
+            s->baud = atol(argv[i + 1]);
+        else if (!strcmp(argv[i], "--runs"))
+            s->runs = atoi(argv[i + 1]);
+        else
+            return false;
     }
     return s->kib > 0 && s->baud > 0 && s->runs > 0 && argc % 2 == 0;
 }

@@ -28,14 +28,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/hex_text.h"
-#include "settings/app_state.h"
 #include "image/hex_image.h"
-#include "link/upload.h"
 #include "link/bootloader.h"
+#include "link/upload.h"
 #include "platform/runtime.h"
+#include "settings/app_state.h"
 #include "sim/bootloader_sim.h"
 #include "sim/sim_line_settings.h"
+#include "tests/support/hex_text.h"
 
 namespace {
 
@@ -241,7 +241,8 @@ double ptyRoundTripMs() {
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0)
         fail("cannot open a pseudo-terminal");
     int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0 || !ventrik_sim::applyRawLineSettings(slave, {115200, 8, 'N', 1})) fail("cannot open " + std::string(name));
+    if (slave < 0 || !ventrik_sim::applyRawLineSettings(slave, {115200, 8, 'N', 1}))
+        fail("cannot open " + std::string(name));
     std::thread echo([master] {
         char c;
         for (int i = 0; i < kRounds; ++i) {
@@ -301,8 +302,9 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(home);
 
-    printf("| image | baud | lines | floor (s) | ventrik (s) | overhead | per line (ms) | bare client (s) | its overhead "
-           "| ventrik / bare | memory check |\n");
+    printf(
+        "| image | baud | lines | floor (s) | ventrik (s) | overhead | per line (ms) | bare client (s) | its overhead "
+        "| ventrik / bare | memory check |\n");
     printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     bool allOk = true;
     for (const Result& r : results) {
@@ -314,8 +316,9 @@ int main(int argc, char** argv) {
                r.toolSeconds / r.referenceSeconds, r.ok ? "identical" : "DIFFERS");
         allOk = allOk && r.ok;
     }
-    printf("\nThe bare client's time above the floor, per line: the pause beyond 8 ms, the reply (write to XON "
-           "read) beyond the wire time of the line and its XON, and the rest (write call, loop).\n\n");
+    printf(
+        "\nThe bare client's time above the floor, per line: the pause beyond 8 ms, the reply (write to XON "
+        "read) beyond the wire time of the line and its XON, and the rest (write call, loop).\n\n");
     printf("| image | baud | pause beyond 8 ms (ms) | reply beyond wire time (ms) | rest (ms) | total (ms) |\n");
     printf("|---|---|---|---|---|---|\n");
     for (const Result& r : results) {

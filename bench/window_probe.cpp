@@ -44,8 +44,8 @@ long windowPid(Display* display, Window window, Atom pidAtom) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     long pid = -1;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
         data && count == 1 && format == 32)
         pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
     if (data) XFree(data);
@@ -95,9 +95,12 @@ int main(int argc, char** argv) {
     double settle = 1.0, idle = 0.0;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
-        if (strcmp(argv[i], "--settle") == 0 && i + 1 < argc) settle = atof(argv[++i]);
-        else if (strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idle = atof(argv[++i]);
-        else fail(std::string("unknown argument ") + argv[i]);
+        if (strcmp(argv[i], "--settle") == 0 && i + 1 < argc)
+            settle = atof(argv[++i]);
+        else if (strcmp(argv[i], "--idle") == 0 && i + 1 < argc)
+            idle = atof(argv[++i]);
+        else
+            fail(std::string("unknown argument ") + argv[i]);
     }
     if (i + 1 >= argc) fail("usage: window_probe [--settle S] [--idle S] -- PROGRAM [ARG...]");
     char** command = argv + i + 1;

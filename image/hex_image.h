@@ -80,7 +80,6 @@ struct HexLoadOptions {
 // before loading stopped: every earlier record, plus the bytes of a data record that
 // failed its checksum (when within the limit); never a byte at or beyond the limit.
 // report may be nullptr.
-HexLoadResult loadHexFile(const char* path, HexImage* image, HexLoadReport* report,
-                          const HexLoadOptions& options = {});
+HexLoadResult loadHexFile(const char* path, HexImage* image, HexLoadReport* report, const HexLoadOptions& options = {});
 
 #endif

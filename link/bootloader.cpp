@@ -66,17 +66,17 @@ void backToIdle(Reporter& r, int port, bool portOpen) {
 Outcome openFailure(const SessionConfig& c, Reporter& r, int openResult) {
     std::string device = ComPortDevicePath(c.port);
     if (openResult == kComErrPermission) {
-        r.logText("Permission denied for %s: add your user to the 'dialout' group "
-                  "(sudo usermod -aG dialout $USER), then log in again.\r\n",
-                  device.c_str());
+        r.logText(
+            "Permission denied for %s: add your user to the 'dialout' group "
+            "(sudo usermod -aG dialout $USER), then log in again.\r\n",
+            device.c_str());
     } else {
         // The message box below keeps its words for every cause; the log says which.
         std::string cause = ComOpenFailureText(c.port);
         if (cause.empty()) cause = device + ": cannot be opened";
         r.logText("Cannot open %s.\r\n", cause.c_str());
     }
-    std::string text = "Cannot open Port: COM" + std::to_string(c.port) +
-                       "!\n\nProbably used by another application?";
+    std::string text = "Cannot open Port: COM" + std::to_string(c.port) + "!\n\nProbably used by another application?";
     r.messageBox("ventrik GUI Message", text.c_str());
     backToIdle(r, c.port, false);
     r.ledLabel("No Port");
@@ -427,8 +427,13 @@ Outcome fileFailure(Reporter& r, const LoadedFile& f) {
 
 void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
     uint32_t dataLines = (image.highestAddress + 15u) / 16u;
-    ImageSummary summary{f.path.c_str(),      f.report.fileSize, f.report.lowestAddress, image.highestAddress,
-                         image.bytes,         dataLines * 16u,   recordLineCount(image.highestAddress)};
+    ImageSummary summary{f.path.c_str(),
+                         f.report.fileSize,
+                         f.report.lowestAddress,
+                         image.highestAddress,
+                         image.bytes,
+                         dataLines * 16u,
+                         recordLineCount(image.highestAddress)};
     r.imageLoaded(summary);
 }
 

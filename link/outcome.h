@@ -4,7 +4,7 @@
 // label's text what happened.
 #pragma once
 
-enum class [[nodiscard]] Outcome {
+enum class [[nodiscard]] Outcome{
     Connected,        // identified: the session is open
     Disconnected,     // the session was closed
     Started,          // start command sent, session closed

@@ -7,12 +7,12 @@
 
 // Timing of the link, in seconds. Tests shorten them through the session's copy.
 struct LinkTimings {
-    double portTimeout = 1.0;     // every read and write on the port
-    double connectTimeout = 15.0; // the autobaud stream, from its first byte
-    double rs485Pause = 0.1;      // the half-duplex pauses
-    double startPause = 1.0;      // between the lone LF and "g\n"
-    double commandPause = 1.0;    // between the lone LF and a programming command
-    double recordPause = 0.008;   // before each record line
+    double portTimeout = 1.0;      // every read and write on the port
+    double connectTimeout = 15.0;  // the autobaud stream, from its first byte
+    double rs485Pause = 0.1;       // the half-duplex pauses
+    double startPause = 1.0;       // between the lone LF and "g\n"
+    double commandPause = 1.0;     // between the lone LF and a programming command
+    double recordPause = 0.008;    // before each record line
 };
 
 // The modem line wired to the target's reset, if any.

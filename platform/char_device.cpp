@@ -7,8 +7,8 @@
 #include <climits>
 
 std::string charDeviceSubsystem(dev_t device) {
-    std::string link = "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
-                       "/subsystem";
+    std::string link =
+        "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/subsystem";
     char target[PATH_MAX];
     ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0) return std::string();

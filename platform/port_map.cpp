@@ -1,6 +1,6 @@
 // Port numbers to devices: mappings made inside this process first, then links in ports/
-// beside the settings file, then the fixed device families. Enumeration asks Qt Serial Port which fixed-family devices are
-// real serial ports (every /dev/ttyS* node exists whether or not a UART is behind it).
+// beside the settings file, then the fixed device families. Enumeration asks Qt Serial Port which fixed-family devices
+// are real serial ports (every /dev/ttyS* node exists whether or not a UART is behind it).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -246,8 +246,10 @@ std::vector<ComPortInfo> ListComPorts() {
 int SetComPortDevice(int port, const std::string& device, const std::string& description) {
     if (port < 1 || port > kMaxComPort) return kComErrBadArg;
     std::lock_guard<std::mutex> guard(mappedLock);
-    if (device.empty()) mappedDevices.erase(port);
-    else mappedDevices[port] = MappedDevice{device, description};
+    if (device.empty())
+        mappedDevices.erase(port);
+    else
+        mappedDevices[port] = MappedDevice{device, description};
     return 0;
 }
 

@@ -12,16 +12,16 @@
 
 // Result codes of the serial operations. Every failure is negative.
 enum ComError {
-    kComErrIo = -1,          // the device failed (pulled adapter, closed pseudo-terminal)
-    kComErrNotOpen = -3,     // the port number has no open session
-    kComErrBadArg = -4,      // argument out of range (port number, baud rate, count)
-    kComErrOpen = -6,        // the device could not be opened or configured
-    kComErrBusy = -7,        // another program holds the port (exclusive access)
-    kComErrPermission = -8,  // the device exists but the user may not open it
-    kComErrNoDevice = -9,    // nothing answers at the device path (missing node, no hardware)
-    kComErrNotSerial = -10,  // the path names something else (a file, a FIFO, another device)
+    kComErrIo = -1,             // the device failed (pulled adapter, closed pseudo-terminal)
+    kComErrNotOpen = -3,        // the port number has no open session
+    kComErrBadArg = -4,         // argument out of range (port number, baud rate, count)
+    kComErrOpen = -6,           // the device could not be opened or configured
+    kComErrBusy = -7,           // another program holds the port (exclusive access)
+    kComErrPermission = -8,     // the device exists but the user may not open it
+    kComErrNoDevice = -9,       // nothing answers at the device path (missing node, no hardware)
+    kComErrNotSerial = -10,     // the path names something else (a file, a FIFO, another device)
     kComErrNoModemLines = -11,  // the port has no DTR/RTS to switch (a pseudo-terminal)
-    kComErrTimeout = -99     // the port's time-out ran out
+    kComErrTimeout = -99        // the port's time-out ran out
 };
 
 // How the last read on a port ended; the count alone cannot tell a time-out from
@@ -51,8 +51,8 @@ constexpr int kMaxComPort = 255;
 // that is not a terminal), kComErrPermission, kComErrBusy (held by another program, or
 // this port number already open here), kComErrOpen (any other failure, a refused line
 // setting included), kComErrBadArg. ComOpenFailureText tells the cause in words.
-int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
-                  int stopBits, int inputQueueSize, int outputQueueSize);
+int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits, int stopBits,
+                  int inputQueueSize, int outputQueueSize);
 
 // Sets the time-out, in seconds, that bounds every later read and write on the port as a
 // deadline for the whole call. Returns 0, or kComErrNotOpen / kComErrBadArg.
@@ -177,8 +177,7 @@ int CmtNewThreadPool(int maxThreads, int* poolHandle);
 
 // Queues `function(functionData)` on the pool and returns at once. Stores an identifier
 // of the call in *functionId when it is not null. Returns 0 or a negative value.
-int CmtScheduleThreadPoolFunction(int poolHandle, ThreadFunctionPtr function, void* functionData,
-                                  int* functionId);
+int CmtScheduleThreadPoolFunction(int poolHandle, ThreadFunctionPtr function, void* functionData, int* functionId);
 
 // Waits until the pool has run everything scheduled so far, at most `timeoutSeconds`
 // (negative: no limit). Returns 0 when idle, kComErrTimeout otherwise.

@@ -22,8 +22,8 @@ tcflag_t dataBitsFlag(int dataBits) {
 }
 
 void makeRaw(struct termios2* t) {
-    t->c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY |
-                    INPCK | IUCLC | IMAXBEL);
+    t->c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
     t->c_iflag |= IGNPAR;
     t->c_oflag &= ~OPOST;
     t->c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);

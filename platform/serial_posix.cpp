@@ -179,8 +179,7 @@ bool checkBeforeOpen(const std::string& device, OpenFailure* failure) {
 }
 
 // The open, configured descriptor, or -1 with *failure filled in.
-int openAndConfigure(const std::string& device, long baudRate, int dataBits, int stopBits,
-                     OpenFailure* failure) {
+int openAndConfigure(const std::string& device, long baudRate, int dataBits, int stopBits, OpenFailure* failure) {
     if (!checkBeforeOpen(device, failure)) return -1;
     int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -231,14 +230,12 @@ int failOpen(int port, const std::string& device, const OpenFailure& failure) {
 std::mutex observerLock;
 ModemLineObserver modemLineObserver;
 
-void setOutcome(int port, ComReadOutcome outcome) {
-    sessions[port].lastOutcome.store(outcome);
-}
+void setOutcome(int port, ComReadOutcome outcome) { sessions[port].lastOutcome.store(outcome); }
 
 }  // namespace
 
-int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits,
-                  int stopBits, int /*inputQueueSize*/, int outputQueueSize) {
+int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits, int stopBits,
+                  int /*inputQueueSize*/, int outputQueueSize) {
     if (!validPort(port)) return kComErrBadArg;
     std::string name = "COM" + std::to_string(port);
     if (baudRate <= 0 || parity != 0 || dataBits < 5 || dataBits > 8 || (stopBits != 1 && stopBits != 2) ||
@@ -246,8 +243,9 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
         return failOpen(port, name, {kComErrBadArg, "line settings out of range"});
     std::string device = (deviceName && deviceName[0]) ? deviceName : ComPortDevicePath(port);
     if (device.empty())
-        return failOpen(port, name, {kComErrNoDevice, "no such device (no ports/com" + std::to_string(port) +
-                                                          " link and no fixed device family)"});
+        return failOpen(port, name,
+                        {kComErrNoDevice,
+                         "no such device (no ports/com" + std::to_string(port) + " link and no fixed device family)"});
     if (sessionFd(port) >= 0) return failOpen(port, device, {kComErrBusy, "busy: already open in this program"});
     OpenFailure failure{0, std::string()};
     int fd = openAndConfigure(device, baudRate, dataBits, stopBits, &failure);

@@ -67,8 +67,7 @@ int CmtNewThreadPool(int maxThreads, int* poolHandle) {
     return 0;
 }
 
-int CmtScheduleThreadPoolFunction(int poolHandle, ThreadFunctionPtr function, void* functionData,
-                                  int* functionId) {
+int CmtScheduleThreadPoolFunction(int poolHandle, ThreadFunctionPtr function, void* functionData, int* functionId) {
     auto pool = findPool(poolHandle);
     if (!pool || function == nullptr) return -1;
     {

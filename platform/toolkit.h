@@ -28,11 +28,11 @@ enum {
 };
 
 enum ControlAttribute {
-    ATTR_DIMMED = 1,      // int 0/1
-    ATTR_LABEL_TEXT = 2,  // text: a button's caption, an LED's status word
-    ATTR_ON_COLOR = 3,    // int 0xRRGGBB: the LED's colour when on
-    ATTR_CTRL_INDEX = 4,  // int: selected list item
-    ATTR_VISIBLE = 5,     // int 0/1
+    ATTR_DIMMED = 1,            // int 0/1
+    ATTR_LABEL_TEXT = 2,        // text: a button's caption, an LED's status word
+    ATTR_ON_COLOR = 3,          // int 0xRRGGBB: the LED's colour when on
+    ATTR_CTRL_INDEX = 4,        // int: selected list item
+    ATTR_VISIBLE = 5,           // int 0/1
     ATTR_MAX_ENTRY_LENGTH = 6,  // int: characters a string control accepts
     ATTR_TOOLTIP = 7,           // text: the hint shown over the control; empty: the panel file's
     ATTR_TEXT_COLOR = 8,        // int 0xRRGGBB of the control's text; -1: the panel file's
@@ -50,22 +50,20 @@ enum {
 
 enum ControlKind {
     CTRL_COMMAND_BUTTON,
-    CTRL_TOGGLE,         // check box or toggle button, value 0/1
-    CTRL_RING,           // list with one selected item; value = item value
-    CTRL_STRING,         // one-line text entry, commits on Enter or focus loss
-    CTRL_NUMERIC,        // integer entry
-    CTRL_LED,            // value 0/1, on-colour, label beside it
-    CTRL_SLIDE,          // a slide; becomes a progress bar (0.0..100.0)
-    CTRL_TEXT_BOX,       // read-only multi-line text
-    CTRL_TAB,            // tab control; its pages are panels of their own
-    CTRL_TIMER,          // ticks every `interval` seconds
-    CTRL_TEXT_MESSAGE    // static text
+    CTRL_TOGGLE,       // check box or toggle button, value 0/1
+    CTRL_RING,         // list with one selected item; value = item value
+    CTRL_STRING,       // one-line text entry, commits on Enter or focus loss
+    CTRL_NUMERIC,      // integer entry
+    CTRL_LED,          // value 0/1, on-colour, label beside it
+    CTRL_SLIDE,        // a slide; becomes a progress bar (0.0..100.0)
+    CTRL_TEXT_BOX,     // read-only multi-line text
+    CTRL_TAB,          // tab control; its pages are panels of their own
+    CTRL_TIMER,        // ticks every `interval` seconds
+    CTRL_TEXT_MESSAGE  // static text
 };
 
-using CtrlCallbackPtr = int (*)(int panel, int control, int event, void* callbackData, int eventData1,
-                                int eventData2);
-using PanelCallbackPtr = int (*)(int panel, int event, void* callbackData, int eventData1,
-                                 int eventData2);
+using CtrlCallbackPtr = int (*)(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+using PanelCallbackPtr = int (*)(int panel, int event, void* callbackData, int eventData1, int eventData2);
 
 // ------------------------------------------------------------ resources
 
@@ -75,13 +73,13 @@ struct ControlResource {
     int id;
     std::string name;
     ControlKind kind;
-    std::string label;        // caption or LED label
-    int value = 0;            // default value (toggle, numeric, LED, ring item value)
-    std::string text;         // default text of string / text box controls
+    std::string label;  // caption or LED label
+    int value = 0;      // default value (toggle, numeric, LED, ring item value)
+    std::string text;   // default text of string / text box controls
     bool dimmed = false;
-    double interval = 0.0;    // timer period in seconds
-    int maxLength = 0;        // string controls: characters accepted (0: no limit)
-    bool hidden = false;      // not shown until the program makes it visible
+    double interval = 0.0;  // timer period in seconds
+    int maxLength = 0;      // string controls: characters accepted (0: no limit)
+    bool hidden = false;    // not shown until the program makes it visible
 };
 
 // A panel resource: its number in the resource file, its callback name, its controls,
@@ -146,7 +144,7 @@ int GetCtrlAttribute(int panel, int control, int attribute, char* text, size_t s
 
 // Lists (rings).
 int InsertListItem(int panel, int control, int index, const char* label, int value);  // -1 appends
-int DeleteListItem(int panel, int control, int index, int count);  // count -1: to the end
+int DeleteListItem(int panel, int control, int index, int count);                     // count -1: to the end
 int ClearListCtrl(int panel, int control);
 int GetNumListItems(int panel, int control, int* count);
 int SetCtrlIndex(int panel, int control, int index);
@@ -177,8 +175,8 @@ enum { VAL_OK_BUTTON = 0, VAL_SAVE_BUTTON = 1, VAL_SELECT_BUTTON = 2, VAL_LOAD_B
 // unchanged. Returns one of the VAL_* codes above, or kUiErrTooLong when the chosen path
 // does not fit `size` (pathOut is then left unchanged: a cut path would name another file).
 int FileSelectPopup(const char* defaultDirectory, const char* defaultPattern, const char* patternList,
-                    const char* title, int buttonLabel, int restrictDirectory, int restrictExtension,
-                    int allowCancel, int allowMakeDirectory, char* pathOut, size_t size);
+                    const char* title, int buttonLabel, int restrictDirectory, int restrictExtension, int allowCancel,
+                    int allowMakeDirectory, char* pathOut, size_t size);
 
 // ------------------------------------------------------------ progress bar
 

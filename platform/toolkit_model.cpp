@@ -5,8 +5,8 @@
 #include <time.h>
 
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -120,8 +120,7 @@ void notify(const ToolkitChange& change) {
     if (o) o(change);
 }
 
-void notify(ChangeKind kind, int panel, int control, const std::string& text = std::string(),
-            double number = 0.0) {
+void notify(ChangeKind kind, int panel, int control, const std::string& text = std::string(), double number = 0.0) {
     notify(ToolkitChange{kind, panel, control, text, number});
 }
 
@@ -497,7 +496,8 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
             case ATTR_TEXT_COLOR: c.state.textColor = value < 0 ? -1 : (value & 0xFFFFFF); return 0;
             case ATTR_CTRL_INDEX:
                 // -1: no item selected (the list shows its placeholder).
-                if (value < -1 || value >= static_cast<int>(c.state.items.size())) return static_cast<int>(kUiErrBadValue);
+                if (value < -1 || value >= static_cast<int>(c.state.items.size()))
+                    return static_cast<int>(kUiErrBadValue);
                 c.state.index = value;
                 return 0;
             case ATTR_LINE_TIMES:
@@ -558,8 +558,10 @@ int InsertListItem(int panel, int control, int index, const char* label, int val
         auto& items = c.state.items;
         if (index < 0 || index > static_cast<int>(items.size())) index = static_cast<int>(items.size());
         items.insert(items.begin() + index, ListItem{text, value});
-        if (c.state.index < 0) c.state.index = 0;
-        else if (index <= c.state.index && items.size() > 1) c.state.index++;
+        if (c.state.index < 0)
+            c.state.index = 0;
+        else if (index <= c.state.index && items.size() > 1)
+            c.state.index++;
         return 0;
     });
 }
@@ -571,9 +573,12 @@ int DeleteListItem(int panel, int control, int index, int count) {
         if (index < 0 || index > size) return static_cast<int>(kUiErrBadValue);
         int end = (count < 0 || index + count > size) ? size : index + count;
         items.erase(items.begin() + index, items.begin() + end);
-        if (items.empty()) c.state.index = -1;
-        else if (c.state.index >= end) c.state.index -= end - index;
-        else if (c.state.index >= index) c.state.index = index < static_cast<int>(items.size()) ? index : 0;
+        if (items.empty())
+            c.state.index = -1;
+        else if (c.state.index >= end)
+            c.state.index -= end - index;
+        else if (c.state.index >= index)
+            c.state.index = index < static_cast<int>(items.size()) ? index : 0;
         return 0;
     });
 }
@@ -587,9 +592,7 @@ int GetNumListItems(int panel, int control, int* count) {
     });
 }
 
-int SetCtrlIndex(int panel, int control, int index) {
-    return SetCtrlAttribute(panel, control, ATTR_CTRL_INDEX, index);
-}
+int SetCtrlIndex(int panel, int control, int index) { return SetCtrlAttribute(panel, control, ATTR_CTRL_INDEX, index); }
 
 int GetCtrlIndex(int panel, int control, int* index) {
     return GetCtrlAttribute(panel, control, ATTR_CTRL_INDEX, index);

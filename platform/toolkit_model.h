@@ -18,23 +18,23 @@ struct ControlState {
     int id = 0;
     std::string name;
     ControlKind kind = CTRL_TEXT_MESSAGE;
-    int value = 0;          // toggles, numerics, LED on/off
-    double number = 0.0;    // progress bar percentage
-    std::string text;       // string controls, text boxes
-    std::string label;      // caption / status word
+    int value = 0;        // toggles, numerics, LED on/off
+    double number = 0.0;  // progress bar percentage
+    std::string text;     // string controls, text boxes
+    std::string label;    // caption / status word
     bool dimmed = false;
     bool visible = true;
     int onColor = 0;
     std::vector<ListItem> items;
-    int index = -1;         // selected list item
+    int index = -1;  // selected list item
     bool isProgressBar = false;
     int maxLength = 0;
     double interval = 0.0;
-    std::string toolTip;    // empty: the panel file's own
-    int textColor = -1;     // 0xRRGGBB; -1: the panel file's own
-    bool listOpen = false;  // a ring's item list is open (the view reports it)
-    bool lineTimes = false; // text box: lines led by their time of arrival
-    std::string shownText;  // text box with lineTimes: the text as the window shows it
+    std::string toolTip;     // empty: the panel file's own
+    int textColor = -1;      // 0xRRGGBB; -1: the panel file's own
+    bool listOpen = false;   // a ring's item list is open (the view reports it)
+    bool lineTimes = false;  // text box: lines led by their time of arrival
+    std::string shownText;   // text box with lineTimes: the text as the window shows it
 };
 
 struct PanelState {
@@ -51,8 +51,22 @@ struct PanelState {
 
 // What changed, for a view that shows the model and for front ends that echo it.
 enum class ChangeKind {
-    Value, Text, TextAppended, Label, OnColor, Dimmed, Items, Index, Percentage, Visible,
-    PanelShown, PanelHidden, PanelLoaded, PanelDiscarded, Reset, Look
+    Value,
+    Text,
+    TextAppended,
+    Label,
+    OnColor,
+    Dimmed,
+    Items,
+    Index,
+    Percentage,
+    Visible,
+    PanelShown,
+    PanelHidden,
+    PanelLoaded,
+    PanelDiscarded,
+    Reset,
+    Look
 };
 
 struct ToolkitChange {
@@ -88,9 +102,9 @@ void SetToolkitView(ToolkitView* view);
 // dialogues ask the handler (default: cancelled), given the title, the directory the
 // dialogue opens in and the default pattern.
 void SetHeadlessMessageHandler(std::function<void(const std::string&, const std::string&)> handler);
-void SetHeadlessFileSelectHandler(
-    std::function<int(const std::string& title, const std::string& directory, const std::string& pattern,
-                      std::string& path)> handler);
+void SetHeadlessFileSelectHandler(std::function<int(const std::string& title, const std::string& directory,
+                                                    const std::string& pattern, std::string& path)>
+                                      handler);
 std::vector<std::string> ToolkitMessages();
 
 // Called after every change of the model, whatever the view (a front end echoes the
@@ -111,12 +125,12 @@ bool ToolkitPanelResource(int panel, PanelResource* resource);
 // Acting as the user, on the calling thread (which stands for the GUI thread). A dimmed
 // or hidden control takes no action and fires nothing (kUiErrDimmed). The model is
 // updated first, then the callback runs with the event(s) the toolkit would send.
-int UserSetValue(int panel, int control, int value);          // toggle/numeric: VAL_CHANGED, COMMIT
+int UserSetValue(int panel, int control, int value);               // toggle/numeric: VAL_CHANGED, COMMIT
 int UserSetText(int panel, int control, const std::string& text);  // string: VAL_CHANGED, COMMIT
-int UserSelectIndex(int panel, int control, int index);       // ring: VAL_CHANGED, COMMIT
-int UserClick(int panel, int control);                        // LEFT_CLICK; a button also COMMIT
-int UserClosePanel(int panel);                                // panel callback: CLOSE
-int UserTimerTick(int panel, int control);                    // TIMER_TICK
+int UserSelectIndex(int panel, int control, int index);            // ring: VAL_CHANGED, COMMIT
+int UserClick(int panel, int control);                             // LEFT_CLICK; a button also COMMIT
+int UserClosePanel(int panel);                                     // panel callback: CLOSE
+int UserTimerTick(int panel, int control);                         // TIMER_TICK
 
 // Records the user's edit in the model without firing anything; a view calls this
 // before it delivers the event to the callback itself.

@@ -8,16 +8,15 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMimeData>
-#include <QUrl>
-#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -34,6 +33,7 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QtUiTools/QUiLoader>
 #include <cerrno>
 #include <cmath>
@@ -42,9 +42,7 @@
 
 // ------------------------------------------------------------ the status lamp
 
-StatusLed::StatusLed(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
+StatusLed::StatusLed(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); }
 
 void StatusLed::setOn(bool on) {
     if (on_ == on) return;
@@ -182,8 +180,7 @@ QString nameFilter(const QString& patterns) {
         names << name;
     }
     for (QString& pattern : list) pattern = pattern.trimmed();
-    return names.join(QLatin1String(", ")) + QLatin1String(" files (") + list.join(QLatin1Char(' ')) +
-           QLatin1Char(')');
+    return names.join(QLatin1String(", ")) + QLatin1String(" files (") + list.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 std::unique_ptr<QtToolkitView> installedView;
@@ -254,11 +251,13 @@ void QtToolkitView::changed(const ToolkitChange& change) {
         case ChangeKind::PanelHidden:
         case ChangeKind::PanelDiscarded:
         case ChangeKind::Reset:
-            if (onGuiThread()) apply(change);
-            else QMetaObject::invokeMethod(context_, [this, change] { apply(change); }, Qt::QueuedConnection);
+            if (onGuiThread())
+                apply(change);
+            else
+                QMetaObject::invokeMethod(
+                    context_, [this, change] { apply(change); }, Qt::QueuedConnection);
             return;
-        default:
-            break;
+        default: break;
     }
     if (onGuiThread()) {
         refreshControl(change.panel, change.control, textChange(change.kind));
@@ -272,7 +271,8 @@ void QtToolkitView::changed(const ToolkitChange& change) {
         if (refreshPosted_) return;
         refreshPosted_ = true;
     }
-    QMetaObject::invokeMethod(context_, [this] { refreshDirty(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_, [this] { refreshDirty(); }, Qt::QueuedConnection);
 }
 
 void QtToolkitView::refreshDirty() {
@@ -342,9 +342,8 @@ void QtToolkitView::buildPanel(int panel) {
     // A window may ask in its panel file to take files dropped on it.
     if (root->property("acceptFileDrops").toBool()) {
         root->setAcceptDrops(true);
-        root->installEventFilter(new EventHook(root, [this, panel, root](QEvent* event) {
-            return takeDrop(panel, root, event);
-        }));
+        root->installEventFilter(
+            new EventHook(root, [this, panel, root](QEvent* event) { return takeDrop(panel, root, event); }));
     }
     // A secondary window may ask in its panel file to take Escape as its close box.
     if (root->property("closeOnEscape").toBool()) {
@@ -585,8 +584,7 @@ void QtToolkitView::connectUserActions(Bound& bound) {
                                  });
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -614,8 +612,7 @@ void QtToolkitView::refreshControl(int panel, int control, bool textToo) {
     QString toolTip = state.toolTip.empty() ? bound->designerToolTip : fromModel(state.toolTip);
     if (widget->toolTip() != toolTip) widget->setToolTip(toolTip);
     QString styleSheet = bound->designerStyleSheet;
-    if (state.textColor >= 0)
-        styleSheet += QStringLiteral("color: #%1;").arg(state.textColor, 6, 16, QLatin1Char('0'));
+    if (state.textColor >= 0) styleSheet += QStringLiteral("color: #%1;").arg(state.textColor, 6, 16, QLatin1Char('0'));
     if (widget->styleSheet() != styleSheet) widget->setStyleSheet(styleSheet);
     const QSignalBlocker blocker(widget);  // what the program sets fires no callback
 
@@ -712,8 +709,7 @@ void QtToolkitView::refreshControl(int panel, int control, bool textToo) {
                 if (!state.text.empty()) browser->setPlainText(fromModel(state.text));
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -755,7 +751,8 @@ int QtToolkitView::runEventLoop() {
 
 void QtToolkitView::quitEventLoop(int code) {
     if (!onGuiThread()) {
-        QMetaObject::invokeMethod(context_, [this, code] { quitEventLoop(code); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context_, [this, code] { quitEventLoop(code); }, Qt::QueuedConnection);
         return;
     }
     if (!loops_.empty()) {
@@ -793,13 +790,14 @@ void QtToolkitView::messagePopup(const std::string& title, const std::string& me
         box.exec();
     };
     // From the worker the box is shown by the GUI thread, and the worker waits for the user.
-    if (onGuiThread()) show();
-    else QMetaObject::invokeMethod(context_, show, Qt::BlockingQueuedConnection);
+    if (onGuiThread())
+        show();
+    else
+        QMetaObject::invokeMethod(context_, show, Qt::BlockingQueuedConnection);
 }
 
-int QtToolkitView::fileSelect(const std::string& title, const std::string& directory,
-                              const std::string& defaultPattern, const std::string& patternList, bool save,
-                              std::string& path) {
+int QtToolkitView::fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                              const std::string& patternList, bool save, std::string& path) {
     int result = VAL_NO_FILE_SELECTED;
     auto ask = [&] {
         QStringList filters;
@@ -823,8 +821,10 @@ int QtToolkitView::fileSelect(const std::string& title, const std::string& direc
         path.assign(chosen.constData(), chosen.size());
         result = QFileInfo::exists(dialog.selectedFiles().first()) ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
     };
-    if (onGuiThread()) ask();
-    else QMetaObject::invokeMethod(context_, ask, Qt::BlockingQueuedConnection);
+    if (onGuiThread())
+        ask();
+    else
+        QMetaObject::invokeMethod(context_, ask, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -836,7 +836,8 @@ int InitQtToolkit(int argc, char** argv, const char* uiFolder) {
         bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
         for (int i = 1; i < argc; ++i)
             if (QByteArray(argv[i]) == "-platform") platformGiven = true;
-        if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
             fprintf(stderr, "ventrik_gui: no display found (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n");
             return 0;
         }

@@ -13,9 +13,9 @@ constexpr size_t kTextSettingSize = 1024;  // text settings hold at most 1023 by
 // selectedComPort and flagSendPreString are read by the control rules that a running
 // task triggers on the worker, while the GUI thread may write them.
 extern std::atomic<int> selectedComPort;  // COMn; 0: none
-extern int flagRS485;                 // half-duplex RS485 pacing
-extern int selectedBaudrate;          // bits per second
-extern int flagNonStandardBaudrates;  // offer the non-standard rates too
+extern int flagRS485;                     // half-duplex RS485 pacing
+extern int selectedBaudrate;              // bits per second
+extern int flagNonStandardBaudrates;      // offer the non-standard rates too
 extern char pathToFlashHexfile[kTextSettingSize];
 extern char pathToEepromHexfile[kTextSettingSize];
 extern char preString[kTextSettingSize];  // raw bytes sent before connecting

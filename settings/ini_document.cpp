@@ -85,9 +85,7 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isBlankText(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), isBlank);
-}
+bool isBlankText(const std::string& text) { return std::all_of(text.begin(), text.end(), isBlank); }
 
 // [blanks][+|-]digits[blanks], within the signed 32-bit range.
 bool parseInteger(const std::string& text, int* value) {
@@ -411,8 +409,7 @@ bool hasLineBreak(const std::string& name) { return name.find_first_of("\r\n") !
 bool validSectionName(const std::string& name) { return !name.empty() && !hasLineBreak(name); }
 
 bool validKey(const std::string& key) {
-    return !key.empty() && !hasLineBreak(key) && key.find('=') == std::string::npos && key[0] != '[' &&
-           key[0] != ';';
+    return !key.empty() && !hasLineBreak(key) && key.find('=') == std::string::npos && key[0] != '[' && key[0] != ';';
 }
 
 IniSection& sectionForPut(IniDocument& document, const std::string& name, const std::string& key) {
@@ -445,9 +442,9 @@ int putRaw(IniDocument* document, const char* section, const char* key, std::str
         IniItem item;
         for (const IniItem& old : items)  // the user's comments on a replaced item stay
             if (sameName(old.name, keyName)) appendComment(item.comment, old.comment);
-        items.erase(std::remove_if(items.begin(), items.end(),
-                                   [&](const IniItem& old) { return sameName(old.name, keyName); }),
-                    items.end());
+        items.erase(
+            std::remove_if(items.begin(), items.end(), [&](const IniItem& old) { return sameName(old.name, keyName); }),
+            items.end());
         item.name = std::move(keyName);
         item.raw = std::move(raw);
         item.quoted = quoted;

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/runtime.h"
 #include "settings/app_state.h"
 #include "settings/ini_document.h"
-#include "platform/runtime.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 namespace ventrik_sim {
 
 struct LineSettings {
-  long baud = 0;
-  int dataBits = 8;
-  char parity = 'N';  // 'N', 'E' or 'O'
-  int stopBits = 1;
+    long baud = 0;
+    int dataBits = 8;
+    char parity = 'N';  // 'N', 'E' or 'O'
+    int stopBits = 1;
 };
 
 // On a pty master this reports the slave's settings, as the tool set them.

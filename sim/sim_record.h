@@ -9,9 +9,9 @@
 namespace ventrik_sim {
 
 struct HexRecord {
-  std::uint8_t type = 0;
-  std::uint16_t address = 0;
-  std::vector<std::uint8_t> data;
+    std::uint8_t type = 0;
+    std::uint16_t address = 0;
+    std::vector<std::uint8_t> data;
 };
 
 // Decodes ":LLAAAATT<data>CC" (a trailing CR/LF is tolerated). Returns nothing

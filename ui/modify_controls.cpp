@@ -1,16 +1,16 @@
 #include "ui/modify_controls.h"
 
-#include "settings/app_state.h"
 #include "platform/toolkit.h"
+#include "settings/app_state.h"
 #include "ui/port_lists.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {
 
-const int kLockedControls[] = {CTRL_SELECT_COM_PORT,      CTRL_SELECT_BAUDRATE,      CTRL_TOGGLE_NONSTANDARD,
-                               CTRL_USE_RS485,            CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH,
-                               CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM, CTRL_TOGGLE_SEND_PRESTRING,
-                               CTRL_SELECT_RESET_LINE};
+const int kLockedControls[] = {
+    CTRL_SELECT_COM_PORT,       CTRL_SELECT_BAUDRATE,     CTRL_TOGGLE_NONSTANDARD,    CTRL_USE_RS485,
+    CTRL_STRING_FLASH_HEXFILE,  CTRL_BUTTON_SELECT_FLASH, CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM,
+    CTRL_TOGGLE_SEND_PRESTRING, CTRL_SELECT_RESET_LINE};
 
 void dim(int control, int dimmed) { SetCtrlAttribute(tabPanelHandle, control, ATTR_DIMMED, dimmed); }
 
@@ -49,8 +49,8 @@ void enableSendPreStringToggle(int flag) {
 
 void enablePreStringControls(int flag) {
     int dimmed = (flag && flagSendPreString) ? 0 : 1;
-    for (int control : {CTRL_STRING_PRESTRING, CTRL_BUTTON_PRESTRING_ASCII, CTRL_BUTTON_PRESTRING_HEX,
-                        CTRL_PRESTRING_WAIT_MS})
+    for (int control :
+         {CTRL_STRING_PRESTRING, CTRL_BUTTON_PRESTRING_ASCII, CTRL_BUTTON_PRESTRING_HEX, CTRL_PRESTRING_WAIT_MS})
         dim(control, dimmed);
     applyElementLock();
 }
@@ -66,30 +66,36 @@ void enableEepromFileSelect(int flag) {
 }
 
 void enableConnect(int flag) {
-    if (!flag) dim(CTRL_BUTTON_CONNECT, 1);
-    else if (selectedComPort > 0) dim(CTRL_BUTTON_CONNECT, 0);
+    if (!flag)
+        dim(CTRL_BUTTON_CONNECT, 1);
+    else if (selectedComPort > 0)
+        dim(CTRL_BUTTON_CONNECT, 0);
     // A button dimmed for want of a port says so; the panel file's hint serves otherwise.
     SetCtrlAttribute(tabPanelHandle, CTRL_BUTTON_CONNECT, ATTR_TOOLTIP, selectedComPort > 0 ? "" : kNoPortHint);
     applyElementLock();
 }
 
 void enableProgramFlash(int flag) {
-    if (!flag) dim(CTRL_BUTTON_PROGRAM_FLASH, 1);
+    if (!flag)
+        dim(CTRL_BUTTON_PROGRAM_FLASH, 1);
     else if (pathIsSet(pathToFlashHexfile) && selectedComPort != 0 && bootloaderConnected)
         dim(CTRL_BUTTON_PROGRAM_FLASH, 0);
     applyElementLock();
 }
 
 void enableProgramEeprom(int flag) {
-    if (!flag) dim(CTRL_BUTTON_PROGRAM_EEPROM, 1);
+    if (!flag)
+        dim(CTRL_BUTTON_PROGRAM_EEPROM, 1);
     else if (pathIsSet(pathToEepromHexfile) && selectedComPort != 0 && bootloaderConnected)
         dim(CTRL_BUTTON_PROGRAM_EEPROM, 0);
     applyElementLock();
 }
 
 void enableStartApplication(int flag) {
-    if (!flag) dim(CTRL_BUTTON_START_APPLICATION, 1);
-    else if (bootloaderConnected) dim(CTRL_BUTTON_START_APPLICATION, 0);
+    if (!flag)
+        dim(CTRL_BUTTON_START_APPLICATION, 1);
+    else if (bootloaderConnected)
+        dim(CTRL_BUTTON_START_APPLICATION, 0);
     applyElementLock();
 }
 

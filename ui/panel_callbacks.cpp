@@ -1,12 +1,12 @@
 #include "ui/panel_callbacks.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "image/hex_image.h"
 #include "image/record_lines.h"
@@ -38,8 +38,7 @@ HexFileField flashField() {
     return {pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE, CTRL_FLASH_FACTS, enableProgramFlash, &flashFactsFrom};
 }
 HexFileField eepromField() {
-    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS, enableProgramEeprom,
-            &eepromFactsFrom};
+    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS, enableProgramEeprom, &eepromFactsFrom};
 }
 
 void showFacts(const HexFileField& file, const std::string& text, int color) {
@@ -89,8 +88,8 @@ std::string folderOf(const std::string& path) {
 void choosePath(const char* title, const char* defaultPattern, const char* patterns, const HexFileField& file) {
     char chosen[kTextSettingSize] = "";
     std::string folder = folderOf(loadTextSetting(file.setting));
-    int result = FileSelectPopup(folder.c_str(), defaultPattern, patterns, title, VAL_LOAD_BUTTON, 0, 0, 1, 1,
-                                 chosen, sizeof chosen);
+    int result = FileSelectPopup(folder.c_str(), defaultPattern, patterns, title, VAL_LOAD_BUTTON, 0, 0, 1, 1, chosen,
+                                 sizeof chosen);
     if (result == kUiErrTooLong) {
         refuseLongPath(file, 0);
     } else if (result > 0) {
@@ -125,9 +124,12 @@ UploadPlan planUpload(uint32_t highestAddress, int baud) {
 
 std::string duration(double seconds) {
     char text[32];
-    if (seconds < 1.0) snprintf(text, sizeof text, "%ld ms", std::lround(seconds * 1000.0));
-    else if (seconds < 60.0) snprintf(text, sizeof text, "%.1f s", seconds);
-    else snprintf(text, sizeof text, "%ld min %02ld s", std::lround(seconds) / 60, std::lround(seconds) % 60);
+    if (seconds < 1.0)
+        snprintf(text, sizeof text, "%ld ms", std::lround(seconds * 1000.0));
+    else if (seconds < 60.0)
+        snprintf(text, sizeof text, "%.1f s", seconds);
+    else
+        snprintf(text, sizeof text, "%ld min %02ld s", std::lround(seconds) / 60, std::lround(seconds) % 60);
     return text;
 }
 

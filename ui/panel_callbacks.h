@@ -9,25 +9,19 @@
 int panelLogCB(int panel, int event, void* callbackData, int eventData1, int eventData2);
 int panelHelpCB(int panel, int event, void* callbackData, int eventData1, int eventData2);
 
-int buttonShowCommunicationLog(int panel, int control, int event, void* callbackData, int eventData1,
-                               int eventData2);
-int buttonCloseCommunicationLog(int panel, int control, int event, void* callbackData, int eventData1,
-                                int eventData2);
-int buttonClearCommunicationLog(int panel, int control, int event, void* callbackData, int eventData1,
-                                int eventData2);
+int buttonShowCommunicationLog(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int buttonCloseCommunicationLog(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int buttonClearCommunicationLog(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 // Writes the log, as its window shows it (each line led by its time), to a text file
 // chosen in a save dialogue.
-int buttonSaveCommunicationLog(int panel, int control, int event, void* callbackData, int eventData1,
-                               int eventData2);
+int buttonSaveCommunicationLog(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int buttonHelp(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
 int stringFlashHexfile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int stringEepromHexfile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 // The dialogues open in the folder of the file chosen so far.
-int buttonSelectFlashHexfile(int panel, int control, int event, void* callbackData, int eventData1,
-                             int eventData2);
-int buttonSelectEepromHexfile(int panel, int control, int event, void* callbackData, int eventData1,
-                              int eventData2);
+int buttonSelectFlashHexfile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int buttonSelectEepromHexfile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
 // Files dropped on the main window: one dropped on the EEPROM field or its button, or
 // named *.eep, becomes the EEPROM file; any other the flash file. `targetPanel` and

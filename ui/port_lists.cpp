@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "settings/app_state.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"
+#include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
 #include "ui/ventrik_gui_ids.h"
 
-const BaudrateEntry BaudrateTable[] = {
-    {500000, 0}, {250000, 0}, {230400, 1}, {125000, 0}, {115200, 1}, {76800, 1}, {64000, 0},
-    {62500, 0},  {57600, 1},  {38400, 1},  {32000, 0},  {28800, 1},  {19200, 1}, {16000, 0},
-    {14400, 1},  {9600, 1},   {4800, 1},   {2400, 1},   {0, 0}};
+const BaudrateEntry BaudrateTable[] = {{500000, 0}, {250000, 0}, {230400, 1}, {125000, 0}, {115200, 1},
+                                       {76800, 1},  {64000, 0},  {62500, 0},  {57600, 1},  {38400, 1},
+                                       {32000, 0},  {28800, 1},  {19200, 1},  {16000, 0},  {14400, 1},
+                                       {9600, 1},   {4800, 1},   {2400, 1},   {0, 0}};
 
 namespace {
 
@@ -82,8 +82,8 @@ Item rateInUseItem(int* tableIndex) {
     *tableIndex = -1;
     for (int i = 0; BaudrateTable[i].rate != 0; ++i)
         if (BaudrateTable[i].rate == selectedBaudrate) *tableIndex = i;
-    std::string label = std::to_string(selectedBaudrate) +
-                        (*tableIndex >= 0 ? "  (non-standard)" : "  (not in the list)");
+    std::string label =
+        std::to_string(selectedBaudrate) + (*tableIndex >= 0 ? "  (non-standard)" : "  (not in the list)");
     return {label, *tableIndex};
 }
 

@@ -30,10 +30,8 @@ void fillComPortList(void);
 
 // Callbacks of the two lists, the two switches and the 2-second timer.
 int selectComPort(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int selectInitialBaudrate(int panel, int control, int event, void* callbackData, int eventData1,
-                          int eventData2);
-int toggleNonStandardBaudrates(int panel, int control, int event, void* callbackData, int eventData1,
-                               int eventData2);
+int selectInitialBaudrate(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int toggleNonStandardBaudrates(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int useHalfDuplexRS485(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int selectResetLine(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int timer2secs(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

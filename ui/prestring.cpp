@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "settings/app_state.h"
 #include "platform/toolkit.h"
+#include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
@@ -26,9 +26,7 @@ void setFlagsAndButtons(int ascii, int hex) {
     SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_HEX, hex);
 }
 
-bool isHexDigit(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // What the hex view makes of characters that are no hex digits, said at once: they are
 // taken by the formulas all the same, so the bytes would differ from what was meant.
@@ -39,8 +37,8 @@ std::string hexTextRemark(const std::string& characters) {
         unsigned char c = static_cast<unsigned char>(characters[i]);
         if (isHexDigit(c)) continue;
         if (++count > 6) continue;
-        listed += (listed.empty() ? "" : ", ") + std::string("'") + preStringAsciiText(std::string(1, c)) +
-                  "' at " + std::to_string(i + 1);
+        listed += (listed.empty() ? "" : ", ") + std::string("'") + preStringAsciiText(std::string(1, c)) + "' at " +
+                  std::to_string(i + 1);
     }
     std::string remark;
     if (count > 0) {
@@ -48,13 +46,15 @@ std::string hexTextRemark(const std::string& characters) {
                  " not a hex digit: " + listed + (count > 6 ? ", ..." : "") + ".";
     }
     if (characters.size() % 2 == 1) {
-        remark += std::string(remark.empty() ? "" : " ") + "An odd number of characters: the last byte gets 0 as its second digit.";
+        remark += std::string(remark.empty() ? "" : " ") +
+                  "An odd number of characters: the last byte gets 0 as its second digit.";
     }
     return remark;
 }
 
 std::string refusedRemark(const std::string& refused) {
-    return "'" + refused + "' cannot be stored: the pre-string holds bytes, one per character up to U+00FF "
+    return "'" + refused +
+           "' cannot be stored: the pre-string holds bytes, one per character up to U+00FF "
            "(Latin-1); the text was not taken.";
 }
 
@@ -124,8 +124,10 @@ bool latin1FromFieldText(const std::string& text, std::string* bytes, std::strin
         if (i + length > text.size()) length = 1;
         unsigned long code = length == 1 ? lead : lead & (0x7F >> length);
         for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (code <= 0xFF) out += static_cast<char>(code);
-        else above += text.substr(i, length);
+        if (code <= 0xFF)
+            out += static_cast<char>(code);
+        else
+            above += text.substr(i, length);
         i += length;
     }
     if (!above.empty()) {
@@ -159,8 +161,8 @@ int stringPreString(int panel, int control, int event, void*, int, int) {
     std::string characters;
     std::string refused;
     if (!latin1FromFieldText(text, &characters, &refused)) return 0;  // the remark says why
-    storeTextSetting(preString, flagPreStringIsHex == 1 ? preStringFromHexText(characters).c_str()
-                                                        : characters.c_str());
+    storeTextSetting(preString,
+                     flagPreStringIsHex == 1 ? preStringFromHexText(characters).c_str() : characters.c_str());
     return 0;
 }
 

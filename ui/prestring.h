@@ -30,6 +30,5 @@ void showPreStringAtStartUp(void);
 int stringPreString(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int buttonPreStringAscii(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int buttonPreStringHex(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int preStringWaitMilliseconds(int panel, int control, int event, void* callbackData, int eventData1,
-                              int eventData2);
+int preStringWaitMilliseconds(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int toggleSendPreString(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

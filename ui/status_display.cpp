@@ -15,9 +15,7 @@ void logClear() { ResetTextBox(logPanelHandle, LOG_TEXT, ""); }
 
 void ledSwitch(int on) { SetCtrlVal(tabPanelHandle, CTRL_LED_STATUS, on); }
 void ledSetColor(int color) { SetCtrlAttribute(tabPanelHandle, CTRL_LED_STATUS, ATTR_ON_COLOR, color); }
-void ledSetLabel(const char* label) {
-    SetCtrlAttribute(tabPanelHandle, CTRL_LED_STATUS, ATTR_LABEL_TEXT, label);
-}
+void ledSetLabel(const char* label) { SetCtrlAttribute(tabPanelHandle, CTRL_LED_STATUS, ATTR_LABEL_TEXT, label); }
 void connectButtonSetLabel(const char* label) {
     SetCtrlAttribute(tabPanelHandle, CTRL_BUTTON_CONNECT, ATTR_LABEL_TEXT, label);
 }
@@ -49,7 +47,7 @@ struct Attempt {
     std::string label;  // the LED label while the attempt runs
 };
 Attempt attempt;
-std::string failureSeen;   // the LED state whose cause the note shows
+std::string failureSeen;  // the LED state whose cause the note shows
 std::string failureCause;
 double uploadStart = -1.0;
 double statusLineSince = -1.0;

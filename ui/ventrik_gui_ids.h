@@ -39,11 +39,11 @@ enum {
     CTRL_BUTTON_PRESTRING_ASCII = 20,
     CTRL_BUTTON_PRESTRING_HEX = 21,
     CTRL_PRESTRING_WAIT_MS = 22,
-    CTRL_PRESTRING_NOTE = 23,  // under the pre-string: what of the typed text cannot be taken as it is
-    CTRL_STATUS_NOTE = 24,     // beside the LED: the connect countdown, or the cause of a failure
-    CTRL_UPLOAD_TIME = 25,     // beside the progress bar: elapsed time and time left
-    CTRL_FLASH_FACTS = 26,     // under the flash file: size, range, lines and time, or why it will not load
-    CTRL_EEPROM_FACTS = 27,    // the same for the EEPROM file
+    CTRL_PRESTRING_NOTE = 23,    // under the pre-string: what of the typed text cannot be taken as it is
+    CTRL_STATUS_NOTE = 24,       // beside the LED: the connect countdown, or the cause of a failure
+    CTRL_UPLOAD_TIME = 25,       // beside the progress bar: elapsed time and time left
+    CTRL_FLASH_FACTS = 26,       // under the flash file: size, range, lines and time, or why it will not load
+    CTRL_EEPROM_FACTS = 27,      // the same for the EEPROM file
     CTRL_SELECT_RESET_LINE = 28  // the modem line that resets the target before connecting
 };
 

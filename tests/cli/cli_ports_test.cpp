@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <utmp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <fstream>
@@ -40,18 +40,26 @@ struct Rule {
     Kind kind;
 };
 
-const std::vector<Rule> kDocumentRules{
-    {"tool", Kind::String}, {"version", Kind::String}, {"started", Kind::String},
-    {"exitStatus", Kind::Count}, {"ports", Kind::Array}};
-const std::vector<Rule> kPortRules{
-    {"port", Kind::Count},           {"device", Kind::String},       {"description", Kind::StringOrNull},
-    {"serialNumber", Kind::StringOrNull}, {"bootloaderVersion", Kind::StringOrNull}, {"files", Kind::Array},
-    {"recordLinesSent", Kind::Count}, {"durationSeconds", Kind::Seconds}, {"outcome", Kind::String},
-    {"exitStatus", Kind::Count},     {"log", Kind::Array}};
+const std::vector<Rule> kDocumentRules{{"tool", Kind::String},
+                                       {"version", Kind::String},
+                                       {"started", Kind::String},
+                                       {"exitStatus", Kind::Count},
+                                       {"ports", Kind::Array}};
+const std::vector<Rule> kPortRules{{"port", Kind::Count},
+                                   {"device", Kind::String},
+                                   {"description", Kind::StringOrNull},
+                                   {"serialNumber", Kind::StringOrNull},
+                                   {"bootloaderVersion", Kind::StringOrNull},
+                                   {"files", Kind::Array},
+                                   {"recordLinesSent", Kind::Count},
+                                   {"durationSeconds", Kind::Seconds},
+                                   {"outcome", Kind::String},
+                                   {"exitStatus", Kind::Count},
+                                   {"log", Kind::Array}};
 const std::vector<Rule> kFileRules{
-    {"memory", Kind::String},       {"path", Kind::String},   {"size", Kind::Count},
+    {"memory", Kind::String},       {"path", Kind::String},          {"size", Kind::Count},
     {"lowestAddress", Kind::Count}, {"highestAddress", Kind::Count}, {"sentBytes", Kind::Count},
-    {"sha256", Kind::String},       {"recordLines", Kind::Count}, {"recordLinesSent", Kind::Count}};
+    {"sha256", Kind::String},       {"recordLines", Kind::Count},    {"recordLinesSent", Kind::Count}};
 const std::vector<Rule> kLogRules{{"t", Kind::Seconds}, {"text", Kind::String}};
 
 // `text` has the shape of `pattern`, where '9' stands for any digit.
@@ -84,8 +92,10 @@ void checkObject(const Value& v, const std::vector<Rule>& rules, const std::stri
         bool found = false;
         for (const auto& member : v.members)
             if (member.first == rule.key) found = true;
-        if (!found) problems.push_back(where + " lacks \"" + rule.key + "\"");
-        else if (!hasKind(v[rule.key], rule.kind)) problems.push_back(where + "." + rule.key + " has the wrong type");
+        if (!found)
+            problems.push_back(where + " lacks \"" + rule.key + "\"");
+        else if (!hasKind(v[rule.key], rule.kind))
+            problems.push_back(where + "." + rule.key + " has the wrong type");
     }
     for (const auto& member : v.members) {
         bool known = false;
@@ -265,8 +275,10 @@ std::map<int, std::vector<std::string>> prefixedLines(const std::string& output,
         size_t colon = line.find(": ");
         bool prefixed = line.rfind("COM", 0) == 0 && colon != std::string::npos && colon > 3 &&
                         line.find_first_not_of("0123456789", 3) == colon;
-        if (prefixed) byPort[std::stoi(line.substr(3, colon - 3))].push_back(line.substr(colon + 2));
-        else *rest += line + "\n";
+        if (prefixed)
+            byPort[std::stoi(line.substr(3, colon - 3))].push_back(line.substr(colon + 2));
+        else
+            *rest += line + "\n";
     }
     return byPort;
 }
@@ -283,8 +295,8 @@ std::vector<std::string> logTexts(const Value& port) {
 TEST_F(CliPorts, SilentPortFailsAloneWhileTheOthersAreProgrammed) {
     for (int n : {5, 6, 7}) sim(n);
     silence(6);
-    Ventrik run(home, programAndStart(home, {"--port", "5", "--port", "6", "--port", "7", "--report",
-                                             home.file("r.json")}));
+    Ventrik run(home,
+                programAndStart(home, {"--port", "5", "--port", "6", "--port", "7", "--report", home.file("r.json")}));
     ASSERT_EQ(run.wait(), 3) << run.out();
     EXPECT_TRUE(programmed(5));
     EXPECT_TRUE(programmed(7));
@@ -444,7 +456,8 @@ TEST_F(CliPorts, PortWhoseProcessIsKilledIsReportedAndTheOtherGoesOn) {
     ASSERT_TRUE(attemptsRunning({5}));
     int killed = 0;
     for (const auto& child : childrenOf(run.pid()))
-        if (child.second.find(std::string("--port=5\0", 9)) != std::string::npos) killed += kill(child.first, SIGKILL) == 0;
+        if (child.second.find(std::string("--port=5\0", 9)) != std::string::npos)
+            killed += kill(child.first, SIGKILL) == 0;
     ASSERT_EQ(killed, 1);
     EXPECT_EQ(run.wait(), 128 + SIGKILL) << run.out();
     EXPECT_TRUE(programmed(6));
@@ -562,7 +575,8 @@ TEST_F(CliPorts, TerminalShowsALiveTable) {
     }
     std::string lastTable = screen.substr(screen.rfind("\033[3A"));
     EXPECT_TRUE(hasRow(lastTable, {"COM5", "done", "Started"}) && hasRow(lastTable, {"COM6", "done", "Started"}))
-        << lastTable << "\n--- whole screen ---\n" << screen;
+        << lastTable << "\n--- whole screen ---\n"
+        << screen;
     bool percentShown = false;
     for (int percent = 1; percent < 100 && !percentShown; ++percent)
         for (const char* port : {"COM5", "COM6"})

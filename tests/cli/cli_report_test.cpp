@@ -72,17 +72,20 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, JsonStrings,
-    ::testing::Values(
-        StringCase{"QuotesAndBackslashes", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
-        StringCase{"ControlBytes", std::string("\x01\t\r\n\x1b\x7f\0", 7), "\"\\u0001\\t\\r\\n\\u001b\\u007f\\u0000\"",
-                   std::string("\x01\t\r\n\x1b\x7f\0", 7)},
-        StringCase{"WellFormedUtf8Passes", "Ä€😀", "\"Ä€😀\"", "Ä€😀"},
-        StringCase{"StrayByte", "a\xFF" "b", "\"a\\ufffdb\"", "a" + kReplacement + "b"},
-        StringCase{"CutSequence", "\xE2\x82", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
-        StringCase{"OverlongSlash", "\xC0\xAF", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
-        StringCase{"Surrogate", "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\"", kReplacement + kReplacement + kReplacement},
-        StringCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"",
-                   kReplacement + kReplacement + kReplacement + kReplacement}),
+    ::testing::Values(StringCase{"QuotesAndBackslashes", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
+                      StringCase{"ControlBytes", std::string("\x01\t\r\n\x1b\x7f\0", 7),
+                                 "\"\\u0001\\t\\r\\n\\u001b\\u007f\\u0000\"", std::string("\x01\t\r\n\x1b\x7f\0", 7)},
+                      StringCase{"WellFormedUtf8Passes", "Ä€😀", "\"Ä€😀\"", "Ä€😀"},
+                      StringCase{"StrayByte",
+                                 "a\xFF"
+                                 "b",
+                                 "\"a\\ufffdb\"", "a" + kReplacement + "b"},
+                      StringCase{"CutSequence", "\xE2\x82", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
+                      StringCase{"OverlongSlash", "\xC0\xAF", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
+                      StringCase{"Surrogate", "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\"",
+                                 kReplacement + kReplacement + kReplacement},
+                      StringCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"",
+                                 kReplacement + kReplacement + kReplacement + kReplacement}),
     [](const ::testing::TestParamInfo<StringCase>& info) { return info.param.name; });
 
 // Every byte a log line can hold comes through the pipe unchanged, TAB and line ends
@@ -100,10 +103,17 @@ TEST(EventLines, CarryEveryByteOfALogLine) {
 }
 
 TEST(EventLines, MalformedLinesLeaveTheRecordAlone) {
-    const char* bad[] = {"log\tx\ttext",           "log\t1.0",       "log\t1.0\tcut \\x4",
-                         "log\t1.0\tbad \\q00",     "outcome\tDone",  "outcome\tDone\t256",
-                         "acknowledged\t5",         "progress\tnan",  "image\tflash\tp\t1\t2\t3\t4\t5",
-                         "image\tflash\tp\t1\t-2\t3\t4\t5\tabc", "nonsense\t1"};
+    const char* bad[] = {"log\tx\ttext",
+                         "log\t1.0",
+                         "log\t1.0\tcut \\x4",
+                         "log\t1.0\tbad \\q00",
+                         "outcome\tDone",
+                         "outcome\tDone\t256",
+                         "acknowledged\t5",
+                         "progress\tnan",
+                         "image\tflash\tp\t1\t2\t3\t4\t5",
+                         "image\tflash\tp\t1\t-2\t3\t4\t5\tabc",
+                         "nonsense\t1"};
     for (const char* line : bad) {
         PortRecord record;
         EXPECT_FALSE(applyEvent(record, line)) << line;

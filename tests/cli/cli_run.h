@@ -13,8 +13,7 @@ struct CliRun {
 
 // `arguments` go through the shell as they are.
 inline CliRun runCli(const std::string& arguments, bool withStandardError) {
-    std::string command =
-        std::string(VENTRIK_CLI) + " " + arguments + (withStandardError ? " 2>&1" : " 2>/dev/null");
+    std::string command = std::string(VENTRIK_CLI) + " " + arguments + (withStandardError ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = popen(command.c_str(), "r");
     CliRun run{-1, ""};
     if (pipe == nullptr) return run;

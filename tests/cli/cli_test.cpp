@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ostream>
-
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "sim/bootloader_sim.h"
@@ -113,7 +112,8 @@ TEST_F(CliTest, CtrlCStopsAConnectAttemptAndClosesThePort) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 130);
-    EXPECT_NE(home.readFile("out.txt").find("Connect attempt stopped; nothing more was sent.\nStatus: Stopped (off)\n"), std::string::npos)
+    EXPECT_NE(home.readFile("out.txt").find("Connect attempt stopped; nothing more was sent.\nStatus: Stopped (off)\n"),
+              std::string::npos)
         << home.readFile("out.txt");
 }
 

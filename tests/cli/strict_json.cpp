@@ -42,9 +42,19 @@ private:
         switch (peek()) {
             case '{': object(v); break;
             case '[': array(v); break;
-            case '"': v.type = Value::Type::String; v.text = string(); break;
-            case 't': expect("true"); v.type = Value::Type::Bool; v.boolean = true; break;
-            case 'f': expect("false"); v.type = Value::Type::Bool; break;
+            case '"':
+                v.type = Value::Type::String;
+                v.text = string();
+                break;
+            case 't':
+                expect("true");
+                v.type = Value::Type::Bool;
+                v.boolean = true;
+                break;
+            case 'f':
+                expect("false");
+                v.type = Value::Type::Bool;
+                break;
             case 'n': expect("null"); break;
             default: number(v);
         }
@@ -133,8 +143,10 @@ private:
         unsigned code = 0;
         for (int i = 0; i < 4; ++i, ++at_) {
             int c = peek();
-            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                       : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
             if (digit < 0) fail("bad \\u escape");
             code = code * 16 + static_cast<unsigned>(digit);
         }
@@ -193,8 +205,10 @@ private:
     // One well-formed UTF-8 sequence of two or more bytes, copied.
     void utf8(std::string& out) {
         int lead = peek();
-        int length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        int length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                     : lead >= 0xE0 && lead <= 0xEF ? 3
+                     : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                    : 0;
         if (length == 0) fail("not UTF-8");
         int low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
         int high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;

@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "link/bootloader.h"
-#include "ui/port_lists.h"
-#include "ui/session_buttons.h"
-#include "ui/window_reporter.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
 #include "tests/e2e/link_fixture.h"
+#include "ui/port_lists.h"
+#include "ui/session_buttons.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
+#include "ui/window_reporter.h"
 
 using ventrik_sim::Faults;
 using ventrik_sim::Identity;
@@ -72,7 +72,9 @@ TEST_F(LinkTest, SendsThePreStringAndWaitsBeforeAutobaud) {
     EXPECT_GE(Timer() - start, 0.4);
     EXPECT_EQ(sim->preString(), "AT\r\n");
     EXPECT_EQ(ledLabel(), "Connected!");
-    EXPECT_NE(log().find("Sending Prestring: 'AT\n'\nPrestring bytes: 41 54 0D 0A\nWaiting 400 milliseconds.\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("Sending Prestring: 'AT\n'\nPrestring bytes: 41 54 0D 0A\nWaiting 400 milliseconds.\n"),
+              std::string::npos)
+        << log();
 }
 
 TEST_F(LinkTest, EmptyPreStringSendsNothingButStillWaits) {
@@ -80,7 +82,8 @@ TEST_F(LinkTest, EmptyPreStringSendsNothingButStillWaits) {
     milliseconds = -5;  // a hand-edited negative wait counts as none
     connect();
     EXPECT_EQ(sim->preString(), "");
-    EXPECT_NE(log().find("Sending Prestring: ''\nPrestring bytes: (none)\nWaiting -5 milliseconds.\n"), std::string::npos);
+    EXPECT_NE(log().find("Sending Prestring: ''\nPrestring bytes: (none)\nWaiting -5 milliseconds.\n"),
+              std::string::npos);
     EXPECT_EQ(ledLabel(), "Connected!");
 }
 
@@ -123,7 +126,8 @@ TEST_P(ReplyTest, JudgesTheIdentification) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyTest,
     ::testing::Values(ReplyCase{"Plain", "vtk07", "1.3", 0, "Found ventrik bootloader version 1.3\n", "Connected!"},
-                      ReplyCase{"LeadingNuls", "vtk07", "2.10", 2, "Found ventrik bootloader version 2.10\n", "Connected!"},
+                      ReplyCase{"LeadingNuls", "vtk07", "2.10", 2, "Found ventrik bootloader version 2.10\n",
+                                "Connected!"},
                       ReplyCase{"CapitalLetters", "VTK07", "1.3", 0, "Wrong bootloader found: VTK07.\n", "Failed"},
                       ReplyCase{"OtherDevice", "abc12", "9.9", 0, "Wrong bootloader found: abc12.\n", "Failed"},
                       // Only 20 bytes are judged; the version is cut to what fits before the last two.
@@ -159,9 +163,10 @@ TEST_F(LinkTest, PortWithoutPermissionNamesTheRemedy) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         connectState = 1;
         connectBootloaderTask(newWindowTask(0));
-        bool told = log().find("Permission denied for " + home.path() + "/ports/com7: add your user to the "
-                               "'dialout' group (sudo usermod -aG dialout $USER), then log in again.\n") !=
-                    std::string::npos;
+        bool told =
+            log().find("Permission denied for " + home.path() +
+                       "/ports/com7: add your user to the "
+                       "'dialout' group (sudo usermod -aG dialout $USER), then log in again.\n") != std::string::npos;
         if (!told) fprintf(stderr, "log: %s\n", log().c_str());
         _exit(told && ledLabel() == "No Port" ? 0 : 1);
     }
@@ -275,8 +280,7 @@ TEST_F(LinkTest, PortRefreshDuringConnectAttemptsIsRaceFree) {
     sim->setFaults(silent);
     for (int attempt = 0; attempt < 5; ++attempt) {
         connectState = 1;
-        ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, connectBootloaderTask, newWindowTask(0), nullptr),
-                  0);
+        ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, connectBootloaderTask, newWindowTask(0), nullptr), 0);
         double until = Timer() + 0.1;
         while (Timer() < until) {
             timer2secs(tabPanelHandle, MAIN_TIMER_2SECS, EVENT_TIMER_TICK, nullptr, 0, 0);

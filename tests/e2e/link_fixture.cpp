@@ -3,14 +3,14 @@
 #include <cstdint>
 
 #include "link/bootloader.h"
-#include "ui/session_buttons.h"
-#include "ui/window_reporter.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_resource.h"
+#include "ui/session_buttons.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
+#include "ui/window_reporter.h"
 
 void LinkTest::SetUp() {
     sim = ventrik_sim::BootloaderSim::createPty();
@@ -51,9 +51,7 @@ void LinkTest::connect() {
     runOnWorker(connectBootloaderTask, newWindowTask(0));
 }
 
-void LinkTest::program(int target) {
-    runOnWorker(programMemoryTask, newWindowTask(target), 90.0);
-}
+void LinkTest::program(int target) { runOnWorker(programMemoryTask, newWindowTask(target), 90.0); }
 
 std::string LinkTest::hexFile(const std::string& name, const std::string& text) {
     home.writeFile(name, text);

@@ -1,8 +1,8 @@
 // Programming runs against the simulator: the bytes on the wire, the memory that
 // arrives, and every way a run can fail.
 #include <cstdint>
-#include <ostream>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "image/hex_image.h"
@@ -76,7 +76,8 @@ TEST_F(ProgramTest, SmallImageGoesOutAsOneDataLineAndTheEndOfFileLine) {
     std::vector<std::string> expected{":10000000AABBFFFFFFFFFFFFFFFFFFFFFFFFFFFF99\n", ":00000001FF\n"};
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(sim->commands().back(), "pf");
-    EXPECT_NE(log().find("Loading hex file " + home.file("two.hex") + "...\nParsing hex file...\n"
+    EXPECT_NE(log().find("Loading hex file " + home.file("two.hex") +
+                         "...\nParsing hex file...\n"
                          "Uploading hex file to bootloader:\n+\nUpload successful!\n"),
               std::string::npos)
         << log();
@@ -94,8 +95,8 @@ TEST_F(ProgramTest, EmptyImageSendsOnlyTheEndOfFileLine) {
 }
 
 TEST_F(ProgramTest, EepromFromAFileWithGapsArrivesByteForByte) {
-    std::string text = record(0, 0x0000, bytes(16, 1)) + record(0, 0x0040, bytes(8, 50)) +
-                       "\n  \t" + record(0, 0x0100, bytes(32, 99)) + ":00000001FF\n";
+    std::string text = record(0, 0x0000, bytes(16, 1)) + record(0, 0x0040, bytes(8, 50)) + "\n  \t" +
+                       record(0, 0x0100, bytes(32, 99)) + ":00000001FF\n";
     storeTextSetting(pathToEepromHexfile, hexFile("data.eep", text).c_str());
     program(2);
     EXPECT_EQ(ledLabel(), "Done!");
@@ -104,8 +105,7 @@ TEST_F(ProgramTest, EepromFromAFileWithGapsArrivesByteForByte) {
     eraseHexImage(image);
     ASSERT_EQ(loadHexFile(home.file("data.eep").c_str(), image, nullptr), kHexLoadLoaded);
     EXPECT_EQ(sim->highestAddress(Memory::Eeprom), 0x120u);
-    EXPECT_EQ(sim->memoryRange(Memory::Eeprom, 0, 0x120),
-              std::vector<uint8_t>(image->bytes, image->bytes + 0x120));
+    EXPECT_EQ(sim->memoryRange(Memory::Eeprom, 0, 0x120), std::vector<uint8_t>(image->bytes, image->bytes + 0x120));
     EXPECT_EQ(sim->recordLines(), expectedLines(*image));
     EXPECT_EQ(sim->highestAddress(Memory::Flash), 0u);
     EXPECT_DOUBLE_EQ(progress(), 100.0 * 17 / (0x11F / 16.0));
@@ -116,8 +116,8 @@ TEST_F(ProgramTest, EepromFromAFileWithGapsArrivesByteForByte) {
 // type-04 record that changes nothing, and lower-case digits.
 TEST_F(ProgramTest, FlashPastSixtyFourKibFromSegmentedLowerCaseFile) {
     // An upper linear address of 0, as GNU tools write it, changes nothing.
-    std::string text = record(0, 0x0000, bytes(16, 3)) + ":020000040000FA\n" +
-                       record(0, 0xFFF8, bytes(16, 200)) + ":020000021000EC\n" + record(0, 0x0010, bytes(4, 77));
+    std::string text = record(0, 0x0000, bytes(16, 3)) + ":020000040000FA\n" + record(0, 0xFFF8, bytes(16, 200)) +
+                       ":020000021000EC\n" + record(0, 0x0010, bytes(4, 77));
     for (char& c : text)
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     useFlashFile("big.hex", text + ":00000001ff\n");
@@ -133,8 +133,7 @@ TEST_F(ProgramTest, FlashPastSixtyFourKibFromSegmentedLowerCaseFile) {
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(lines[4096], ":020000021000EC\n");
     EXPECT_EQ(lines[4097].substr(0, 9), ":10000000");
-    EXPECT_EQ(sim->memoryRange(Memory::Flash, 0, 0x10014),
-              std::vector<uint8_t>(image->bytes, image->bytes + 0x10014));
+    EXPECT_EQ(sim->memoryRange(Memory::Flash, 0, 0x10014), std::vector<uint8_t>(image->bytes, image->bytes + 0x10014));
     EXPECT_EQ(sim->badLineCount(), 0);
     releaseHexImage(image);
 }

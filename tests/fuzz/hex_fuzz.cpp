@@ -16,52 +16,38 @@ namespace {
 constexpr uint32_t kUploadLimit = 0x100000;
 constexpr uint8_t kGuard = 0xA5;
 
-const std::string& fuzzPath()
-{
+const std::string& fuzzPath() {
     // One file per process, so parallel jobs do not share it.
-    static const std::string path =
-        (std::filesystem::temp_directory_path() /
-         ("ventrik_hex_fuzz_" + std::to_string(std::random_device{}()) + ".hex"))
-            .string();
+    static const std::string path = (std::filesystem::temp_directory_path() /
+                                     ("ventrik_hex_fuzz_" + std::to_string(std::random_device{}()) + ".hex"))
+                                        .string();
     static const bool cleanup = std::atexit([] { std::remove(fuzzPath().c_str()); }) == 0;
     (void)cleanup;
     return path;
 }
 
-void checkReport(HexLoadResult result, const HexLoadReport& report, const HexImage* image,
-                 uint32_t limit, size_t size)
-{
-    if (image->highestAddress > limit)
-        std::abort();
+void checkReport(HexLoadResult result, const HexLoadReport& report, const HexImage* image, uint32_t limit,
+                 size_t size) {
+    if (image->highestAddress > limit) std::abort();
     // The file was just written, is small, and nobody asked to stop.
-    if (result == kHexLoadCannotOpen || result == kHexLoadFileTooLarge || result == kHexLoadStopped)
-        std::abort();
-    if (report.fileSize != size)
-        std::abort();
+    if (result == kHexLoadCannotOpen || result == kHexLoadFileTooLarge || result == kHexLoadStopped) std::abort();
+    if (report.fileSize != size) std::abort();
     const bool failed = result != kHexLoadLoaded;
-    if (failed != (report.failingLine != 0) || failed != (report.reason[0] != '\0'))
-        std::abort();
-    if (std::memchr(report.reason, '\0', sizeof report.reason) == nullptr)
-        std::abort();
-    if (report.dataRecords > report.recordsRead)
-        std::abort();
-    if (report.dataRecords > 0 && report.lowestAddress > image->highestAddress)
-        std::abort();
+    if (failed != (report.failingLine != 0) || failed != (report.reason[0] != '\0')) std::abort();
+    if (std::memchr(report.reason, '\0', sizeof report.reason) == nullptr) std::abort();
+    if (report.dataRecords > report.recordsRead) std::abort();
+    if (report.dataRecords > 0 && report.lowestAddress > image->highestAddress) std::abort();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static HexImage* image = createHexImage();
-    if (image == nullptr)
-        std::abort();
+    if (image == nullptr) std::abort();
 
     FILE* f = std::fopen(fuzzPath().c_str(), "wb");
-    if (f == nullptr)
-        return 0;
-    if (size > 0)
-        std::fwrite(data, 1, size, f);
+    if (f == nullptr) return 0;
+    if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
 
     image->highestAddress = 0;
@@ -81,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.addressLimit = kUploadLimit;
     result = loadHexFile(fuzzPath().c_str(), image, &report, options);
     checkReport(result, report, image, kUploadLimit, size);
-    if (std::memcmp(image->bytes + kUploadLimit, guard, sizeof guard) != 0)
-        std::abort();
+    if (std::memcmp(image->bytes + kUploadLimit, guard, sizeof guard) != 0) std::abort();
     return 0;
 }

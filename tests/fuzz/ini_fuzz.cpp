@@ -14,9 +14,9 @@
 namespace {
 
 const char kSection[] = "basic_configuration";
-const char* const kIntegerKeys[] = {"selectedComPort",      "flagRS485",          "selectedBaudrate",
-                                    "flagNonStandardBaudrates", "milliseconds",   "flagPreStringIsAscii",
-                                    "flagPreStringIsHex",   "flagSendPreString",  "flagLockElements"};
+const char* const kIntegerKeys[] = {"selectedComPort",          "flagRS485",         "selectedBaudrate",
+                                    "flagNonStandardBaudrates", "milliseconds",      "flagPreStringIsAscii",
+                                    "flagPreStringIsHex",       "flagSendPreString", "flagLockElements"};
 const char* const kTextKeys[] = {"pathToFlashHexfile", "pathToEepromHexfile", "preString"};
 
 char folderPath[64];

@@ -4,10 +4,10 @@
 #include <signal.h>
 
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -61,8 +61,10 @@ TEST_F(FeedbackTest, AnAttemptCountsDownAndOneThatFoundNothingShowsAsAFailureWit
         ASSERT_TRUE(waitUntil([this] { return connectLabel() == "Stop Connecting"; }));
         // As the dialogue does when its autobaud begins; from another thread it is posted.
         std::thread([] { statusConnectAttemptStarted(15.0); }).join();
-        const QRegularExpression countdown(QString::fromUtf8("^Connecting\\.\\.\\. (\\d+) s left \u2014 reset the target now$"));
-        ASSERT_TRUE(waitUntil([&] { return countdown.match(noteText(note)).hasMatch(); }, 2)) << noteText(note).toStdString();
+        const QRegularExpression countdown(
+            QString::fromUtf8("^Connecting\\.\\.\\. (\\d+) s left \u2014 reset the target now$"));
+        ASSERT_TRUE(waitUntil([&] { return countdown.match(noteText(note)).hasMatch(); }, 2))
+            << noteText(note).toStdString();
         int first = countdown.match(noteText(note)).captured(1).toInt();
         EXPECT_GE(first, 14);
         EXPECT_LE(first, 15);
@@ -73,7 +75,8 @@ TEST_F(FeedbackTest, AnAttemptCountsDownAndOneThatFoundNothingShowsAsAFailureWit
         click(pageButton(CTRL_BUTTON_CONNECT));  // stop
         ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0; }, 10));
         EXPECT_TRUE(waitUntil([this] { return ledOn() && ledColor() == kColorOrange; }, 2)) << "looks like a failure";
-        EXPECT_TRUE(waitUntil([&] { return noteText(note) == "No bootloader found."; }, 2)) << noteText(note).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return noteText(note) == "No bootloader found."; }, 2))
+            << noteText(note).toStdString();
         EXPECT_EQ(textColor(tabPanelHandle, CTRL_STATUS_NOTE), 0xC00000);
         EXPECT_EQ(logText().substr(logText().size() - 21), "No bootloader found.\n") << "the log is as before";
 
@@ -133,7 +136,9 @@ TEST_F(FeedbackTest, ExitDuringProgrammingSaysWhyAndASignalQuitsOnceTheRunHasEnd
 
         // The upload's own time, beside the bar.
         QWidget* uploadTime = pageWidget(CTRL_UPLOAD_TIME);
-        EXPECT_TRUE(waitUntil([&] { return noteText(uploadTime).contains(QRegularExpression("^0:0\\d elapsed, about 0:\\d\\d left$")); }, 3))
+        EXPECT_TRUE(waitUntil(
+            [&] { return noteText(uploadTime).contains(QRegularExpression("^0:0\\d elapsed, about 0:\\d\\d left$")); },
+            3))
             << noteText(uploadTime).toStdString();
 
         // A termination signal now is not dropped: the window goes once the run is over.

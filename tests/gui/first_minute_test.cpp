@@ -1,15 +1,15 @@
 // A newcomer without a board: the window started with the simulated bootloader lists
 // it, and an example file goes into its flash by clicks alone.
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
-#include "settings/app_state.h"
 #include "app/simulated_port.h"
 #include "app/ventrik_gui.h"
 #include "image/hex_image.h"
+#include "settings/app_state.h"
 #include "sim/bootloader_sim.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/ventrik_gui_ids.h"
@@ -17,7 +17,6 @@
 namespace {
 
 using FirstMinuteTest = GuiTest;
-
 
 TEST_F(FirstMinuteTest, ExampleFileGoesIntoTheSimulatedBootloaderByClicks) {
     int port = startSimulatedPort();

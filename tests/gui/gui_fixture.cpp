@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "settings/app_state.h"
 #include "app/ventrik_gui.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
+#include "settings/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {
@@ -85,8 +85,10 @@ void GuiTest::typeInto(QLineEdit* field, const QString& text) const {
     QTest::keyClick(field, Qt::Key_Delete);
     for (QChar c : text) {
         // QTest knows keys for ASCII only; others come as the text of an unnamed key.
-        if (c.unicode() < 0x80) QTest::keyClick(field, c.toLatin1());
-        else QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        if (c.unicode() < 0x80)
+            QTest::keyClick(field, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
     QTest::keyClick(field, Qt::Key_Return);
 }

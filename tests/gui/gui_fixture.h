@@ -68,4 +68,3 @@ protected:
     TestHome home;
     std::unique_ptr<ventrik_sim::BootloaderSim> sim;
 };
-

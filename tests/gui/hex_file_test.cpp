@@ -5,10 +5,10 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
@@ -95,7 +95,8 @@ TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
         char range[32];
         snprintf(range, sizeof range, "0x0000\u20130x%04X", highest - 1);
         QString text = labelText(facts);
-        EXPECT_TRUE(text.startsWith(QString("%1 bytes, %2, %3 record lines, about ").arg(highest).arg(QString::fromUtf8(range)).arg(lines)))
+        EXPECT_TRUE(text.startsWith(
+            QString("%1 bytes, %2, %3 record lines, about ").arg(highest).arg(QString::fromUtf8(range)).arg(lines)))
             << text.toStdString();
         EXPECT_TRUE(text.endsWith(" at 19200 baud")) << text.toStdString();
         EXPECT_EQ(textColor(CTRL_FLASH_FACTS), -1);
@@ -116,7 +117,8 @@ TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
 
         // A file rebuilt after it was chosen: the facts follow it.
         home.writeFile("blink-flash.hex", ":020000000102FB\n:00000001FF\n");
-        EXPECT_TRUE(waitUntil([&] { return labelText(facts).startsWith("2 bytes, 0x0000\u20130x0001, 2 record lines"); }, 3))
+        EXPECT_TRUE(
+            waitUntil([&] { return labelText(facts).startsWith("2 bytes, 0x0000\u20130x0001, 2 record lines"); }, 3))
             << labelText(facts).toStdString();
 
         QWidget* eepromFacts = pageWidget(CTRL_EEPROM_FACTS);
@@ -136,8 +138,8 @@ TEST_F(HexFileTest, TheDialogueStartsInTheFolderOfTheCurrentFile) {
     mkdir(home.file("images").c_str(), 0700);
     home.writeFile("images/app.hex", ":00000001FF\n");
     const std::string other = exampleFile("settings-eeprom.hex");
-    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\npathToEepromHexfile = \"" + home.file("images/app.hex") +
-                                          "\"\r\n");
+    home.writeFile("ventrik_gui.ini",
+                   "[basic_configuration]\r\npathToEepromHexfile = \"" + home.file("images/app.hex") + "\"\r\n");
     runWindow([&] {
         QString startFolder;
         answerNextDialog([&](QWidget* dialog) { openInDialog(dialog, other, &startFolder); });
@@ -168,7 +170,8 @@ TEST_F(HexFileTest, FilesDroppedOnTheWindowGoToTheFieldTheirKindOrPlaceNames) {
 
         dropFiles(pageEntry(CTRL_STRING_FLASH_HEXFILE), {QString::fromStdString(longPath)});
         EXPECT_EQ(loadTextSetting(pathToFlashHexfile), flash) << "a path too long is refused whole";
-        EXPECT_TRUE(labelText(pageWidget(CTRL_FLASH_FACTS)).contains("more than the 1023 a path can have: it was not taken."))
+        EXPECT_TRUE(
+            labelText(pageWidget(CTRL_FLASH_FACTS)).contains("more than the 1023 a path can have: it was not taken."))
             << labelText(pageWidget(CTRL_FLASH_FACTS)).toStdString();
         click(mainButton(MAIN_BUTTON_EXIT));
     });

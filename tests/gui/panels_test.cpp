@@ -2,21 +2,21 @@
 // ports present, the pre-string views, the file dialogues and the help window.
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QFileDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
-#include <QAbstractItemView>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QScrollBar>
 
-#include "settings/app_state.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
+#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/prestring.h"
 #include "ui/status_display.h"
@@ -72,9 +72,12 @@ TEST_F(PanelsTest, PortListFollowsPortsThatComeAndGoWhileIdleOnly) {
         unlink(home.file("ports/com12").c_str());
         unlink(home.file("ports/com7").c_str());
         const bool nonePresent = ListComPorts().empty();
-        ASSERT_TRUE(waitUntil([&] {
-            return !offered(12) && (nonePresent ? list->count() == 0 : list->currentText() == "COM7  (not present)");
-        }, 5));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !offered(12) &&
+                       (nonePresent ? list->count() == 0 : list->currentText() == "COM7  (not present)");
+            },
+            5));
         if (nonePresent) {
             EXPECT_EQ(selectedComPort, 0);
             EXPECT_FALSE(pageButton(CTRL_BUTTON_CONNECT)->isEnabled());
@@ -95,8 +98,8 @@ TEST_F(PanelsTest, PortListFollowsPortsThatComeAndGoWhileIdleOnly) {
 
 struct HexEntry {
     const char* name;
-    QString typed;       // in the hex view
-    std::string bytes;   // what the pre-string then holds
+    QString typed;         // in the hex view
+    std::string bytes;     // what the pre-string then holds
     std::string hexAgain;  // the hex view after a round trip through the ASCII view
 };
 
@@ -264,8 +267,7 @@ TEST_F(PanelsTest, WithNoPortChosenTheListShowsNoneAndConnectSaysWhy) {
 }
 
 TEST_F(PanelsTest, ASavedPortAndRateThatAreNotOfferedAreShownAsTheOnesInUse) {
-    home.writeFile("ventrik_gui.ini",
-                   "[basic_configuration]\r\nselectedComPort = 18\r\nselectedBaudrate = 500000\r\n");
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 18\r\nselectedBaudrate = 500000\r\n");
     startSim();
     runWindow([this] {
         QComboBox* list = pageList(CTRL_SELECT_COM_PORT);
@@ -340,8 +342,7 @@ TEST_F(PanelsTest, TheRefreshLeavesAnOpenPortListAndItsKeyboardChoiceAlone) {
 }
 
 TEST_F(PanelsTest, TheAsciiViewKeepsEveryByteAndStoresTypedTextAsTheBytesItShows) {
-    home.writeFile("ventrik_gui.ini",
-                   "[basic_configuration]\r\nflagSendPreString = 1\r\npreString = \"AT\\xe9\"\r\n");
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nflagSendPreString = 1\r\npreString = \"AT\\xe9\"\r\n");
     runWindow([this] {
         QLineEdit* field = pageEntry(CTRL_STRING_PRESTRING);
         QAbstractButton* ascii = pageButton(CTRL_BUTTON_PRESTRING_ASCII);
@@ -387,8 +388,9 @@ TEST_F(PanelsTest, TheAsciiViewKeepsEveryByteAndStoresTypedTextAsTheBytesItShows
 }
 
 TEST_F(PanelsTest, TheHexViewMarksCharactersThatAreNoHexDigitsWhileTheyAreTyped) {
-    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nflagSendPreString = 1\r\nflagPreStringIsHex = 1\r\n"
-                                      "flagPreStringIsAscii = 0\r\n");
+    home.writeFile("ventrik_gui.ini",
+                   "[basic_configuration]\r\nflagSendPreString = 1\r\nflagPreStringIsHex = 1\r\n"
+                   "flagPreStringIsAscii = 0\r\n");
     runWindow([this] {
         QLineEdit* field = pageEntry(CTRL_STRING_PRESTRING);
         auto* note = qobject_cast<QLabel*>(pageWidget(CTRL_PRESTRING_NOTE));
@@ -425,7 +427,8 @@ TEST_F(PanelsTest, LogAndHelpScrollbarsFollowTheTextToItsEnd) {
         auto* help = qobject_cast<QTextBrowser*>(CurrentQtToolkitView()->controlWidget(helpPanelHandle, HELP_TEXT));
         ASSERT_NE(help, nullptr);
         QTest::qWait(100);
-        for (QAbstractScrollArea* box : {static_cast<QAbstractScrollArea*>(log), static_cast<QAbstractScrollArea*>(help)}) {
+        for (QAbstractScrollArea* box :
+             {static_cast<QAbstractScrollArea*>(log), static_cast<QAbstractScrollArea*>(help)}) {
             SCOPED_TRACE(box->metaObject()->className());
             QScrollBar* bar = box->verticalScrollBar();
             ASSERT_GT(bar->maximum(), 0) << "more text than the window shows";

@@ -11,13 +11,13 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 
-#include "settings/app_state.h"
 #include "image/hex_image.h"
 #include "platform/runtime.h"
 #include "platform/toolkit_model.h"
+#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
@@ -125,11 +125,10 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
     });
     EXPECT_EQ(sim->startCount(), 1) << "nothing more is sent at exit";
     std::string saved = settingsFile();
-    for (const std::string& line :
-         {std::string("selectedComPort = 7"), "pathToFlashHexfile = \"" + flash + "\"",
-          "pathToEepromHexfile = \"" + eeprom + "\"", std::string("preString = \"AT\\r\""),
-          std::string("flagPreStringIsHex = 1"), std::string("flagPreStringIsAscii = 0"),
-          std::string("flagSendPreString = 1"), std::string("milliseconds = 50")})
+    for (const std::string& line : {std::string("selectedComPort = 7"), "pathToFlashHexfile = \"" + flash + "\"",
+                                    "pathToEepromHexfile = \"" + eeprom + "\"", std::string("preString = \"AT\\r\""),
+                                    std::string("flagPreStringIsHex = 1"), std::string("flagPreStringIsAscii = 0"),
+                                    std::string("flagSendPreString = 1"), std::string("milliseconds = 50")})
         EXPECT_TRUE(contains(saved, line + "\r\n")) << line << "\n" << saved;
 }
 
@@ -169,8 +168,10 @@ class SessionFailure : public GuiTest, public ::testing::WithParamInterface<Fail
 
 TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
     const FailedAttempt& c = GetParam();
-    if (c.wrongIdentity) sim->setIdentity(ventrik_sim::Identity{"abcde", "9.9"});
-    else home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
+    if (c.wrongIdentity)
+        sim->setIdentity(ventrik_sim::Identity{"abcde", "9.9"});
+    else
+        home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
     startSim();
     QString message;
     runWindow([&] {

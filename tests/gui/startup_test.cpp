@@ -2,20 +2,21 @@
 // written, the element lock, and the stored pre-string view.
 #include <QProgressBar>
 #include <QSpinBox>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
-#include "settings/app_state.h"
 #include "app/ventrik_gui.h"
 #include "platform/toolkit_model.h"
+#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {
 
-const int kLockedControls[] = {CTRL_SELECT_COM_PORT,      CTRL_SELECT_BAUDRATE,      CTRL_TOGGLE_NONSTANDARD,
-                               CTRL_USE_RS485,            CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH,
-                               CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM, CTRL_TOGGLE_SEND_PRESTRING};
+const int kLockedControls[] = {
+    CTRL_SELECT_COM_PORT,      CTRL_SELECT_BAUDRATE,     CTRL_TOGGLE_NONSTANDARD,    CTRL_USE_RS485,
+    CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH, CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM,
+    CTRL_TOGGLE_SEND_PRESTRING};
 
 std::string modelText(int panel, int control) {
     ControlState state;
@@ -56,15 +57,15 @@ TEST_F(StartupTest, FirstRunShowsTheDefaultsAndWritesTheExampleFileOnClose) {
         };
         // No port chosen yet: nothing that needs one is usable; sending is off.
         const Expectation expectations[] = {
-            {CTRL_SELECT_COM_PORT, true},         {CTRL_USE_RS485, true},
-            {CTRL_STRING_FLASH_HEXFILE, true},    {CTRL_BUTTON_SELECT_FLASH, true},
-            {CTRL_STRING_EEPROM_HEXFILE, true},   {CTRL_BUTTON_SELECT_EEPROM, true},
-            {CTRL_TOGGLE_SEND_PRESTRING, true},   {CTRL_SELECT_BAUDRATE, false},
-            {CTRL_TOGGLE_NONSTANDARD, false},     {CTRL_BUTTON_CONNECT, false},
-            {CTRL_BUTTON_PROGRAM_FLASH, false},   {CTRL_BUTTON_PROGRAM_EEPROM, false},
-            {CTRL_BUTTON_READ_EEPROM, false},     {CTRL_BUTTON_START_APPLICATION, false},
-            {CTRL_STRING_PRESTRING, false},       {CTRL_BUTTON_PRESTRING_ASCII, false},
-            {CTRL_BUTTON_PRESTRING_HEX, false},   {CTRL_PRESTRING_WAIT_MS, false},
+            {CTRL_SELECT_COM_PORT, true},       {CTRL_USE_RS485, true},
+            {CTRL_STRING_FLASH_HEXFILE, true},  {CTRL_BUTTON_SELECT_FLASH, true},
+            {CTRL_STRING_EEPROM_HEXFILE, true}, {CTRL_BUTTON_SELECT_EEPROM, true},
+            {CTRL_TOGGLE_SEND_PRESTRING, true}, {CTRL_SELECT_BAUDRATE, false},
+            {CTRL_TOGGLE_NONSTANDARD, false},   {CTRL_BUTTON_CONNECT, false},
+            {CTRL_BUTTON_PROGRAM_FLASH, false}, {CTRL_BUTTON_PROGRAM_EEPROM, false},
+            {CTRL_BUTTON_READ_EEPROM, false},   {CTRL_BUTTON_START_APPLICATION, false},
+            {CTRL_STRING_PRESTRING, false},     {CTRL_BUTTON_PRESTRING_ASCII, false},
+            {CTRL_BUTTON_PRESTRING_HEX, false}, {CTRL_PRESTRING_WAIT_MS, false},
         };
         for (const Expectation& e : expectations) {
             ASSERT_NE(pageWidget(e.control), nullptr) << "control " << e.control;
@@ -96,8 +97,10 @@ TEST_F(StartupTest, LockedSettingsStayLockedThroughASessionAndSurviveTheSave) {
     std::string flash = exampleFile("blink-flash.hex");
     home.writeFile("ventrik_gui.ini",
                    "; written by hand\r\n[basic_configuration]\r\nflagLockElements = 1\r\nselectedComPort = 7\r\n"
-                   "selectedBaudrate = 115200\r\npathToFlashHexfile = \"" + flash + "\"\r\n"
-                   "[other]\r\nkeep = me\r\n");
+                   "selectedBaudrate = 115200\r\npathToFlashHexfile = \"" +
+                       flash +
+                       "\"\r\n"
+                       "[other]\r\nkeep = me\r\n");
     startSim();
     runWindow([this, flash] {
         for (int control : kLockedControls) EXPECT_FALSE(pageWidget(control)->isEnabled()) << "control " << control;
@@ -131,10 +134,10 @@ struct StoredView {
     const char* name;
     std::string storedPreString;  // as written in the file, escaped
     int storedHexFlag;
-    std::string shown;            // text of the pre-string field
+    std::string shown;  // text of the pre-string field
     int asciiFlag;
     int hexFlag;
-    bool logged;                  // the log says why the view changed
+    bool logged;  // the log says why the view changed
 };
 
 void PrintTo(const StoredView& c, std::ostream* out) { *out << c.name; }

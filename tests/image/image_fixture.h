@@ -12,8 +12,7 @@
 // A temp folder for fixture files and one erased image per test.
 class ImageFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::filesystem::temp_directory_path() /
                (std::string("ventrik_image_") + info->test_suite_name() + "_" + info->name());
@@ -24,14 +23,12 @@ protected:
         eraseHexImage(image_);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         releaseHexImage(image_);
         std::filesystem::remove_all(dir_);
     }
 
-    std::string writeFile(const std::string& name, const std::string& content)
-    {
+    std::string writeFile(const std::string& name, const std::string& content) {
         const std::string path = (dir_ / name).string();
         FILE* f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
@@ -43,11 +40,9 @@ protected:
     }
 
     // Cells that differ from the erased value.
-    size_t writtenCells() const
-    {
+    size_t writtenCells() const {
         size_t n = 0;
-        for (uint32_t a = 0; a < kHexImageSize; ++a)
-            n += image_->bytes[a] != 0xFF;
+        for (uint32_t a = 0; a < kHexImageSize; ++a) n += image_->bytes[a] != 0xFF;
         return n;
     }
 

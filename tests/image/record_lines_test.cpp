@@ -1,3 +1,5 @@
+#include "image/record_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,23 +7,29 @@
 #include <string>
 
 #include "image/hex_image.h"
-#include "image/record_lines.h"
 #include "image_fixture.h"
 
 namespace {
 
-TEST(RecordLines, DataLinesByteForByte)
-{
-    struct Case { const char* name; uint16_t address; uint8_t data[16]; const char* line; };
+TEST(RecordLines, DataLinesByteForByte) {
+    struct Case {
+        const char* name;
+        uint16_t address;
+        uint8_t data[16];
+        const char* line;
+    };
     const Case cases[] = {
-        {"two bytes then erased cells", 0x0000,
+        {"two bytes then erased cells",
+         0x0000,
          {0xAA, 0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          ":10000000AABBFFFFFFFFFFFFFFFFFFFFFFFFFFFF99\n"},
-        {"last block of a segment", 0xFFF0,
+        {"last block of a segment",
+         0xFFF0,
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
          ":10FFF000000102030405060708090A0B0C0D0E0F89\n"},
         // A sum of 0 modulo 256 gives checksum 00, not 100.
-        {"sum wraps to zero", 0x0000,
+        {"sum wraps to zero",
+         0x0000,
          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n"},
     };
@@ -34,9 +42,11 @@ TEST(RecordLines, DataLinesByteForByte)
     }
 }
 
-TEST(RecordLines, SegmentLinesByteForByte)
-{
-    struct Case { uint16_t segment; const char* line; };
+TEST(RecordLines, SegmentLinesByteForByte) {
+    struct Case {
+        uint16_t segment;
+        const char* line;
+    };
     const Case cases[] = {
         {0x1000, ":020000021000EC\n"},
         {0x0000, ":020000020000FC\n"},
@@ -51,46 +61,42 @@ TEST(RecordLines, SegmentLinesByteForByte)
     }
 }
 
-TEST(RecordLines, EndOfFileLine)
-{
-    EXPECT_STREQ(kEndOfFileRecordLine, ":00000001FF\n");
-}
+TEST(RecordLines, EndOfFileLine) { EXPECT_STREQ(kEndOfFileRecordLine, ":00000001FF\n"); }
 
-TEST(RecordLines, LineCountOfAnUpload)
-{
-    struct Case { uint32_t highestAddress; uint32_t lines; };
+TEST(RecordLines, LineCountOfAnUpload) {
+    struct Case {
+        uint32_t highestAddress;
+        uint32_t lines;
+    };
     const Case cases[] = {
-        {0, 1},                        // only the end-of-file line
+        {0, 1},  // only the end-of-file line
         {1, 2},
         {2, 2},
         {16, 2},
         {17, 3},
-        {0xFFF0, 4095 + 1},            // the block at 0xFFF0 is not reached
-        {0xFFF1, 4096 + 1 + 1},        // ... now it is, and its segment line follows
+        {0xFFF0, 4095 + 1},      // the block at 0xFFF0 is not reached
+        {0xFFF1, 4096 + 1 + 1},  // ... now it is, and its segment line follows
         {0x10000, 4096 + 1 + 1},
         {0x10001, 4097 + 1 + 1},
-        {0x100000, 65536 + 16 + 1},    // the most the upload can send
+        {0x100000, 65536 + 16 + 1},  // the most the upload can send
         {0xFFFFFFFF, 0x10000000 + 0x10000 + 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(recordLineCount(c.highestAddress), c.lines) << "highestAddress 0x" << std::hex
-                                                              << c.highestAddress;
+        EXPECT_EQ(recordLineCount(c.highestAddress), c.lines) << "highestAddress 0x" << std::hex << c.highestAddress;
 }
 
 class RecordLinesRoundTrip : public ImageFixture {};
 
 // Lines formatted from an image, read back by the loader, rebuild the image:
 // the checksums agree and every segment line places the next block.
-TEST_F(RecordLinesRoundTrip, FormattedLinesReloadToTheSameImage)
-{
+TEST_F(RecordLinesRoundTrip, FormattedLinesReloadToTheSameImage) {
     const uint32_t size = 0x10000 + 0x40;
     std::string file;
     char line[45];
     uint16_t segment = 0;
     for (uint32_t a = 0; a < size; a += 16) {
         uint8_t block[16];
-        for (int i = 0; i < 16; ++i)
-            block[i] = static_cast<uint8_t>((a + i) * 7 + (a >> 8));
+        for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>((a + i) * 7 + (a >> 8));
         const uint16_t recordAddress = static_cast<uint16_t>(a & 0xFFFF);
         formatDataRecordLine(line, recordAddress, block);
         file += line;
@@ -101,8 +107,7 @@ TEST_F(RecordLinesRoundTrip, FormattedLinesReloadToTheSameImage)
         }
     }
     file += kEndOfFileRecordLine;
-    EXPECT_EQ(static_cast<uint32_t>(std::count(file.begin(), file.end(), '\n')),
-              recordLineCount(size));
+    EXPECT_EQ(static_cast<uint32_t>(std::count(file.begin(), file.end(), '\n')), recordLineCount(size));
 
     const std::string path = writeFile("roundtrip.hex", file);
     HexLoadReport report;

@@ -1,12 +1,12 @@
 // The dialogue against the simulator (or a scripted far end) over real pseudo-terminals,
 // observed through the reports it makes and the bytes that reach the other side.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 #include "link/bootloader.h"
@@ -64,21 +64,22 @@ TEST_F(DialogueTest, ConnectProgramAndStartReadLikeTheDialogue) {
     ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
     ASSERT_EQ(programMemory(config, 1, reporter), Outcome::Done) << reporter.dump();
     ASSERT_EQ(startApplication(config, reporter), Outcome::Started) << reporter.dump();
-    EXPECT_TRUE(reporter.inOrder({
-        "enable:ConnectionSettings=0", "button:Stop Connecting", "label:Status", "led:off",
-        "line:Trying to open port COM7 with 115200 baud...",
-        "line:Trying to connect to bootloader at COM7 with 115200 baud...", "attempt:2.0",
-        "text:Found ventrik bootloader version 1.3\r\n", "identified:1.3", "led:on", "label:Connected!", "color:00FF00", "led:on",
-        "button:Disconnect Bootloader", "enable:SessionActions=1", "enable:ConnectionSettings=0",
-        // the run: working controls dimmed, the file, the upload, the common end
-        "enable:Connect=0", "enable:FlashFileSelect=0", "image:28 bytes, 0x0-0x2, 16 sent, 2 lines, first AA",
-        "text:Loading hex file " + config.flashPath + "...\r\n",
-        "color:FFFF00", "label:Reading...", "led:on", "text:Parsing hex file...\r\n", "label:Uploading",
-        "text:Uploading hex file to bootloader:\r\n", "progress:0.00", "acknowledged:2", "text:+\r\nUpload successful!\r\n",
-        "color:00FF00", "label:Done!", "led:on", "enable:Connect=1", "enable:EepromFileSelect=1",
-        // start and disconnect
-        "text:Starting application...\r\n", "progress:0.00", "enable:Connect=1", "led:off",
-        "button:Connect to Bootloader", "label:Status", "text:Disconnecting bootloader.\r\n"}))
+    EXPECT_TRUE(reporter.inOrder(
+        {"enable:ConnectionSettings=0", "button:Stop Connecting", "label:Status", "led:off",
+         "line:Trying to open port COM7 with 115200 baud...",
+         "line:Trying to connect to bootloader at COM7 with 115200 baud...", "attempt:2.0",
+         "text:Found ventrik bootloader version 1.3\r\n", "identified:1.3", "led:on", "label:Connected!",
+         "color:00FF00", "led:on", "button:Disconnect Bootloader", "enable:SessionActions=1",
+         "enable:ConnectionSettings=0",
+         // the run: working controls dimmed, the file, the upload, the common end
+         "enable:Connect=0", "enable:FlashFileSelect=0", "image:28 bytes, 0x0-0x2, 16 sent, 2 lines, first AA",
+         "text:Loading hex file " + config.flashPath + "...\r\n", "color:FFFF00", "label:Reading...", "led:on",
+         "text:Parsing hex file...\r\n", "label:Uploading", "text:Uploading hex file to bootloader:\r\n",
+         "progress:0.00", "acknowledged:2", "text:+\r\nUpload successful!\r\n", "color:00FF00", "label:Done!", "led:on",
+         "enable:Connect=1", "enable:EepromFileSelect=1",
+         // start and disconnect
+         "text:Starting application...\r\n", "progress:0.00", "enable:Connect=1", "led:off",
+         "button:Connect to Bootloader", "label:Status", "text:Disconnecting bootloader.\r\n"}))
         << reporter.dump();
     EXPECT_EQ(sim->recordLines(),
               (std::vector<std::string>{":10000000AABBFFFFFFFFFFFFFFFFFFFFFFFFFFFF99\n", ":00000001FF\n"}));
@@ -103,8 +104,10 @@ TEST_P(FileErrorTest, SendsNothingAndLeavesTheSessionUsable) {
     const BadFile& c = GetParam();
     startSimulator();
     std::string path = home.file("bad.hex");
-    if (c.contents != nullptr && std::string(c.contents) == "/") mkdir(path.c_str(), 0755);
-    else if (c.contents != nullptr) home.writeFile("bad.hex", c.contents);
+    if (c.contents != nullptr && std::string(c.contents) == "/")
+        mkdir(path.c_str(), 0755);
+    else if (c.contents != nullptr)
+        home.writeFile("bad.hex", c.contents);
     ASSERT_EQ(connect(), Outcome::Connected);
     size_t commandsBefore = sim->commands().size();
     config.flashPath = path;
@@ -123,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FileErrorTest,
     ::testing::Values(BadFile{"Missing", nullptr, "Could not open file "},
                       BadFile{"Folder", "/", "Could not open file "},
-                      BadFile{"ChecksumError", ":02000000AABB98\n:00000001FF\n",
-                              "at line 1; nothing was sent.\r\n"},
+                      BadFile{"ChecksumError", ":02000000AABB98\n:00000001FF\n", "at line 1; nothing was sent.\r\n"},
                       BadFile{"AddressOutOfReach", ":02000000AABB99\n:020000041000EA\n:02000000CCDD55\n:00000001FF\n",
                               "at line 3: address 0x10000000"},
                       BadFile{"ShortRecord", ":10000000F0\n:00000001FF\n", "at line 1: record text is 11 characters"},
@@ -282,8 +284,7 @@ TEST_F(DialogueTest, DeviceFailureWhileReadingTheAcknowledgementSaysThePortFaile
     ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
     EXPECT_EQ(programMemory(config, 1, reporter), Outcome::PortFailed) << reporter.dump();
     target.join();
-    EXPECT_NE(reporter.log().find("Serial port failed when reading the answer to the command.\r\n"),
-              std::string::npos)
+    EXPECT_NE(reporter.log().find("Serial port failed when reading the answer to the command.\r\n"), std::string::npos)
         << reporter.log();
     EXPECT_EQ(reporter.log().find("Timeout"), std::string::npos);
     EXPECT_EQ(programmingActive.load(), 0);

@@ -58,32 +58,32 @@ TEST_P(WrongTargetTest, FailsAtOnceWithItsCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, WrongTargetTest,
-    ::testing::Values(
-        WrongTargetCase{"missing", [](const TestHome& h) { return h.file("gone"); }, kComErrNoDevice,
-                        "no such device (the link points at %h/gone)"},
-        WrongTargetCase{"regularFile",
-                        [](const TestHome& h) {
-                            h.writeFile("plain", "text");
-                            return h.file("plain");
-                        },
-                        kComErrNotSerial, "not a serial port (regular file)"},
-        WrongTargetCase{"readOnlyFile",
-                        [](const TestHome& h) {
-                            h.writeFile("locked", "text");
-                            chmod(h.file("locked").c_str(), 0400);
-                            return h.file("locked");
-                        },
-                        kComErrNotSerial, "not a serial port (regular file)"},
-        WrongTargetCase{"folder", [](const TestHome& h) { return h.path(); }, kComErrNotSerial,
-                        "not a serial port (folder)"},
-        WrongTargetCase{"fifo",
-                        [](const TestHome& h) {
-                            mkfifo(h.file("fifo").c_str(), 0600);
-                            return h.file("fifo");
-                        },
-                        kComErrNotSerial, "not a serial port (FIFO)"},
-        WrongTargetCase{"deviceThatIsNoTerminal", [](const TestHome&) { return std::string("/dev/null"); },
-                        kComErrNotSerial, "not a serial port (character device that is not a terminal)"}),
+    ::testing::Values(WrongTargetCase{"missing", [](const TestHome& h) { return h.file("gone"); }, kComErrNoDevice,
+                                      "no such device (the link points at %h/gone)"},
+                      WrongTargetCase{"regularFile",
+                                      [](const TestHome& h) {
+                                          h.writeFile("plain", "text");
+                                          return h.file("plain");
+                                      },
+                                      kComErrNotSerial, "not a serial port (regular file)"},
+                      WrongTargetCase{"readOnlyFile",
+                                      [](const TestHome& h) {
+                                          h.writeFile("locked", "text");
+                                          chmod(h.file("locked").c_str(), 0400);
+                                          return h.file("locked");
+                                      },
+                                      kComErrNotSerial, "not a serial port (regular file)"},
+                      WrongTargetCase{"folder", [](const TestHome& h) { return h.path(); }, kComErrNotSerial,
+                                      "not a serial port (folder)"},
+                      WrongTargetCase{"fifo",
+                                      [](const TestHome& h) {
+                                          mkfifo(h.file("fifo").c_str(), 0600);
+                                          return h.file("fifo");
+                                      },
+                                      kComErrNotSerial, "not a serial port (FIFO)"},
+                      WrongTargetCase{"deviceThatIsNoTerminal",
+                                      [](const TestHome&) { return std::string("/dev/null"); }, kComErrNotSerial,
+                                      "not a serial port (character device that is not a terminal)"}),
     [](const ::testing::TestParamInfo<WrongTargetCase>& info) { return info.param.name; });
 
 class OpenFailureTest : public ::testing::Test {
@@ -167,9 +167,9 @@ TEST_F(ModemLineTest, PseudoTerminalHasNoLinesAndTheObserverSeesEveryRequest) {
     worker.join();
     EXPECT_EQ(ComSetModemLine(kPort, ModemLine::Dtr, false), kComErrNoModemLines);
     EXPECT_EQ(seen(), (std::vector<ModemCall>{{kPort, ModemLine::Dtr, true},
-                                             {kPort, ModemLine::Dtr, true},
-                                             {kPort, ModemLine::Rts, false},
-                                             {kPort, ModemLine::Dtr, false}}));
+                                              {kPort, ModemLine::Dtr, true},
+                                              {kPort, ModemLine::Rts, false},
+                                              {kPort, ModemLine::Dtr, false}}));
     EXPECT_EQ(ComWrtByte(kPort, 'U'), 1) << "the port still works";
     EXPECT_EQ(pty.read(1.0, 1), "U");
     SetModemLineObserver(nullptr);

@@ -28,13 +28,16 @@ protected:
         RegisterControlCallback("pressMe", recordEvent);
         RegisterControlCallback("typeHere", recordEvent);
         RegisterPanelCallback("mainCB", recordPanelEvent);
-        PanelResource page{10, "page", "", "", {
-            {2, "pressMe", CTRL_COMMAND_BUTTON, "Press"},
-            {3, "typeHere", CTRL_STRING, "", 0, "default", false, 0.0, 5},
-            {4, "status", CTRL_LED, "Status"},
-            {5, "bar", CTRL_SLIDE, ""},
-            {6, "log", CTRL_TEXT_BOX, ""},
-            {7, "list", CTRL_RING, ""}}};
+        PanelResource page{10,
+                           "page",
+                           "",
+                           "",
+                           {{2, "pressMe", CTRL_COMMAND_BUTTON, "Press"},
+                            {3, "typeHere", CTRL_STRING, "", 0, "default", false, 0.0, 5},
+                            {4, "status", CTRL_LED, "Status"},
+                            {5, "bar", CTRL_SLIDE, ""},
+                            {6, "log", CTRL_TEXT_BOX, ""},
+                            {7, "list", CTRL_RING, ""}}};
         PanelResource main{3, "main", "mainCB", "Main", {{6, "tabs", CTRL_TAB, ""}}, 6, {page}};
         RegisterPanelResources("test.uir", {main});
         panel = LoadPanel(0, "test.uir", 3);
@@ -64,9 +67,8 @@ TEST_F(ToolkitTest, UserActionsFireBoundCallbacksProgramChangesDoNot) {
     EXPECT_EQ(UserSetText(page_, 3, "typed text"), 0);
     EXPECT_EQ(control(3).text, "typed");  // the entry accepts five characters
     EXPECT_EQ(UserClosePanel(panel), 0);
-    std::vector<std::pair<int, int>> expected{{2, EVENT_LEFT_CLICK}, {2, EVENT_COMMIT},
-                                              {3, EVENT_VAL_CHANGED}, {3, EVENT_COMMIT},
-                                              {0, EVENT_CLOSE}};
+    std::vector<std::pair<int, int>> expected{
+        {2, EVENT_LEFT_CLICK}, {2, EVENT_COMMIT}, {3, EVENT_VAL_CHANGED}, {3, EVENT_COMMIT}, {0, EVENT_CLOSE}};
     EXPECT_EQ(events, expected);
 }
 
@@ -180,12 +182,12 @@ TEST_F(ToolkitTest, ATextBoxWithLineTimesShowsEachLineLedByItsTime) {
 
 TEST_F(ToolkitTest, AChosenPathTooLongForTheBufferIsRefusedNotCut) {
     std::string directorySeen;
-    SetHeadlessFileSelectHandler([&](const std::string&, const std::string& directory, const std::string&,
-                                     std::string& path) {
-        directorySeen = directory;
-        path = "/tmp/" + std::string(40, 'x');
-        return VAL_EXISTING_FILE_SELECTED;
-    });
+    SetHeadlessFileSelectHandler(
+        [&](const std::string&, const std::string& directory, const std::string&, std::string& path) {
+            directorySeen = directory;
+            path = "/tmp/" + std::string(40, 'x');
+            return VAL_EXISTING_FILE_SELECTED;
+        });
     char path[16] = "kept";
     EXPECT_EQ(FileSelectPopup("/srv", "*.hex", "*.hex", "Select", VAL_LOAD_BUTTON, 0, 0, 1, 1, path, sizeof path),
               kUiErrTooLong);

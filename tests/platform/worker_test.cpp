@@ -1,10 +1,9 @@
 // The one-thread pool, the clock and the delay.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 

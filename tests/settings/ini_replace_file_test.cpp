@@ -115,9 +115,9 @@ TEST_F(IniReplaceFileTest, AllTemporaryNamesTaken) {
 // the linked file (in its own folder, atomically) and leave the link in place.
 struct LinkCase {
     const char* name;
-    const char* linkText;   // what ventrik_gui.ini points at; %f: the test folder
-    const char* hopText;    // when set, folder/hop is a link with this text
-    bool targetExists;      // dotfiles/ventrik_gui.ini holds the old text, mode 0600
+    const char* linkText;  // what ventrik_gui.ini points at; %f: the test folder
+    const char* hopText;   // when set, folder/hop is a link with this text
+    bool targetExists;     // dotfiles/ventrik_gui.ini holds the old text, mode 0600
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -147,13 +147,12 @@ TEST_P(IniLinkedFileTest, WritesThroughTheLinkAndKeepsIt) {
     EXPECT_TRUE(tempFilesIn(dotfiles).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, IniLinkedFileTest,
-    ::testing::Values(LinkCase{"relative", "dotfiles/ventrik_gui.ini", nullptr, true},
-                      LinkCase{"absolute", "%f/dotfiles/ventrik_gui.ini", nullptr, true},
-                      LinkCase{"twoHops", "hop", "dotfiles/ventrik_gui.ini", true},
-                      LinkCase{"dangling", "dotfiles/ventrik_gui.ini", nullptr, false}),
-    [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, IniLinkedFileTest,
+                         ::testing::Values(LinkCase{"relative", "dotfiles/ventrik_gui.ini", nullptr, true},
+                                           LinkCase{"absolute", "%f/dotfiles/ventrik_gui.ini", nullptr, true},
+                                           LinkCase{"twoHops", "hop", "dotfiles/ventrik_gui.ini", true},
+                                           LinkCase{"dangling", "dotfiles/ventrik_gui.ini", nullptr, false}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 TEST_F(IniReplaceFileTest, ReadOnlyFileBehindALinkStaysUnchanged) {
     fs::path real = folder / "real.ini";

@@ -59,10 +59,8 @@ TEST_P(IniEscapeTest, WritesTheLineAndReadsTheBytesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, IniEscapeTest,
-    ::testing::Values(EscapeCase{"AT\r\n", "preString = \"AT\\r\\n\""},
-                      EscapeCase{"\x1b", "preString = \"\\x1b\""},
-                      EscapeCase{"a=b", "preString = \"a=b\""},
-                      EscapeCase{"", "preString = \"\""},
+    ::testing::Values(EscapeCase{"AT\r\n", "preString = \"AT\\r\\n\""}, EscapeCase{"\x1b", "preString = \"\\x1b\""},
+                      EscapeCase{"a=b", "preString = \"a=b\""}, EscapeCase{"", "preString = \"\""},
                       EscapeCase{"C:\\firmware\\app.hex", "preString = \"C:\\\\firmware\\\\app.hex\""},
                       EscapeCase{"\t\"\x01\x1f\x7f\xe9 ;[]", "preString = \"\\t\\\"\\x01\\x1f\\x7f\xe9 ;[]\""},
                       EscapeCase{"  blanks  ", "preString = \"  blanks  \""}),
@@ -90,19 +88,29 @@ TEST_F(IniWriteTextTest, LongValuesAreSplitAndJoinedAgain) {
     const std::string path81 = std::string(80, 'b') + "c";
     // 100 bytes escaped: 10 backslashes become 20 bytes.
     const std::string path100 = "C:\\d\\d\\d\\d\\d\\d\\d\\d\\d\\" + std::string(65, 'f') + ".hex";
-    const std::string escaped100 = "C:\\\\d\\\\d\\\\d\\\\d\\\\d\\\\d\\\\d\\\\d\\\\d\\\\" + std::string(65, 'f') + ".hex";
+    const std::string escaped100 =
+        "C:\\\\d\\\\d\\\\d\\\\d\\\\d\\\\d\\\\d\\\\d\\\\d\\\\" + std::string(65, 'f') + ".hex";
     ASSERT_EQ(escaped100.size(), 100u);
     document = Ini_New(1);
     ASSERT_EQ(Ini_PutString(document, "s", "a", path80.c_str()), 0);
     ASSERT_EQ(Ini_PutString(document, "s", "b", path81.c_str()), 0);
     ASSERT_EQ(Ini_PutString(document, "s", "pathToFlashHexfile", path100.c_str()), 0);
-    EXPECT_EQ(writtenText(), "[s]\r\n"
-                             "a = \"" + path80 + "\"\r\n"
-                             "b Line0001 = \"" + std::string(80, 'b') + "\"\r\n"
-                             "b Line0002 = \"c\"\r\n"
-                             "pathToFlashHexfile Line0001 = \"" + escaped100.substr(0, 80) + "\"\r\n"
-                             "pathToFlashHexfile Line0002 = \"" + escaped100.substr(80) + "\"\r\n"
-                             "\r\n");
+    EXPECT_EQ(writtenText(),
+              "[s]\r\n"
+              "a = \"" +
+                  path80 +
+                  "\"\r\n"
+                  "b Line0001 = \"" +
+                  std::string(80, 'b') +
+                  "\"\r\n"
+                  "b Line0002 = \"c\"\r\n"
+                  "pathToFlashHexfile Line0001 = \"" +
+                  escaped100.substr(0, 80) +
+                  "\"\r\n"
+                  "pathToFlashHexfile Line0002 = \"" +
+                  escaped100.substr(80) +
+                  "\"\r\n"
+                  "\r\n");
     EXPECT_EQ(stringAfterReload("s", "pathToFlashHexfile"), path100);
     EXPECT_EQ(stringAfterReload("s", "b"), path81);
     EXPECT_EQ(stringAfterReload("s", "a"), path80);
@@ -119,32 +127,34 @@ TEST_F(IniWriteTextTest, LongestTextRoundTripsThroughManyLines) {
 // Comments, foreign keys and sections survive in sorted order; blank lines do not; one
 // empty line follows each section; header and trailer texts keep their places.
 TEST_F(IniWriteTextTest, LoadedFileIsWrittenBackSorted) {
-    loadText(";top comment\n"
-             ";second line\n"
-             "\n"
-             "orphan = 1\n"
-             "; comment of zeta\n"
-             "[zeta]\n"
-             "b = 2\n"
-             "\n"
-             "   ; comment of A\n"
-             "A = \"x\"\n"
-             "[Alpha]\n"
-             "unquoted = some text\n"
-             "; trailing comment\n");
-    EXPECT_EQ(writtenText(), ";top comment\r\n"
-                             ";second line\r\n"
-                             "\r\n"
-                             "[Alpha]\r\n"
-                             "unquoted = some text\r\n"
-                             "\r\n"
-                             "; comment of zeta\r\n"
-                             "[zeta]\r\n"
-                             "   ; comment of A\r\n"
-                             "A = \"x\"\r\n"
-                             "b = 2\r\n"
-                             "\r\n"
-                             "; trailing comment\r\n");
+    loadText(
+        ";top comment\n"
+        ";second line\n"
+        "\n"
+        "orphan = 1\n"
+        "; comment of zeta\n"
+        "[zeta]\n"
+        "b = 2\n"
+        "\n"
+        "   ; comment of A\n"
+        "A = \"x\"\n"
+        "[Alpha]\n"
+        "unquoted = some text\n"
+        "; trailing comment\n");
+    EXPECT_EQ(writtenText(),
+              ";top comment\r\n"
+              ";second line\r\n"
+              "\r\n"
+              "[Alpha]\r\n"
+              "unquoted = some text\r\n"
+              "\r\n"
+              "; comment of zeta\r\n"
+              "[zeta]\r\n"
+              "   ; comment of A\r\n"
+              "A = \"x\"\r\n"
+              "b = 2\r\n"
+              "\r\n"
+              "; trailing comment\r\n");
 }
 
 TEST_F(IniWriteTextTest, ItemsAboveTheFirstHeaderGoWithTheirComments) {
@@ -163,8 +173,9 @@ TEST_F(IniWriteTextTest, PutReplacesEveryItemOfTheName) {
     loadText("[BASIC]\nSelectedComPort=7\nother = 1\nselectedcomport = 8\nother = 2\n");
     ASSERT_EQ(Ini_PutInt(document, "basic", "selectedComPort", 3), 0);
     ASSERT_EQ(Ini_PutString(document, "new section", "key", "v"), 0);
-    EXPECT_EQ(writtenText(), "[BASIC]\r\nother = 1\r\nother = 2\r\nselectedComPort = 3\r\n\r\n"
-                             "[new section]\r\nkey = \"v\"\r\n\r\n");
+    EXPECT_EQ(writtenText(),
+              "[BASIC]\r\nother = 1\r\nother = 2\r\nselectedComPort = 3\r\n\r\n"
+              "[new section]\r\nkey = \"v\"\r\n\r\n");
 }
 
 TEST_F(IniWriteTextTest, UnsortedModeKeepsFileAndPutOrder) {

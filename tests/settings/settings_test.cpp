@@ -1,11 +1,12 @@
 // Loading and saving the twelve settings through ventrik_gui.ini in a fresh VENTRIK_HOME.
+#include "settings/settings.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
 
 #include "platform/runtime.h"
 #include "settings/app_state.h"
-#include "settings/settings.h"
 #include "temp_folder.h"
 #include "tests/platform/special_files.h"
 #include "tests/support/default_settings.h"
@@ -88,21 +89,20 @@ TEST_P(SettingsLineTest, ValueIsTakenOrDefaultStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SettingsLineTest,
-    ::testing::Values(
-        LineCase{"selectedBaudrate = 115200", "selectedBaudrate = 115200", 115200, 1000, ""},
-        LineCase{"selectedBaudrate = 115200 baud", "selectedBaudrate = 19200", 19200, 1000, ""},
-        LineCase{"milliseconds = \"250\"", "milliseconds = 250", 19200, 250, ""},
-        LineCase{"milliseconds = +250", "milliseconds = 250", 19200, 250, ""},
-        LineCase{"milliseconds = 0x10", "milliseconds = 1000", 19200, 1000, ""},
-        LineCase{"milliseconds = 4294967296", "milliseconds = 1000", 19200, 1000, ""},
-        LineCase{"milliseconds = 500 ; wait", "milliseconds = 1000", 19200, 1000, ""},
-        LineCase{"preString =", "preString = \"\"", 19200, 1000, ""},
-        LineCase{"preString = \"\"", "preString = \"\"", 19200, 1000, ""},
-        LineCase{"preString = abc", "preString = \"abc\"", 19200, 1000, "abc"},
-        LineCase{"preString = \"AT\\r\\n\"", "preString = \"AT\\r\\n\"", 19200, 1000, "AT\r\n"},
-        LineCase{"preString = \"\\x1B+\"", "preString = \"\\x1b+\"", 19200, 1000, "\x1b+"},
-        LineCase{"preString = \"a=b\"", "preString = \"a=b\"", 19200, 1000, "a=b"},
-        LineCase{"preString = \"open", "preString = \"\\\"open\"", 19200, 1000, "\"open"}),
+    ::testing::Values(LineCase{"selectedBaudrate = 115200", "selectedBaudrate = 115200", 115200, 1000, ""},
+                      LineCase{"selectedBaudrate = 115200 baud", "selectedBaudrate = 19200", 19200, 1000, ""},
+                      LineCase{"milliseconds = \"250\"", "milliseconds = 250", 19200, 250, ""},
+                      LineCase{"milliseconds = +250", "milliseconds = 250", 19200, 250, ""},
+                      LineCase{"milliseconds = 0x10", "milliseconds = 1000", 19200, 1000, ""},
+                      LineCase{"milliseconds = 4294967296", "milliseconds = 1000", 19200, 1000, ""},
+                      LineCase{"milliseconds = 500 ; wait", "milliseconds = 1000", 19200, 1000, ""},
+                      LineCase{"preString =", "preString = \"\"", 19200, 1000, ""},
+                      LineCase{"preString = \"\"", "preString = \"\"", 19200, 1000, ""},
+                      LineCase{"preString = abc", "preString = \"abc\"", 19200, 1000, "abc"},
+                      LineCase{"preString = \"AT\\r\\n\"", "preString = \"AT\\r\\n\"", 19200, 1000, "AT\r\n"},
+                      LineCase{"preString = \"\\x1B+\"", "preString = \"\\x1b+\"", 19200, 1000, "\x1b+"},
+                      LineCase{"preString = \"a=b\"", "preString = \"a=b\"", 19200, 1000, "a=b"},
+                      LineCase{"preString = \"open", "preString = \"\\\"open\"", 19200, 1000, "\"open"}),
     [](const ::testing::TestParamInfo<LineCase>& info) {
         std::string name = std::to_string(info.index) + "_";
         for (const char* p = info.param.line; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -112,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTest, EverySettingRoundTrips) {
     const std::string flashPath = "C:\\firmware\\" + std::string(90, 'p') + "\\app.hex";  // split over lines
     const std::string eepromPath = "/home/u/\xC3\xA9t\xC3\xA9/data.eep";
-    const std::string pre = "\x1b" "AT\r\n\t\"\\\x7f\xff";
+    const std::string pre =
+        "\x1b"
+        "AT\r\n\t\"\\\x7f\xff";
     loadSettings();
     selectedComPort = 12;
     flagRS485 = 1;
@@ -165,10 +167,12 @@ TEST_F(SettingsTest, ForeignContentSurvivesSorted) {
     saveSettings();
     std::string own = kDefaultFile;
     own.replace(own.find("selectedComPort = 0"), 19, "; my port\r\nselectedComPort = 3\r\nuserNote = hello");
-    EXPECT_EQ(readBytes(file), "; ventrik settings\r\n\r\n"
-                               "; the program's own\r\n" + own +
-                               "[zz_other]\r\nalpha = 1\r\nBeta = \"kept \\q\"\r\n\r\n"
-                               "; end\r\n");
+    EXPECT_EQ(readBytes(file),
+              "; ventrik settings\r\n\r\n"
+              "; the program's own\r\n" +
+                  own +
+                  "[zz_other]\r\nalpha = 1\r\nBeta = \"kept \\q\"\r\n\r\n"
+                  "; end\r\n");
 }
 
 TEST_F(SettingsTest, DuplicatedSettingStandsOnceForeignDuplicatesStay) {
@@ -231,10 +235,10 @@ TEST_F(SettingsTest, OverlongTextIsCutTo1023Bytes) {
 }
 
 TEST_F(SettingsTest, BrokenFilesLeaveDefaults) {
-    for (const std::string& bytes : {std::string(""), std::string("\xEF\xBB\xBF[basic_configuration]\r\nmilliseconds = 5\r\n"),
-                                     std::string("selectedComPort = 4\r\n[basic_configuration]\r\n"),
-                                     std::string("[basic_configuration] ; settings\r\nmilliseconds = 5\r\n"),
-                                     std::string(100000, '\0')}) {
+    for (const std::string& bytes :
+         {std::string(""), std::string("\xEF\xBB\xBF[basic_configuration]\r\nmilliseconds = 5\r\n"),
+          std::string("selectedComPort = 4\r\n[basic_configuration]\r\n"),
+          std::string("[basic_configuration] ; settings\r\nmilliseconds = 5\r\n"), std::string(100000, '\0')}) {
         resetApplicationState();
         writeBytes(file, bytes);
         loadSettings();
@@ -286,8 +290,10 @@ TEST_F(SettingsTest, FifoOrDeviceAtTheSettingsPathLeavesDefaults) {
     for (const char* kind : {"fifo", "device"}) {
         resetApplicationState();
         fs::remove(file);
-        if (std::string(kind) == "fifo") ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << kind;
-        else fs::create_symlink("/dev/null", file);
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << kind;
+        else
+            fs::create_symlink("/dev/null", file);
         FifoUnblocker unblocker(file.string(), 3.0);
         double start = Timer();
         loadSettings();

@@ -47,8 +47,7 @@ std::string TestHome::readFile(const std::string& name) const {
 PtyPair::PtyPair() {
     // Close-on-exec: a program the test starts must not keep the line up after closeMaster.
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-        throw std::runtime_error("posix_openpt");
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("posix_openpt");
     slave_ = ptsname(master_);
     slaveKeeper_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
@@ -62,8 +61,10 @@ void PtyPair::write(const std::string& bytes) const {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else poll(nullptr, 0, 1);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else
+            poll(nullptr, 0, 1);
     }
 }
 

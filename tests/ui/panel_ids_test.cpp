@@ -20,7 +20,8 @@ std::map<std::string, int> designerIds(const std::string& file) {
     text << in.rdbuf();
     std::string xml = text.str();
     std::map<std::string, int> ids;
-    std::regex widget(R"re(<widget class="[^"]*" name="([^"]+)">\s*<property name="ctrlId" stdset="0">\s*<number>(\d+)</number>)re");
+    std::regex widget(
+        R"re(<widget class="[^"]*" name="([^"]+)">\s*<property name="ctrlId" stdset="0">\s*<number>(\d+)</number>)re");
     for (std::sregex_iterator it(xml.begin(), xml.end(), widget), end; it != end; ++it)
         ids[(*it)[1].str()] = std::stoi((*it)[2].str());
     return ids;
@@ -41,8 +42,10 @@ TEST(PanelIds, DesignerFilesMatchTheResources) {
         ASSERT_FALSE(designer.empty()) << "no controls found in " << panel.name << ".ui";
         for (const auto& [name, id] : expected) {
             auto found = designer.find(name);
-            if (found == designer.end()) ADD_FAILURE() << name << " (id " << id << ") is missing from the Designer file";
-            else EXPECT_EQ(found->second, id) << name;
+            if (found == designer.end())
+                ADD_FAILURE() << name << " (id " << id << ") is missing from the Designer file";
+            else
+                EXPECT_EQ(found->second, id) << name;
         }
         for (const auto& [name, id] : designer)
             EXPECT_TRUE(expected.count(name)) << name << " (ctrlId " << id << ") is in the Designer file only";
