@@ -32,6 +32,7 @@ public:
         }
     }
     void messageBox(const char* title, const char* text) override { MessagePopup(title, text); }
+    void connectAttemptStarted(double timeoutSeconds) override { statusConnectAttemptStarted(timeoutSeconds); }
     void standardOutputLine(const char* text) override {
         fputs(text, stdout);
         fflush(stdout);

@@ -59,8 +59,7 @@ TEST_F(FeedbackTest, AnAttemptCountsDownAndOneThatFoundNothingShowsAsAFailureWit
         ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
         click(pageButton(CTRL_BUTTON_CONNECT));
         ASSERT_TRUE(waitUntil([this] { return connectLabel() == "Stop Connecting"; }));
-        // As the dialogue does when its autobaud begins; from another thread it is posted.
-        std::thread([] { statusConnectAttemptStarted(15.0); }).join();
+        // The dialogue tells the window, from the worker, when its autobaud stream begins.
         const QRegularExpression countdown(
             QString::fromUtf8("^Connecting\\.\\.\\. (\\d+) s left \u2014 reset the target now$"));
         ASSERT_TRUE(waitUntil([&] { return countdown.match(noteText(note)).hasMatch(); }, 2))
@@ -80,10 +79,11 @@ TEST_F(FeedbackTest, AnAttemptCountsDownAndOneThatFoundNothingShowsAsAFailureWit
         EXPECT_EQ(textColor(tabPanelHandle, CTRL_STATUS_NOTE), 0xC00000);
         EXPECT_EQ(logText().substr(logText().size() - 21), "No bootloader found.\n") << "the log is as before";
 
-        // The next attempt takes the note and the warning away again.
+        // The next attempt takes the cause and the warning away again and counts down anew.
         click(pageButton(CTRL_BUTTON_CONNECT));
         ASSERT_TRUE(waitUntil([this] { return connectLabel() == "Stop Connecting"; }));
-        EXPECT_TRUE(waitUntil([&] { return noteText(note).isEmpty() && !ledOn(); }, 2)) << noteText(note).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return countdown.match(noteText(note)).hasMatch() && !ledOn(); }, 2))
+            << noteText(note).toStdString();
         click(pageButton(CTRL_BUTTON_CONNECT));
         ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0; }, 10));
         click(mainButton(MAIN_BUTTON_EXIT));
