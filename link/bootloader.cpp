@@ -473,7 +473,8 @@ Outcome startApplication(const SessionConfig& config, Reporter& r) {
     pause(config, config.timings.startPause);
     FlushInQ(port);
     ComWrt(port, "g\n", 2);
-    return disconnectBranch(r) == Outcome::Disconnected ? Outcome::Started : Outcome::PortFailed;
+    (void)disconnectBranch(r);  // always ends the session; the start command is its outcome
+    return Outcome::Started;
 }
 
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-const OutcomeInfo kTable[] = {
+constexpr OutcomeInfo kTable[] = {
     {Outcome::Connected, "Connected", "Connected!", kColorGreen, 1, nullptr, 0, "every requested step succeeded"},
     {Outcome::Disconnected, "Disconnected", "Status", kColorUnchanged, 0, "Disconnecting bootloader.\r\n", 0,
      "every requested step succeeded"},
@@ -35,14 +35,17 @@ const OutcomeInfo kTable[] = {
 };
 
 constexpr int kRows = static_cast<int>(sizeof kTable / sizeof kTable[0]);
+// The table is indexed by the enumerator: one row per outcome, in enumerator order.
+constexpr bool rowsInEnumeratorOrder() {
+    for (int i = 0; i < kRows; ++i)
+        if (static_cast<int>(kTable[i].outcome) != i) return false;
+    return kRows == static_cast<int>(Outcome::UploadError) + 1;
+}
+static_assert(rowsInEnumeratorOrder(), "one row per outcome, in enumerator order");
 
 }  // namespace
 
-const OutcomeInfo& outcomeInfo(Outcome outcome) {
-    for (const OutcomeInfo& row : kTable)
-        if (row.outcome == outcome) return row;
-    return kTable[static_cast<int>(Outcome::PortFailed)];
-}
+const OutcomeInfo& outcomeInfo(Outcome outcome) { return kTable[static_cast<int>(outcome)]; }
 
 bool succeeded(Outcome outcome) { return outcomeInfo(outcome).exitStatus == 0; }
 

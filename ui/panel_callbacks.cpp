@@ -101,25 +101,17 @@ void choosePath(const char* title, const char* defaultPattern, const char* patte
 
 // ---- file facts
 
-struct UploadPlan {
-    unsigned dataLines;
-    unsigned segmentLines;
-    double seconds;
-};
-
-// The lines an upload of an image up to `highestAddress` sends: a data line per 16 bytes
-// from address 0, a segment line after each 64 KiB, the end-of-file line; each waits the
-// record pause, goes out at 10 bits a character and is answered by one XON.
-UploadPlan planUpload(uint32_t highestAddress, int baud) {
-    UploadPlan plan{};
-    plan.dataLines = (highestAddress + 15) / 16;
-    plan.segmentLines = plan.dataLines / 4096;
-    double characters = plan.dataLines * double(kDataRecordLineLength) +
-                        plan.segmentLines * double(kSegmentRecordLineLength) + strlen(kEndOfFileRecordLine);
-    unsigned lines = plan.dataLines + plan.segmentLines + 1;
+// The time an upload of an image up to `highestAddress` takes at `baud`: every line the
+// upload sends (recordLineCount) waits the record pause, goes out at 10 bits a character
+// and is answered by one XON.
+double uploadSeconds(uint32_t highestAddress, int baud) {
+    uint32_t lines = recordLineCount(highestAddress);
+    uint32_t dataLines = (highestAddress + 15) / 16;
+    uint32_t segmentLines = lines - dataLines - 1;
+    double characters = dataLines * double(kDataRecordLineLength) + segmentLines * double(kSegmentRecordLineLength) +
+                        strlen(kEndOfFileRecordLine);
     double bitTime = baud > 0 ? 10.0 / baud : 0.0;
-    plan.seconds = lines * (0.008 + bitTime) + characters * bitTime;
-    return plan;
+    return lines * (LinkTimings{}.recordPause + bitTime) + characters * bitTime;
 }
 
 std::string duration(double seconds) {
@@ -174,10 +166,9 @@ void showFactsOf(const HexFileField& file) {
     } else if (report.dataRecords == 0) {
         snprintf(text, sizeof text, "No data records: only the end-of-file line would be sent.");
     } else {
-        UploadPlan plan = planUpload(highest, selectedBaudrate);
         snprintf(text, sizeof text, "%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud", highest,
-                 report.lowestAddress, highest - 1, recordLineCount(highest), duration(plan.seconds).c_str(),
-                 selectedBaudrate);
+                 report.lowestAddress, highest - 1, recordLineCount(highest),
+                 duration(uploadSeconds(highest, selectedBaudrate)).c_str(), selectedBaudrate);
         color = -1;
     }
     showFacts(file, text, color);
