@@ -1,12 +1,18 @@
-// A simulated ventrik bootloader on a pseudo-terminal inside this process, listed as a
-// port of its own ("simulated ventrik bootloader"), so the tool can be tried without a
-// board.
+// A simulated ventrik bootloader inside this process, on an in-process serial line listed
+// as a port of its own ("simulated ventrik bootloader"), so the tool can be tried without
+// a board and without a pseudo-terminal, on every system. The line carries DTR and RTS:
+// a reset pulse on either restarts the simulated target.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "sim/sim_types.h"
+
 // Starts the simulator and maps it to a free port number. Returns that number, or 0
-// when no pseudo-terminal can be had. Calling it again returns the same port. A DTR or
-// RTS pulse the tool makes on that port reaches the simulator as a target reset (a
-// pseudo-terminal carries no modem lines, so the serial layer's observer carries it).
+// when no number is free. Calling it again returns the same port.
 int startSimulatedPort(void);
 
 // With `required`, the simulated target runs its bootloader only for a short while after
@@ -16,9 +22,16 @@ void setSimulatedPortNeedsReset(bool required);
 // Stops the simulator and removes its port.
 void stopSimulatedPort(void);
 
-namespace ventrik_sim {
-class BootloaderSim;
-}
+// What the simulated target holds, for tests; safe from any thread.
+class SimulatedTargetView {
+public:
+    virtual ~SimulatedTargetView() = default;
+    virtual std::vector<uint8_t> memoryRange(ventrik_sim::Memory which, uint32_t address, size_t length) const = 0;
+    virtual int startCount() const = 0;
+    virtual ventrik_sim::SimState state() const = 0;
+    // True once `condition` holds; checked again whenever the target has taken a byte.
+    virtual bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const = 0;
+};
 
-// The simulator behind the port, or null (tests look at what it received).
-ventrik_sim::BootloaderSim* simulatedBootloader(void);
+// The simulator behind the port, or null when none runs.
+SimulatedTargetView* simulatedBootloader(void);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
-#include "platform/toolkit.h"
+#include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "settings/settings.h"
 #include "ui/modify_controls.h"

@@ -12,8 +12,8 @@
 
 #include "app/simulated_port.h"
 #include "app/ventrik_gui.h"
-#include "platform/toolkit.h"
-#include "platform/toolkit_qt.h"
+#include "platform/toolkit/toolkit.h"
+#include "platform/toolkit/toolkit_qt.h"
 #include "settings/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 

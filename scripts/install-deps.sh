@@ -6,8 +6,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-serialport-dev libqt6serialport6
+  qt6-base-dev libqt6opengl6-dev qt6-tools-dev
   libgl-dev libxkbcommon-dev
+  libudev-dev
   libgtest-dev libgmock-dev googletest
   libcli11-dev
   clang libclang-rt-14-dev

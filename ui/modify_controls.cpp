@@ -1,6 +1,6 @@
 #include "ui/modify_controls.h"
 
-#include "platform/toolkit.h"
+#include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/port_lists.h"
 #include "ui/ventrik_gui_ids.h"

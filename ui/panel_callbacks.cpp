@@ -11,7 +11,7 @@
 #include "image/hex_image.h"
 #include "image/record_lines.h"
 #include "link/upload.h"
-#include "platform/toolkit.h"
+#include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"

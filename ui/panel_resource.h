@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/toolkit.h"
+#include "platform/toolkit/toolkit.h"
 
 std::vector<PanelResource> ventrikPanelResources();
 

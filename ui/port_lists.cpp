@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
-#include "platform/toolkit.h"
+#include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"

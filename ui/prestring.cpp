@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/toolkit.h"
+#include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"

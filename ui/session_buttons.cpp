@@ -2,7 +2,7 @@
 
 #include "link/bootloader.h"
 #include "platform/runtime.h"
-#include "platform/toolkit.h"
+#include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/window_reporter.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/runtime.h"
-#include "platform/toolkit.h"
+#include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 

@@ -205,16 +205,13 @@ TEST_F(CliFaults, CtrlCDuringThePreStringWaitEndsAtOnce) {
 namespace faults {
 
 // A board whose bootloader runs only after a reset pulse: one command resets it through
-// DTR and programs it. The simulated port has no modem lines, which the log says, yet
-// the pulse reaches the simulated target through the serial layer.
+// DTR and programs it: the simulated line carries DTR to the simulated target.
 TEST(CliReset, ResetOnlyTargetIsProgrammedWithOneCommand) {
     TestHome home;
     CliRun run = ventrik("--simulator --simulator-needs-reset --reset dtr --reset-ms 20 --flash " +
                          std::string(VENTRIK_EXAMPLES) + "/blink-flash.hex --start");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("Cannot reset the target through DTR: the port has no modem control lines"),
-              std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("Resetting the target through DTR (20 ms)."), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Status: Done! (green)"), std::string::npos) << run.output;
 }
 

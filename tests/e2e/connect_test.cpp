@@ -8,7 +8,7 @@
 
 #include "link/bootloader.h"
 #include "platform/runtime.h"
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 #include "tests/e2e/link_fixture.h"
 #include "ui/port_lists.h"
 #include "ui/session_buttons.h"

@@ -4,7 +4,7 @@
 
 #include "link/bootloader.h"
 #include "platform/runtime.h"
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_resource.h"
 #include "ui/session_buttons.h"

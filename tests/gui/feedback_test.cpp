@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "image/hex_image.h"
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 #include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/status_display.h"

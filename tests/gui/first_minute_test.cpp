@@ -58,7 +58,7 @@ TEST_F(FirstMinuteTest, ExampleFileGoesIntoTheSimulatedBootloaderByClicks) {
     HexImage* image = createHexImage();
     eraseHexImage(image);
     ASSERT_EQ(loadHexFile(example.c_str(), image, nullptr), kHexLoadLoaded);
-    ventrik_sim::BootloaderSim* sim = simulatedBootloader();
+    SimulatedTargetView* sim = simulatedBootloader();
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0, image->highestAddress),
               std::vector<uint8_t>(image->bytes, image->bytes + image->highestAddress));

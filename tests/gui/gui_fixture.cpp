@@ -13,7 +13,7 @@
 
 #include "app/ventrik_gui.h"
 #include "platform/runtime.h"
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 #include "settings/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/toolkit_qt.h"
+#include "platform/toolkit/toolkit_qt.h"
 #include "sim/bootloader_sim.h"
 #include "tests/support/default_settings.h"
 #include "tests/support/test_home.h"

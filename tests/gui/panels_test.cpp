@@ -15,7 +15,7 @@
 #include <QTimer>
 
 #include "platform/runtime.h"
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 #include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/prestring.h"

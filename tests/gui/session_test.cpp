@@ -16,7 +16,7 @@
 
 #include "image/hex_image.h"
 #include "platform/runtime.h"
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 #include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/status_display.h"

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/ventrik_gui.h"
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 #include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/ventrik_gui_ids.h"

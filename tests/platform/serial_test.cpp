@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/runtime.h"
-#include "platform/serial_line.h"
+#include "platform/serial/serial_line.h"
 #include "tests/support/test_home.h"
 
 namespace {

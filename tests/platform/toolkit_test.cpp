@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 
 namespace {
 

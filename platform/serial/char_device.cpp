@@ -1,4 +1,4 @@
-#include "platform/char_device.h"
+#include "platform/serial/char_device.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

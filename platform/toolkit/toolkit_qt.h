@@ -20,7 +20,7 @@
 #include <set>
 #include <string>
 
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 
 class QEvent;
 class QEventLoop;

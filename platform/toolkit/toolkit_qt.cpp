@@ -1,4 +1,4 @@
-#include "platform/toolkit_qt.h"
+#include "platform/toolkit/toolkit_qt.h"
 
 #include <fcntl.h>
 #include <signal.h>

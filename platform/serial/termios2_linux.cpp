@@ -6,7 +6,7 @@
 #include <asm/termios.h>
 #include <linux/serial.h>
 
-#include "platform/serial_line.h"
+#include "platform/serial/serial_line.h"
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
 

@@ -1,12 +1,13 @@
-// Port numbers to devices: mappings made inside this process first, then links in ports/
-// beside the settings file, then the fixed device families. Enumeration asks Qt Serial Port which fixed-family devices
-// are real serial ports (every /dev/ttyS* node exists whether or not a UART is behind it).
+// Linux's side of the port map: links in ports/ beside the settings file win, then the
+// fixed device families. Which family devices are real serial ports comes from udev (every
+// /dev/ttyS* node exists whether or not a UART is behind it), which also names each USB
+// adapter and its serial number.
 #include <dirent.h>
 #include <fcntl.h>
+#include <libudev.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QSerialPortInfo>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -17,8 +18,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/char_device.h"
 #include "platform/runtime.h"
+#include "platform/serial/char_device.h"
+#include "platform/serial/port_registry.h"
 
 namespace {
 
@@ -29,23 +31,6 @@ struct DeviceFamily {
 
 const DeviceFamily kFamilies[] = {{"/dev/ttyS", 1}, {"/dev/ttyUSB", 33}, {"/dev/ttyACM", 65}};
 constexpr int kFamilySize = 32;
-
-struct MappedDevice {
-    std::string device;
-    std::string description;
-};
-
-// Guards mappedDevices; the helpers named ...Locked expect it held.
-std::mutex mappedLock;
-std::map<int, MappedDevice> mappedDevices;
-
-bool mappedDevice(int port, MappedDevice* found) {
-    std::lock_guard<std::mutex> guard(mappedLock);
-    auto it = mappedDevices.find(port);
-    if (it == mappedDevices.end()) return false;
-    if (found) *found = it->second;
-    return true;
-}
 
 std::string portsFolder() {
     char dir[PATH_MAX];
@@ -149,22 +134,50 @@ void addLinkedPorts(std::map<int, ComPortInfo>& ports) {
     closedir(dir);
 }
 
-void addMappedPorts(std::map<int, ComPortInfo>& ports) {
-    std::lock_guard<std::mutex> guard(mappedLock);
-    for (auto& entry : mappedDevices)
-        ports[entry.first] = ComPortInfo{entry.first, entry.second.device, entry.second.description, ""};
+// A udev property or attribute as text, "" when absent.
+std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+
+// What udev's hardware database and the USB descriptors call the adapter; the model's
+// encoded form uses '_' for blanks.
+std::string describeUdevDevice(udev_device* device) {
+    std::string name = text(udev_device_get_property_value(device, "ID_MODEL_FROM_DATABASE"));
+    if (name.empty()) name = text(udev_device_get_property_value(device, "ID_MODEL"));
+    for (char& c : name)
+        if (c == '_') c = ' ';
+    if (name.empty()) name = text(udev_device_get_property_value(device, "ID_VENDOR_FROM_DATABASE"));
+    return name;
+}
+
+// A tty with no parent device is virtual (a console, a pseudo-terminal); a UART slot the
+// 8250 driver keeps without hardware behind it has the type 0 (unknown).
+bool isRealSerialPort(udev_device* device) {
+    udev_device* parent = udev_device_get_parent(device);
+    if (parent == nullptr) return false;
+    if (text(udev_device_get_driver(parent)) != "serial8250") return true;
+    std::string type = text(udev_device_get_sysattr_value(device, "type"));
+    return !type.empty() && type != "0";
 }
 
 std::vector<ComPortInfo> scanSystemPorts() {
     std::vector<ComPortInfo> found;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        std::string device = info.systemLocation().toStdString();
-        int n = familyPort(device);
-        if (n == 0) continue;
-        std::string description = info.description().toStdString();
-        if (description.empty()) description = info.manufacturer().toStdString();
-        found.push_back(ComPortInfo{n, device, description, info.serialNumber().toStdString()});
+    udev* context = udev_new();
+    if (context == nullptr) return found;
+    udev_enumerate* enumerate = udev_enumerate_new(context);
+    udev_enumerate_add_match_subsystem(enumerate, "tty");
+    udev_enumerate_scan_devices(enumerate);
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
+        udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        if (device == nullptr) continue;
+        std::string node = text(udev_device_get_devnode(device));
+        int n = familyPort(node);
+        if (n != 0 && isRealSerialPort(device))
+            found.push_back(ComPortInfo{n, node, describeUdevDevice(device),
+                                        text(udev_device_get_property_value(device, "ID_SERIAL_SHORT"))});
+        udev_device_unref(device);
     }
+    udev_enumerate_unref(enumerate);
+    udev_unref(context);
     return found;
 }
 
@@ -200,19 +213,24 @@ void addSystemPorts(std::map<int, ComPortInfo>& ports) {
     }
 }
 
-// A number for a new mapping: the mapping will win over any link of that number, so a
-// link that cannot be examined does not make it taken; a visible one does, so as not to
-// hide the user's own port.
-bool freeNumberLocked(int n) { return mappedDevices.count(n) == 0 && linkState(n) != EntryState::Present; }
+}  // namespace
 
-int lowestFreeNumberLocked() {
-    for (int n = 97; n <= kMaxComPort; ++n)
-        if (freeNumberLocked(n)) return n;
-    return 0;
+std::string systemDevicePath(int port) {
+    std::string link = linkPath(port);
+    if (entryState(link) != EntryState::Absent) return link;
+    return familyDevice(port);
 }
 
-// True when ports/comN exists (or cannot be examined) and is not `device` itself.
-bool linkClaimsOtherDevice(int n, const std::string& device) {
+std::map<int, ComPortInfo> systemPorts() {
+    std::map<int, ComPortInfo> ports;
+    addLinkedPorts(ports);
+    addSystemPorts(ports);
+    return ports;
+}
+
+int systemPortNumberOfDevice(const std::string& device) { return familyPort(device); }
+
+bool systemNumberClaimedByOther(int n, const std::string& device) {
     std::string link = linkPath(n);
     switch (entryState(link)) {
         case EntryState::Absent: return false;
@@ -222,51 +240,4 @@ bool linkClaimsOtherDevice(int n, const std::string& device) {
     return true;
 }
 
-}  // namespace
-
-std::string ComPortDevicePath(int port) {
-    if (port < 1 || port > kMaxComPort) return std::string();
-    MappedDevice mapped;
-    if (mappedDevice(port, &mapped)) return mapped.device;
-    std::string link = linkPath(port);
-    if (entryState(link) != EntryState::Absent) return link;
-    return familyDevice(port);
-}
-
-std::vector<ComPortInfo> ListComPorts() {
-    std::map<int, ComPortInfo> ports;
-    addLinkedPorts(ports);
-    addMappedPorts(ports);  // a mapping overrides a link of the same number
-    addSystemPorts(ports);
-    std::vector<ComPortInfo> list;
-    for (auto& entry : ports) list.push_back(entry.second);
-    return list;
-}
-
-int SetComPortDevice(int port, const std::string& device, const std::string& description) {
-    if (port < 1 || port > kMaxComPort) return kComErrBadArg;
-    std::lock_guard<std::mutex> guard(mappedLock);
-    if (device.empty())
-        mappedDevices.erase(port);
-    else
-        mappedDevices[port] = MappedDevice{device, description};
-    return 0;
-}
-
-int FreeComPortNumber() {
-    std::lock_guard<std::mutex> guard(mappedLock);
-    return lowestFreeNumberLocked();
-}
-
-int ComPortNumberOfDevice(const std::string& device) { return familyPort(device); }
-
-int ComPortNumberForDevice(const std::string& device, const std::string& description) {
-    if (device.empty()) return 0;
-    std::lock_guard<std::mutex> guard(mappedLock);
-    for (const auto& entry : mappedDevices)
-        if (entry.second.device == device) return entry.first;
-    int n = familyPort(device);
-    if (n == 0 || mappedDevices.count(n) != 0 || linkClaimsOtherDevice(n, device)) n = lowestFreeNumberLocked();
-    if (n != 0) mappedDevices[n] = MappedDevice{device, description};
-    return n;
-}
+bool systemNumberVisiblyTaken(int n) { return linkState(n) == EntryState::Present; }

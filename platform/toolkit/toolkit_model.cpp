@@ -1,6 +1,6 @@
 // The toolkit operations on an in-memory model of panels and controls. A view (the
 // headless one here, or the Qt one) is told of every change and shows it.
-#include "platform/toolkit_model.h"
+#include "platform/toolkit/toolkit_model.h"
 
 #include <time.h>
 
