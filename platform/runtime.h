@@ -51,6 +51,14 @@ constexpr int kMaxComPort = 255;
 // that is not a terminal), kComErrPermission, kComErrBusy (held by another program, or
 // this port number already open here), kComErrOpen (any other failure, a refused line
 // setting included), kComErrBadArg. ComOpenFailureText tells the cause in words.
+// A device text rfc2217://HOST:PORT opens the serial port of a device server on the
+// network (RFC 2217) instead: that open waits for the connection (at most 5 s once the
+// host name is looked up) and for the server's agreement to the line settings (at most
+// 5 s more). Its results: kComErrBadArg (not a well-formed address), kComErrNoDevice
+// (host name not found, connection refused, host unreachable, connect time-out),
+// kComErrNotSerial (the server refuses the COM-port option, or does not answer it),
+// kComErrOpen (the server closed the connection during the negotiation, or refuses the
+// line settings).
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits, int stopBits,
                   int inputQueueSize, int outputQueueSize);
 
