@@ -123,7 +123,9 @@ void SetModemLineObserver(ModemLineObserver observer);
 // The device the port number maps to: the mapping made by SetComPortDevice; else the
 // link `ports/comN` in the program folder when it exists, or when it cannot be told
 // whether it exists (a folder on the way that this user cannot search): the open then
-// fails on the link with the real reason instead of opening another device; else
+// fails on the link with the real reason instead of opening another device (when
+// `ports/comN` is a regular file whose first line starts with rfc2217://, that line,
+// blanks around it left out: a network port); else
 // COM1..32 -> /dev/ttyS0..31, COM33..64 -> /dev/ttyUSB0..31, COM65..96 ->
 // /dev/ttyACM0..31, else empty.
 std::string ComPortDevicePath(int port);
@@ -160,9 +162,11 @@ struct ComPortInfo {
 
 // The ports present, sorted by number: every in-process mapping; every `ports/comN` link
 // whose target may be a terminal (a character device the kernel does not file under
-// another subsystem: not a file, not /dev/null); and every device of the fixed families
-// that the system reports as a serial port, unless a mapping or a link (also one that
-// cannot be examined) claims its number.
+// another subsystem: not a file, not /dev/null); every `ports/comN` file that names a
+// well-formed network port address (device "rfc2217://HOST:PORT", description "network
+// port HOST:PORT" unless `ports/comN.description` says otherwise); and every device of
+// the fixed families that the system reports as a serial port, unless a mapping or a
+// link (also one that cannot be examined) claims its number.
 std::vector<ComPortInfo> ListComPorts();
 
 // --------------------------------------------------------------------- timing

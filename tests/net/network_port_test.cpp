@@ -66,9 +66,9 @@ struct LineCase {
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
-class LineSettingsTest : public NetworkPortTest, public ::testing::WithParamInterface<LineCase> {};
+class NetworkLineSettingsTest : public NetworkPortTest, public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(LineSettingsTest, NegotiatesThenSetsTheLineByteForByte) {
+TEST_P(NetworkLineSettingsTest, NegotiatesThenSetsTheLineByteForByte) {
     const LineCase& c = GetParam();
     ScriptedServer server({{kClientHello, kServerTakesAll}, {c.commands, c.confirmed}});
     ASSERT_EQ(openPort(server.address(), c.baud, c.dataBits, c.stopBits), 0) << ComOpenFailureText(kPort);
@@ -78,7 +78,7 @@ TEST_P(LineSettingsTest, NegotiatesThenSetsTheLineByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rates, LineSettingsTest,
+    Rates, NetworkLineSettingsTest,
     ::testing::Values(LineCase{"rate115200_8N1", 115200, 8, 1, kLine115200, kLine115200Confirmed},
                       // 0x000100FF: the rate's 0xFF byte goes doubled inside the subnegotiation.
                       LineCase{"rateWithAnFFByte_7N2", 0x000100FF, 7, 2,
@@ -221,9 +221,9 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusalTest : public NetworkPortTest, public ::testing::WithParamInterface<RefusalCase> {};
+class ServerRefusalTest : public NetworkPortTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RefusalTest, OpenFailsWithItsCause) {
+TEST_P(ServerRefusalTest, OpenFailsWithItsCause) {
     const RefusalCase& c = GetParam();
     ScriptedServer server(c.script);
     double start = Timer();
@@ -237,7 +237,7 @@ TEST_P(RefusalTest, OpenFailsWithItsCause) {
 const char kNoOption[] = "the server refuses the COM-port option (RFC 2217); a ser2net accepter needs telnet(rfc2217)";
 
 INSTANTIATE_TEST_SUITE_P(
-    Servers, RefusalTest,
+    Servers, ServerRefusalTest,
     ::testing::Values(
         RefusalCase{"dontComPortOption",
                     {{kClientHello, bytes({255, 254, 44, 255, 253, 0, 255, 251, 0, 255, 253, 3, 255, 251, 3})}},
