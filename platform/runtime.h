@@ -97,7 +97,10 @@ int FlushInQ(int port);
 // failed: callers that test for non-zero then stop waiting).
 int GetInQLen(int port);
 
-// Closes the port. Returns 0, or kComErrNotOpen when it was not open.
+// Closes the port. Returns 0, or kComErrNotOpen when it was not open. A network port
+// first waits until its server has answered a question asked after the last bytes
+// written and those bytes have had their time on the line (at most about 1 s), since a
+// server may cut off what its port has not sent when the connection ends.
 int CloseCom(int port);
 
 // Why the last OpenComConfig of `port` failed, in words, led by the device path:

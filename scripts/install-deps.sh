@@ -11,6 +11,7 @@ packages=(
   libudev-dev
   libgtest-dev libgmock-dev googletest
   libcli11-dev
+  ser2net
   clang libclang-rt-14-dev
   xvfb xauth
   "$@"

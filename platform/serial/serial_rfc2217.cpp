@@ -85,7 +85,23 @@ struct Reply {
 
 class NetworkPort : public SerialPort, private TelnetListener {
 public:
-    explicit NetworkPort(std::unique_ptr<TcpConnection> connection) : connection_(std::move(connection)) {}
+    NetworkPort(std::unique_ptr<TcpConnection> connection, long baudRate)
+        : connection_(std::move(connection)), byteTime_(10.0 / static_cast<double>(baudRate)) {}
+
+    // A server may cut off what its serial port has not sent yet when the connection ends
+    // (ser2net flushes the port), and the last bytes are often the ones that matter (the
+    // command that starts the application). So the close waits until the server has
+    // answered a question asked after them, and for their time on the line.
+    ~NetworkPort() override {
+        if (gone_ || settingUp_) return;
+        double deadline = Timer() + kNetworkReplyWait;
+        unsigned before = replies_[comport::kSetDataSize].count;
+        if (sendCommand(comport::kSetDataSize, std::string(1, '\0'), deadline) > 0)
+            awaitReply(comport::kSetDataSize, before, deadline);
+        double quietAt = lineIdleAt_ + kNetworkCloseGrace;
+        double now = Timer();
+        if (quietAt > now) Delay(std::min(quietAt - now, kNetworkReplyWait));
+    }
 
     // The negotiation and the line settings. Returns true, or false with `failure` filled in.
     bool setUp(const LineSettings& line, OpenFailure* failure);
@@ -117,6 +133,7 @@ public:
             if (sent < 0) return kComErrIo;
             if (sent == 0) break;
         }
+        lineIdleAt_ = std::max(lineIdleAt_, Timer()) + accepted * byteTime_;
         return accepted;
     }
 
@@ -171,6 +188,8 @@ private:
     std::string inbox_;                // data received, not read yet
     std::string outbox_;               // bytes for the server the connection has not taken yet, escaped
     bool gone_ = false;                // the server closed the connection, or it failed
+    double byteTime_;                  // seconds a byte takes on the server's line
+    double lineIdleAt_ = 0;            // when the server's line is done with what was written
 };
 
 void NetworkPort::telnetCommand(const TelnetCommand& command) {
@@ -459,7 +478,7 @@ std::unique_ptr<SerialPort> openNetworkPort(const std::string& text, const LineS
         *failure = connectFailure(address, refused);
         return nullptr;
     }
-    auto port = std::make_unique<NetworkPort>(std::move(connection));
+    auto port = std::make_unique<NetworkPort>(std::move(connection), settings.baudRate);
     if (!port->setUp(settings, failure)) return nullptr;
     return port;
 }

@@ -16,6 +16,9 @@ constexpr double kNetworkNegotiationTimeout = 5.0;  // then until the line setti
 // A server confirms each SET-CONTROL and PURGE-DATA; one that does not within this time
 // (ser2net in front of a pseudo-terminal never confirms SET-CONTROL) is taken not to do so.
 constexpr double kNetworkReplyWait = 0.5;
+// On closing, what the server's line is given beyond the time the last bytes take on it,
+// before the connection ends (a server may cut off what its port has not sent).
+constexpr double kNetworkCloseGrace = 0.05;
 
 struct NetworkPortAddress {
     std::string host;  // a name, a dotted IPv4 address, or an IPv6 address without brackets
