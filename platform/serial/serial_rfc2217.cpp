@@ -20,7 +20,8 @@ namespace {
 
 using namespace telnet;
 
-constexpr size_t kOutboxLimit = 4096;  // escaped bytes held back while the connection has no room
+constexpr size_t kOutboxLimit = 4096;      // escaped bytes held back while the connection has no room
+constexpr size_t kInboxLimit = 64 * 1024;  // received data not read yet
 constexpr int kReceiveChunk = 4096;
 constexpr size_t kServerTextLimit = 120;  // of what a server says before it hangs up
 
@@ -152,8 +153,11 @@ public:
     int setModemLine(ModemLine line, bool asserted) override;
 
 private:
+    // Data nobody reads is dropped past a limit, as a serial driver's buffer overruns,
+    // while the commands around it are still taken.
     void telnetData(const uint8_t* data, size_t count) override {
-        inbox_.append(reinterpret_cast<const char*>(data), count);
+        size_t room = inbox_.size() < kInboxLimit ? kInboxLimit - inbox_.size() : 0;
+        inbox_.append(reinterpret_cast<const char*>(data), std::min(count, room));
     }
     void telnetCommand(const TelnetCommand& command) override;
     void answerNegotiation(uint8_t verb, uint8_t option);

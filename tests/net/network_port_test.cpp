@@ -149,6 +149,43 @@ TEST_F(NetworkPortTest, FlushDropsEverythingBeforeThePurgeAnswer) {
     EXPECT_EQ(server.finish(), "");
 }
 
+// Data nobody reads overruns at 64 KiB, as a serial driver's buffer does, and the
+// commands that come after it are still taken.
+TEST_F(NetworkPortTest, UnreadDataOverrunsAndCommandsStillCount) {
+    ScriptedServer server(
+        withOpening({{"", std::string(100000, 'x')}, {subnegotiation({12, 1}), subnegotiation({112, 1}) + "fresh>"}}));
+    ASSERT_EQ(openPort(server.address()), 0) << ComOpenFailureText(kPort);
+    double deadline = Timer() + 5.0;
+    while (GetInQLen(kPort) < 65536 && Timer() < deadline) Delay(0.001);
+    for (int i = 0; i < 40; ++i) GetInQLen(kPort);
+    EXPECT_EQ(GetInQLen(kPort), 65536);
+    EXPECT_EQ(FlushInQ(kPort), 0);
+    char reply[16] = {};
+    EXPECT_EQ(ComRdTerm(kPort, reply, sizeof reply, '>'), 5);
+    EXPECT_EQ(std::string(reply, 5), "fresh");
+    EXPECT_EQ(server.finish(), "");
+}
+
+// Closing asks the server a question after the last bytes and waits for the answer, so
+// the bytes are handled before the connection ends; a server that never answers holds
+// the close only briefly.
+TEST_F(NetworkPortTest, CloseWaitsForTheServerToHandleTheLastBytes) {
+    const std::string lastBytes = "g\n" + subnegotiation({2, 0});
+    ScriptedServer answering(withOpening({{lastBytes, subnegotiation({102, 8})}}));
+    ASSERT_EQ(openPort(answering.address()), 0) << ComOpenFailureText(kPort);
+    EXPECT_EQ(ComWrt(kPort, "g\n", 2), 2);
+    EXPECT_EQ(CloseCom(kPort), 0);
+    EXPECT_EQ(answering.finish(), "");
+
+    ScriptedServer silent(withOpening({{lastBytes, ""}}));
+    ASSERT_EQ(openPort(silent.address()), 0) << ComOpenFailureText(kPort);
+    EXPECT_EQ(ComWrt(kPort, "g\n", 2), 2);
+    double start = Timer();
+    EXPECT_EQ(CloseCom(kPort), 0);
+    EXPECT_LT(Timer() - start, 3.0) << "the close hangs on a server that does not answer";
+    EXPECT_EQ(silent.finish(), "");
+}
+
 // Telnet commands inside the data, cut into one segment per byte: the data comes out
 // whole, the commands are taken out and answered (a request the client does not take
 // is refused, a subnegotiation the client does not need is dropped).
