@@ -46,15 +46,16 @@ std::string Ser2net::program() {
     return std::string();
 }
 
-Ser2net::Ser2net(const std::string& folder, const std::string& device, const std::string& accepter) : folder_(folder) {
+Ser2net::Ser2net(const std::string& folder, const std::string& device, const std::string& accepter, bool charDelay)
+    : folder_(folder) {
     // The free port is found by binding and releasing it; should another program take it
     // in between, ser2net cannot listen there and the next one is tried.
-    for (int attempt = 0; attempt < 3 && !listening_; ++attempt) listening_ = start(device, accepter);
+    for (int attempt = 0; attempt < 3 && !listening_; ++attempt) listening_ = start(device, accepter, charDelay);
 }
 
 Ser2net::~Ser2net() { stop(SIGTERM); }
 
-bool Ser2net::start(const std::string& device, const std::string& accepter) {
+bool Ser2net::start(const std::string& device, const std::string& accepter, bool charDelay) {
     stop(SIGTERM);
     port_ = unusedLoopbackPort();
     std::string config = folder_ + "/ser2net.yaml";
@@ -62,7 +63,8 @@ bool Ser2net::start(const std::string& device, const std::string& accepter) {
                           << "    accepter: " << accepter << ",tcp,127.0.0.1," << port_ << "\n"
                           << "    connector: serialdev," << device << ",19200n81,local\n"
                           << "    options:\n"
-                          << "      kickolduser: true\n";
+                          << "      kickolduser: true\n"
+                          << (charDelay ? "" : "      chardelay: false\n");
     std::string logPath = folder_ + "/ser2net.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

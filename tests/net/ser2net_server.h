@@ -13,8 +13,10 @@ public:
 
     // Starts ser2net with `accepter` ("telnet(rfc2217)", or "telnet" for a server without
     // the COM-port option) in front of `device`; its configuration and log go to `folder`.
-    // started() tells whether it listens.
-    Ser2net(const std::string& folder, const std::string& device, const std::string& accepter = "telnet(rfc2217)");
+    // `charDelay` false turns off ser2net's wait for more characters (1 ms at least) before
+    // it passes what the device sent on. started() tells whether it listens.
+    Ser2net(const std::string& folder, const std::string& device, const std::string& accepter = "telnet(rfc2217)",
+            bool charDelay = true);
     ~Ser2net();
     Ser2net(const Ser2net&) = delete;
     Ser2net& operator=(const Ser2net&) = delete;
@@ -28,7 +30,7 @@ public:
     void kill();
 
 private:
-    bool start(const std::string& device, const std::string& accepter);
+    bool start(const std::string& device, const std::string& accepter, bool charDelay);
     void stop(int signal);
 
     std::string folder_;
