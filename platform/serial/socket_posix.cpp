@@ -108,7 +108,7 @@ std::unique_ptr<TcpConnection> TcpConnection::open(const std::string& host, int 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* addresses = nullptr;
     int lookup = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
     if (lookup != 0) {

@@ -122,7 +122,9 @@ std::unique_ptr<TcpConnection> TcpConnection::open(const std::string& host, int 
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    // No AI_ADDRCONFIG: Windows does not count the loopback address as configured, so it
+    // would refuse 127.0.0.1 on a machine without a network.
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* addresses = nullptr;
     int lookup = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
     if (lookup != 0) {
