@@ -40,7 +40,7 @@ enum HexLoadResult {
     kHexLoadAddressOutOfReach = -4,  // a data record reaches the address limit or beyond
     kHexLoadFileTooLarge = -5,       // larger than kHexMaxFileSize; nothing was read
     kHexLoadStopped = -6,            // the caller's stop request ended loading
-    kHexLoadUnknownFormat = -7,      // automatic choice: not ELF, S-record or Intel HEX; nothing was read
+    kHexLoadUnknownFormat = -7,      // automatic choice: not ELF, S-record or Intel HEX; nothing loaded
 };
 
 // How a file's bytes are read. Auto tells by content: the ELF magic at the start is ELF,

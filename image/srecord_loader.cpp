@@ -144,8 +144,8 @@ bool checksumMatches(const Record& r, HexLoadReport* report) {
 bool countMatches(const Record& r, unsigned dataRecordsSeen, HexLoadReport* report) {
     const uint64_t mask = r.type == 5 ? 0xFFFF : 0xFFFFFF;
     if (r.address == (dataRecordsSeen & mask)) return true;
-    setReason(report, "record count is %u, the file has %u data records before it", static_cast<unsigned>(r.address),
-              dataRecordsSeen);
+    setReason(report, "record count is %u, the file has %u data record%s before it", static_cast<unsigned>(r.address),
+              dataRecordsSeen, dataRecordsSeen == 1 ? "" : "s");
     return false;
 }
 

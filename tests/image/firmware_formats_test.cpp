@@ -298,7 +298,9 @@ TEST_F(FirmwareLoad, SRecordsLoadByTypeAndCheckEverything) {
 
         // Failures: earlier records stay, nothing of the failing one or after it.
         {"S5 count wrong", s1 + srecord(5, 3, {}) + srecord(1, 0x200, {1}), kHexLoadMalformedRecord, 2,
-         "record count is 3, the file has 1 data records before it", cellsOf(0x100, {0xAA, 0xBB})},
+         "record count is 3, the file has 1 data record before it", cellsOf(0x100, {0xAA, 0xBB})},
+        {"S6 count wrong", s1 + srecord(1, 0x200, {}) + srecord(6, 0x10002, {}), kHexLoadMalformedRecord, 3,
+         "record count is 65538, the file has 2 data records before it", cellsOf(0x100, {0xAA, 0xBB})},
         {"data checksum", s1 + "S1050200CCDD00\n", kHexLoadChecksumMismatch, 2,
          "checksum is 00, the record's bytes need 4F", cellsOf(0x100, {0xAA, 0xBB})},
         {"header checksum",
