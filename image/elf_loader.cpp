@@ -12,7 +12,6 @@ namespace image_loading {
 
 namespace {
 
-constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 constexpr uint32_t kLoadableSegment = 1;  // PT_LOAD
 
 struct ElfShape {

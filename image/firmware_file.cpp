@@ -23,51 +23,54 @@ const char* firmwareFormatName(FirmwareFormat format) {
 
 namespace {
 
-constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+// The first byte of the file's text that is not blank, and the byte after it (0 at the
+// text's end). found is false when the text holds nothing but blanks. Returns the errno
+// of a failed read, else 0.
+int firstNonBlank(int fd, uint64_t textLength, bool& found, uint8_t& first, uint8_t& next) {
+    uint8_t block[kReadBlockSize + 1];
+    found = false;
+    for (uint64_t offset = 0; offset < textLength; offset += kReadBlockSize) {
+        const uint64_t left = textLength - offset;
+        // One byte more than the block, for the byte after a last non-blank.
+        const size_t length = left < sizeof block ? static_cast<size_t>(left) : sizeof block;
+        const int error = readAt(fd, offset, block, length);
+        if (error != 0) return error;
+        for (size_t i = 0; i < length && i < kReadBlockSize; ++i) {
+            if (isBlank(block[i])) continue;
+            found = true;
+            first = block[i];
+            next = i + 1 < length ? block[i + 1] : 0;
+            return 0;
+        }
+    }
+    return 0;
+}
 
-// The format the file's first bytes show, Auto when none. textLength is where its text
-// ends (see textEnd); a file of nothing but blanks reads as an empty Intel HEX file.
-// Returns the errno of a failed read, else 0.
+// The format the file's first bytes show, Auto when none; a file of nothing but blanks
+// reads as an empty Intel HEX file. Returns the errno of a failed read, else 0.
 int sniffFormat(int fd, uint64_t fileSize, FirmwareFormat& format) {
-    uint8_t block[kReadBlockSize];
-    const size_t first = fileSize < sizeof block ? static_cast<size_t>(fileSize) : sizeof block;
-    int error = readAt(fd, 0, block, first);
-    if (error != 0) return error;
-    if (first >= 4 && std::memcmp(block, kElfMagic, 4) == 0) {
-        format = FirmwareFormat::Elf;
-        return 0;
+    uint8_t magic[4];
+    if (fileSize >= sizeof magic) {
+        const int error = readAt(fd, 0, magic, sizeof magic);
+        if (error != 0) return error;
+        if (std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
+            format = FirmwareFormat::Elf;
+            return 0;
+        }
     }
     const int64_t textLength = textEnd(fd, fileSize);
     if (textLength < 0) return static_cast<int>(-textLength);
-    // The first byte that is not blank, and the one after it; blank lines may come first.
-    uint64_t offset = 0;
-    size_t length = first;
-    for (;;) {
-        for (size_t i = 0; i < length && offset + i < static_cast<uint64_t>(textLength); ++i) {
-            if (isBlank(block[i])) continue;
-            uint8_t next = 0;
-            if (i + 1 < length) {
-                next = block[i + 1];
-            } else if (offset + i + 1 < fileSize) {
-                error = readAt(fd, offset + i + 1, &next, 1);
-                if (error != 0) return error;
-            }
-            if (block[i] == ':')
-                format = FirmwareFormat::IntelHex;
-            else if (block[i] == 'S' && next >= '0' && next <= '9')
-                format = FirmwareFormat::SRecord;
-            else
-                format = FirmwareFormat::Auto;
-            return 0;
-        }
-        offset += length;
-        if (offset >= static_cast<uint64_t>(textLength)) break;
-        const uint64_t left = fileSize - offset;
-        length = left < sizeof block ? static_cast<size_t>(left) : sizeof block;
-        error = readAt(fd, offset, block, length);
-        if (error != 0) return error;
-    }
-    format = FirmwareFormat::IntelHex;
+    bool found = false;
+    uint8_t first = 0;
+    uint8_t next = 0;
+    const int error = firstNonBlank(fd, static_cast<uint64_t>(textLength), found, first, next);
+    if (error != 0) return error;
+    if (!found || first == ':')
+        format = FirmwareFormat::IntelHex;
+    else if (first == 'S' && next >= '0' && next <= '9')
+        format = FirmwareFormat::SRecord;
+    else
+        format = FirmwareFormat::Auto;
     return 0;
 }
 

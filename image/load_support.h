@@ -49,6 +49,9 @@ inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 constexpr int kDosEndOfFile = 0x1A;
 
+// The first four bytes of every ELF file.
+constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+
 // Where the text of a file of size bytes ends: after its last byte that is neither blank
 // nor a DOS end-of-file byte, so that an 0x1A old tools wrote at the end (with or without
 // line ends around it) ends the file. Returns size - the trailing run, or the errno of a
