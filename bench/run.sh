@@ -60,9 +60,10 @@ gui="$build/app/ventrik_gui"
 hello="$build/bench/hello_window"
 probe="$build/bench/window_probe"
 
-# ---- hex loading
-echo "== hex loading" >&2
-"$build/bench/hex_bench" --runs "$hex_runs" --srec-cat "$(command -v srec_cat)" > "$work/hex.md"
+# ---- firmware file loading
+echo "== firmware file loading" >&2
+"$build/bench/hex_bench" --runs "$hex_runs" --srec-cat "$(command -v srec_cat)" \
+  --objcopy "$(command -v objcopy)" --ld "$(command -v ld)" > "$work/hex.md"
 cat "$work/hex.md" >&2
 
 # ---- start-up and idle, both programs on one virtual X server
@@ -183,13 +184,19 @@ board's flash equal to the image.
 
 $(cat "$work/ports.md")
 
-## Hex loading
+## Firmware file loading
 
-The largest image the upload can send: 1 MiB of 16-byte data records from address 0, a
-segment record every 64 KiB (generated). The reference is \`srec_cat FILE -Intel -o BIN
--Binary\`, timed as a whole process; the first row times this tool's loader the same way
-(\`hex_bench --to-bin\`: start, load with \`loadHexFile\`, write the binary, exit), the
-second \`loadHexFile\` alone inside one process. Both binaries are compared byte for byte.
+The largest image the upload can send, 1 MiB from address 0 (generated), in three files:
+Intel HEX with 16-byte data records and a segment record every 64 KiB (written by the
+bench); S-record, \`srec_cat\`'s conversion of that file (S2 records of 32 bytes, S5
+count, S8 end); ELF, the image as one loadable segment, linked by \`ld\` from an object
+that \`objcopy -I binary\` made. The reference is \`srec_cat FILE -Intel|-Motorola -o BIN
+-Binary\`, and for ELF, which \`srec_cat\` does not read, \`objcopy -O binary\`, timed as
+a whole process; the last row sets the ELF beside \`srec_cat\` reading the same image as
+S-record. "Whole process" times this tool's loader the same way (\`hex_bench --to-bin\`:
+start, load with \`loadHexFile\` telling the format by content, write the binary, exit);
+"loadHexFile alone" times it inside one process. Every binary is compared byte for byte
+with the image.
 
 $(cat "$work/hex.md")
 

@@ -13,6 +13,9 @@ packages=(
   libcli11-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  # Fixture makers for the firmware file tests: srec_cat for S-record and binary, an AVR
+  # compiler and PowerPC binutils for ELF files of every class and byte order.
+  srecord gcc-avr binutils-avr avr-libc binutils-powerpc64-linux-gnu
   "$@"
 )
 

@@ -82,6 +82,8 @@ TEST(HexImageLifecycle, EraseSetsEveryCellAndClearsHighestAddress) {
 
 // ---------------------------------------------------------------- loader
 
+using Cells = std::vector<std::pair<uint32_t, uint8_t>>;
+
 // Cells start..start+count-1 all holding value.
 std::vector<std::pair<uint32_t, uint8_t>> span(uint32_t start, uint32_t count, uint8_t value) {
     std::vector<std::pair<uint32_t, uint8_t>> cells;
@@ -279,6 +281,30 @@ TEST_F(HexLoadTable, LoadsRecordsAsWords) {
          0,
          "",
          {{0x10000, 0xAA}, {0x10001, 0xBB}, {2, 0xCC}}},
+    };
+    for (const LoadCase& c : cases) expectLoad(c);
+}
+
+// Old tools ended a stored file with the DOS end-of-file byte 0x1A, often without an
+// end-of-file record: the file ends there. Text after it still counts.
+TEST_F(HexLoadTable, DosEndOfFileByteEndsTheFile) {
+    const std::string data = ":02000000AABB99";
+    const Cells ab = {{0, 0xAA}, {1, 0xBB}};
+    const LoadCase cases[] = {
+        {"after a line end", data + "\r\n\x1A", kHexLoadLoaded, 2, 1, 0, "", ab},
+        {"right after the record", data + "\x1A", kHexLoadLoaded, 2, 1, 0, "", ab},
+        {"padding and blank lines around it", data + "\r\n\r\n\x1A\x1A\x1A\r\n\n  ", kHexLoadLoaded, 2, 1, 0, "", ab},
+        {"before more records", data + "\r\n\x1A\r\n:02000200CCDD53\r\n", kHexLoadMalformedRecord, 2, 2, 2,
+         "record text is 1 character, its byte count 0 needs 11", ab},
+        {"inside the last record",
+         ":02000000AA\x1A"
+         "B99\n",
+         kHexLoadChecksumMismatch,
+         2,
+         1,
+         1,
+         "checksum is 99, the record's bytes need 49",
+         {{0, 0xAA}, {1, 0x0B}}},
     };
     for (const LoadCase& c : cases) expectLoad(c);
 }
