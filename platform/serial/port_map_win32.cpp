@@ -2,9 +2,10 @@
 // the string values under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, where every serial driver
 // enters its ports; the adapter's description and serial number come from SetupAPI, where
 // the system knows the port as a device of the Ports class or of the COM port interface.
+#include <windows.h>
+// Need the types windows.h defines:
 #include <cfgmgr32.h>
 #include <setupapi.h>
-#include <windows.h>
 
 #include <cwctype>
 #include <map>

@@ -2,8 +2,9 @@
 // handles. Anonymous pipes cannot be waited on, so every pipe has a reader thread that
 // blocks in ReadFile and queues what it reads in one inbox; readChildren waits for the
 // inbox's event and the stop handler's event together.
-#include <shellapi.h>
 #include <windows.h>
+// Needs the types windows.h defines:
+#include <shellapi.h>
 
 #include <atomic>
 #include <cmath>
@@ -53,7 +54,10 @@ struct Inbox {
         for (Queued& item : queue) {
             bool wanted = owners.empty();
             for (const void* owner : owners) wanted = wanted || owner == item.owner;
-            (wanted ? static_cast<void>(taken.push_back(std::move(item))) : kept.push_back(std::move(item)));
+            if (wanted)
+                taken.push_back(std::move(item));
+            else
+                kept.push_back(std::move(item));
         }
         queue.swap(kept);
         if (queue.empty()) ResetEvent(ready);

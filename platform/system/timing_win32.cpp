@@ -3,8 +3,9 @@
 // system has it (Windows 10 1803 on) a high-resolution waitable timer does the wait;
 // elsewhere the tick is raised to 1 ms for the life of the program (timeBeginPeriod) and
 // the last stretch of the wait spins on the counter.
-#include <mmsystem.h>
 #include <windows.h>
+// Needs the types windows.h defines:
+#include <mmsystem.h>
 
 #include <cmath>
 
