@@ -166,6 +166,15 @@ void Delay(double seconds);
 // Seconds on a monotonic clock from a fixed origin; subtract two readings.
 double Timer();
 
+// The local time of day now, to the millisecond (log lines carry it).
+struct TimeOfDay {
+    int hour;
+    int minute;
+    int second;
+    int millisecond;
+};
+TimeOfDay LocalTimeOfDay();
+
 // ------------------------------------------------------------- worker threads
 
 using ThreadFunctionPtr = int (*)(void* functionData);
@@ -191,14 +200,16 @@ int CmtDiscardThreadPool(int poolHandle);
 
 // -------------------------------------------------------------- files and folders
 
-// The folder that holds the settings file and `ports/`: $VENTRIK_HOME when set, else the
-// executable's folder when it already holds ventrik_gui.ini, or when it is writable and
-// not an installed bin/ folder, else $XDG_CONFIG_HOME/ventrik (default ~/.config/ventrik),
-// created when missing.
+// The folder that holds the settings file and `ports/`, in UTF-8: $VENTRIK_HOME when set,
+// else the executable's folder when it already holds ventrik_gui.ini, or when it is
+// writable (POSIX: and not an installed bin/ folder), else, created when missing,
+// $XDG_CONFIG_HOME/ventrik (default ~/.config/ventrik) on POSIX, %APPDATA%\ventrik on
+// Windows.
 // Writes at most `size` bytes including the terminator. Returns 0, or -1 when it does
 // not fit or no folder can be found.
 int GetProjectDir(char* directory, size_t size);
 
-// Joins `directory` and `fileName` with one '/' into `path` (at most `size` bytes with the
-// terminator). Returns 0, or -1 when the result does not fit (path is then empty).
+// Joins `directory` and `fileName` with one separator ('/'; '\' on Windows) into `path`
+// (at most `size` bytes with the terminator). Returns 0, or -1 when the result does not
+// fit (path is then empty).
 int MakePathname(const char* directory, const char* fileName, char* path, size_t size);

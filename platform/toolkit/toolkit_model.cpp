@@ -2,8 +2,6 @@
 // headless one here, or the Qt one) is told of every change and shows it.
 #include "platform/toolkit/toolkit_model.h"
 
-#include <time.h>
-
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+
+#include "platform/runtime.h"
 
 namespace {
 
@@ -222,13 +222,9 @@ std::string clipToLength(const std::string& text, int maxLength) {
 
 // "14:03:27.512  ": the local time, to the millisecond, that leads a text box line.
 std::string lineTimeStamp() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
+    TimeOfDay now = LocalTimeOfDay();
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld  ", local.tm_hour, local.tm_min, local.tm_sec,
-             now.tv_nsec / 1000000);
+    snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d  ", now.hour, now.minute, now.second, now.millisecond);
     return stamp;
 }
 
