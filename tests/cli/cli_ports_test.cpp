@@ -353,7 +353,8 @@ TEST_F(CliPorts, FirstFailingPortInTheOrderGivenSetsTheStatus) {
     EXPECT_EQ(doc["ports"][1]["outcome"].text, "WrongBootloader");
     EXPECT_EQ(doc["ports"][1]["exitStatus"].number, 4);
     auto texts = logTexts(doc["ports"][1]);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Wrong bootloader found: \x01\"\\\xEF\xBF\xBD!."), texts.end());
+    // The device's bytes show as escapes, never raw.
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Wrong bootloader found: \\x01\"\\\\\\xff!."), texts.end());
     const Value& named = doc["ports"][2];
     EXPECT_EQ(named["outcome"].text, "Done");
     EXPECT_EQ(named["device"].text, device7);
