@@ -137,10 +137,12 @@ void pulseReset(const SessionConfig& c, Reporter& r) {
 
 enum class LoopEnd { GoOn, Reply, StopAsked, TimedOut, Aborted, LineFailed };
 
-// The autobaud stream goes to the driver in batches of what the line carries in about
-// this long, so that a fast line does not cost a write and a wake-up for every byte; the
-// stop request and the receive queue are looked at after every batch.
-constexpr double kAutobaudBatchSeconds = 0.001;
+// The autobaud stream goes to the driver in batches of what the line carries in this
+// long, so that a fast line does not cost a write and a wake-up for every byte. The stop
+// request is looked at after every batch, and a reply ends the wait between two batches
+// at once. Waking every millisecond alone costs about 1 % of a core on a virtual machine,
+// which with the writes came to more than 2 %; every 2 ms stays under it.
+constexpr double kAutobaudBatchSeconds = 0.002;
 constexpr int kLargestAutobaudBatch = 256;
 
 int autobaudBatchBytes(int baudrate) {
@@ -148,26 +150,6 @@ int autobaudBatchBytes(int baudrate) {
     int bytes = static_cast<int>(std::ceil(perBatch));
     return bytes < 1 ? 1 : (bytes > kLargestAutobaudBatch ? kLargestAutobaudBatch : bytes);
 }
-
-// Where the driver does not pace the output (a pseudo-terminal, USB CDC), the stream is
-// held to the configured rate, one batch ahead of the wire; a real UART blocks the
-// writes at about that point anyway, so its bytes on the wire stay the same.
-class WirePace {
-public:
-    WirePace(double start, int baudrate, int batch)
-        : start_(start), byteTime_(10.0 / (baudrate > 0 ? baudrate : 1)), batch_(batch) {}
-    void sent(int bytes, const SessionConfig& c) {
-        count_ += bytes;
-        double ahead = start_ + (count_ - batch_) * byteTime_ - Timer();
-        if (ahead > 0) pause(c, ahead);
-    }
-
-private:
-    double start_;
-    double byteTime_;
-    double batch_;
-    double count_ = 0;
-};
 
 LoopEnd afterByte(const SessionConfig& c, double start, int written) {
     if (written < 0 && written != kComErrTimeout) return LoopEnd::LineFailed;
@@ -182,16 +164,47 @@ LoopEnd afterByte(const SessionConfig& c, double start, int written) {
 
 bool loopGoesOn(LoopEnd end) { return end == LoopEnd::GoOn; }
 
-// A continuous stream of 'U' until something arrives.
-LoopEnd autobaudNormal(const SessionConfig& c, double start) {
+struct AutobaudEnd {
+    LoopEnd end;
+    int firstByte;  // the reply's first byte, already read; -1: none
+};
+
+// Puts the port's time-out back for the writes and reads after the autobaud stream.
+class PortTimeoutRestorer {
+public:
+    explicit PortTimeoutRestorer(const SessionConfig& c) : c_(c) {}
+    ~PortTimeoutRestorer() { SetComTime(c_.port, c_.timings.portTimeout); }
+
+private:
+    const SessionConfig& c_;
+};
+
+// A continuous stream of 'U' until something arrives. Where the driver does not pace the
+// output (a pseudo-terminal, USB CDC), the stream is held to the configured rate, one
+// batch ahead of the wire; a real UART blocks the writes at about that point anyway, so
+// its bytes on the wire stay the same. Between batches the loop waits for the reply
+// itself rather than sleeping: a reply ends the wait at once, for the cost of one
+// wake-up a batch.
+AutobaudEnd autobaudNormal(const SessionConfig& c, double start) {
+    PortTimeoutRestorer restore(c);
     const int batch = autobaudBatchBytes(c.baudrate);
+    const double byteTime = 10.0 / (c.baudrate > 0 ? c.baudrate : 1);
     const std::string stream(static_cast<size_t>(batch), static_cast<char>(kAutobaudByte));
-    WirePace pace(start, c.baudrate, batch);
+    double sent = 0;
     for (;;) {
+        SetComTime(c.port, c.timings.portTimeout);
         int written = ComWrt(c.port, stream.data(), batch);
-        LoopEnd end = afterByte(c, start, written);
-        if (!loopGoesOn(end)) return end;
-        pace.sent(written, c);
+        if (written < 0 && written != kComErrTimeout) return {LoopEnd::LineFailed, -1};
+        sent += written > 0 ? written : 0;
+        if (abortAsked(c)) return {LoopEnd::Aborted, -1};
+        if (connectState == 2) return {LoopEnd::StopAsked, -1};
+        double now = Timer();
+        if (now - start >= c.timings.connectTimeout) return {LoopEnd::TimedOut, -1};
+        double wait = start + (sent - batch) * byteTime - now;
+        SetComTime(c.port, wait > 0 ? (wait < kStopCheckInterval ? wait : kStopCheckInterval) : 0.0);
+        int byte = ComRdByte(c.port);
+        if (byte >= 0) return {LoopEnd::Reply, byte};
+        if (byte != kComErrTimeout) return {LoopEnd::LineFailed, -1};
     }
 }
 
@@ -267,16 +280,21 @@ Outcome wrongIdentificationOutcome(const SessionConfig& c, Reporter& r, char* re
     return Outcome::WrongBootloader;
 }
 
-// Reads the reply up to the prompt and judges it. The buffer is cleared first and is
-// larger than any position looked at, so a short reply identifies nothing. The port's
-// time-out counts from the last byte: a slow bootloader is read to its prompt.
-Outcome judgeReply(const SessionConfig& c, Reporter& r) {
+// Reads the reply up to the prompt (its first byte may have been read already) and judges
+// it. The buffer is cleared first and is larger than any position looked at, so a short
+// reply identifies nothing. The port's time-out counts from the last byte: a slow
+// bootloader is read to its prompt.
+Outcome judgeReply(const SessionConfig& c, Reporter& r, int firstByte) {
     char reply[kIdentificationReadLimit + 16];
     memset(reply, 0, sizeof reply);
-    ReplyRead read = readReplyPaced(lineWait(c, c.port), reply, kIdentificationReadLimit, kPrompt);
-    if (read.end == WaitEnd::LineFailed) return lineFailedOutcome(c, r, kComErrIo);
-    if (read.end == WaitEnd::Stopped) return abortedOutcome(c, r);
-    int n = read.count;
+    int n = 0;
+    if (firstByte != kPrompt) {
+        if (firstByte >= 0) reply[n++] = static_cast<char>(firstByte);
+        ReplyRead read = readReplyPaced(lineWait(c, c.port), reply + n, kIdentificationReadLimit - n, kPrompt);
+        if (read.end == WaitEnd::LineFailed) return lineFailedOutcome(c, r, kComErrIo);
+        if (read.end == WaitEnd::Stopped) return abortedOutcome(c, r);
+        n += read.count;
+    }
     if (n == 0) return noReplyOutcome(c, r);
     if (n < 2) n = 2;
     reply[n - 2] = '\0';
@@ -305,10 +323,10 @@ Outcome connectBranch(const SessionConfig& c, Reporter& r) {
     FlushInQ(c.port);
     r.connectAttemptStarted(c.timings.connectTimeout);
     double start = Timer();
-    LoopEnd end = c.rs485 ? autobaudRs485(c, start) : autobaudNormal(c, start);
-    if (end == LoopEnd::Aborted) return abortedOutcome(c, r);
-    if (end == LoopEnd::LineFailed) return lineFailedOutcome(c, r, kComErrIo);
-    return judgeReply(c, r);
+    AutobaudEnd end = c.rs485 ? AutobaudEnd{autobaudRs485(c, start), -1} : autobaudNormal(c, start);
+    if (end.end == LoopEnd::Aborted) return abortedOutcome(c, r);
+    if (end.end == LoopEnd::LineFailed) return lineFailedOutcome(c, r, kComErrIo);
+    return judgeReply(c, r, end.firstByte);
 }
 
 Outcome disconnectBranch(Reporter& r) {
