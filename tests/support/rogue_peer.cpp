@@ -29,6 +29,11 @@ int RoguePeer::recordLines() const {
     return recordLines_;
 }
 
+std::chrono::steady_clock::time_point RoguePeer::noiseStartedAt() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return noiseFrom_;
+}
+
 size_t RoguePeer::receivedCount() const {
     std::lock_guard<std::mutex> hold(lock_);
     return received_;
@@ -87,6 +92,7 @@ void RoguePeer::onCommand(const std::string& command) {
             queue(ack);
             noise_ = true;
             break;
+        case RogueScript::AfterCommand::Silence: break;
     }
 }
 
@@ -126,7 +132,10 @@ void RoguePeer::sendDue() {
 // Paced at the script's rate from the moment it began; what the line cannot take while
 // the tool does not read is dropped, as an overrun would.
 void RoguePeer::sendNoise() {
-    if (noiseSent_ == 0) noiseFrom_ = Clock::now();
+    if (noiseSent_ == 0) {
+        std::lock_guard<std::mutex> hold(lock_);
+        noiseFrom_ = Clock::now();
+    }
     double elapsed = std::chrono::duration<double>(Clock::now() - noiseFrom_).count();
     auto owed = static_cast<unsigned long long>(elapsed * script_.noiseBaud / 10.0) + 1;
     if (owed <= noiseSent_) return;

@@ -23,6 +23,7 @@ struct RogueScript {
         Handshake,     // XOFF, "pf+\r\n" (or "pe+"), XON
         Noise,         // a stream of noise and nothing else
         AckThenNoise,  // XOFF and the acknowledgement, then noise instead of XON
+        Silence,       // nothing at all
     } afterCommand = AfterCommand::Handshake;
     enum class AfterLine {
         Xon,          // the XON that answers a record line
@@ -50,6 +51,8 @@ public:
     // Every byte received so far (the autobaud stream included).
     size_t receivedCount() const;
     bool noiseRunning() const { return noise_.load(); }
+    // When the first byte of noise went out (the epoch while none has).
+    std::chrono::steady_clock::time_point noiseStartedAt() const;
     // True once `condition` holds, looked at every few milliseconds.
     template <typename Condition>
     bool waitFor(Condition condition, double seconds) const {
