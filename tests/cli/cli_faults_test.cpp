@@ -379,7 +379,9 @@ TEST_P(CliStops, CtrlCEndsWith130AndSendsNothingMore) {
     EXPECT_EQ(rogue->receivedCount(), received);
     EXPECT_EQ(rogue->recordLines(), 0);
     std::vector<std::string> heard = rogue->commands();
-    if (c.keptBack) EXPECT_EQ(std::find(heard.begin(), heard.end(), c.keptBack), heard.end());
+    if (c.keptBack) {
+        EXPECT_EQ(std::find(heard.begin(), heard.end(), c.keptBack), heard.end());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, CliStops,
