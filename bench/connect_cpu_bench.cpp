@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,9 @@ bool attempt(const char* ventrik, const std::string& baud) {
     double user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
     double system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     unsigned long long received = sim->receivedCount();
-    sim->stop();
+    sim.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
     printf(
         "baud %s: %.1f s attempt, CPU %.2f s user + %.2f s system (%.2f %% of a core), %llu bytes sent (the line "
         "carries %.0f)\n",
