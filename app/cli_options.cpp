@@ -48,7 +48,7 @@ std::string exitHelp() {
         if (status == kExitUsage) help += "  64   wrong command line\n";
         if (status == kExitNoOutcome) help += "  70   a port's process ended without an outcome\n";
         if (status == kExitNoProcess) help += "  71   a port's process could not be started\n";
-        if (status == kExitReportFailed) help += "  74   the run report could not be written\n";
+        if (status == kExitReportFailed) help += "  74   the run report or standard output could not be written\n";
     }
     help += "  128+N a port's process was ended by signal N\n";
     help += "With several ports: the status of the first port in the order given that failed.\n";

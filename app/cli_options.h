@@ -13,6 +13,7 @@ constexpr int kExitInterrupted = 130;
 constexpr int kExitNoOutcome = 70;     // a port's process ended with 0 but told no outcome
 constexpr int kExitNoProcess = 71;     // a port's process could not be started
 constexpr int kExitReportFailed = 74;  // the run report could not be written
+constexpr int kExitOutputLost = 74;    // standard output was closed before the run ended
 
 struct Options {
     std::vector<std::string> ports;  // numbers, ranges "33-40" and device paths, in order

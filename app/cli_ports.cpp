@@ -1,5 +1,7 @@
 #include "app/cli_ports.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,10 @@ namespace {
 bool allDigits(const std::string& text) {
     return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
 }
+
+// Digits and dashes only ("-1", "1-", "99999999", "3-4-5"): meant as a number or a
+// range, never a device path, whether or not it is a good one.
+bool looksNumeric(const std::string& text) { return text.find_first_not_of("0123456789-") == std::string::npos; }
 
 // "33-40" -> 33 and 40; anything else is a single port.
 bool isRange(const std::string& text, int* first, int* last) {
@@ -63,11 +69,12 @@ void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) 
 bool addPort(const std::string& given, std::vector<PortTarget>* ports, std::string* problem) {
     PortTarget port;
     port.given = given;
-    port.named = !allDigits(given);
+    port.named = !looksNumeric(given);
     if (!port.named) {
-        port.number = std::atoi(given.c_str());
+        port.number = allDigits(given) ? std::atoi(given.c_str()) : 0;
         if (!validNumber(port.number)) {
-            *problem = "no such port: " + given;
+            *problem = "no such port: " + given + " (a number from 1 to " + std::to_string(kMaxComPort) +
+                       ", a range N-M or a device path)";
             return false;
         }
     }
@@ -91,12 +98,24 @@ bool expand(const std::vector<std::string>& given, std::vector<PortTarget>* port
     return true;
 }
 
+// The device node's numbers, when the path leads to one: two nodes made for the same
+// device (a copy made with mknod, a container's /dev) open the same port.
+bool deviceNumbers(const std::string& path, dev_t* numbers) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    *numbers = info.st_rdev;
+    return true;
+}
+
 bool noPortTwice(const std::vector<PortTarget>& ports, std::string* problem) {
     std::set<int> numbers;
     std::set<std::string> devices;
+    std::set<dev_t> nodes;
     for (const PortTarget& p : ports) {
         std::string device = canonical(p.device);
-        if (!numbers.insert(p.number).second || (!device.empty() && !devices.insert(device).second)) {
+        dev_t node = 0;
+        bool sameNode = deviceNumbers(p.device, &node) && !nodes.insert(node).second;
+        if (!numbers.insert(p.number).second || (!device.empty() && !devices.insert(device).second) || sameNode) {
             *problem = "port " + p.given + " is given twice (COM" + std::to_string(p.number) + ", " + p.device + ")";
             return false;
         }
@@ -107,8 +126,8 @@ bool noPortTwice(const std::vector<PortTarget>& ports, std::string* problem) {
 }  // namespace
 
 int resolvePort(const std::string& port, int number) {
-    if (allDigits(port)) {
-        int n = std::atoi(port.c_str());
+    if (looksNumeric(port)) {
+        int n = allDigits(port) ? std::atoi(port.c_str()) : 0;
         return validNumber(n) ? n : 0;
     }
     // The device named is the device opened, whatever links or families say about numbers.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,54 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+// The file a report at `path` replaces: `path` itself when nothing or a regular file is
+// there, the end of its chain of links when that is a regular file. Anything else (a
+// FIFO, a device, a socket, a folder, a link to one of them or to nothing) is refused:
+// renaming over it would replace what is not a report, /dev/null for one.
+bool reportTarget(const std::string& path, std::string* target, std::string* problem) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            *target = path;
+            return true;
+        }
+        *problem = "--report " + path + ": " + strerror(errno);
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) {
+        *target = path;
+        return true;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        char resolved[PATH_MAX];
+        struct stat end;
+        if (realpath(path.c_str(), resolved) != nullptr && stat(resolved, &end) == 0 && S_ISREG(end.st_mode)) {
+            *target = resolved;
+            return true;
+        }
+        *problem = "--report " + path + ": a symbolic link to something that is not a regular file";
+        return false;
+    }
+    *problem = "--report " + path + ": " + kindOf(info.st_mode) + ", not a regular file";
+    return false;
+}
+
+// Still nothing there, or still a regular file: what was checked when the run began.
+bool stillReplaceable(const std::string& target) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0) return errno == ENOENT;
+    return S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 std::string reportJson(const RunReport& report) {
@@ -120,7 +169,9 @@ bool ReportFile::open(const std::string& path, std::string* problem) {
         *problem = "--report " + path + ": names a folder, not a file";
         return false;
     }
-    temporary_ = folderOf(path) + "/." + name + ".XXXXXX";
+    if (!reportTarget(path, &target_, problem)) return false;
+    std::string targetName = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+    temporary_ = folderOf(target_) + "/." + targetName + ".XXXXXX";
     fd_ = mkostemp(&temporary_[0], O_CLOEXEC);
     if (fd_ < 0) {
         *problem = "--report " + path + ": cannot create a file there (" + strerror(errno) + ")";
@@ -142,9 +193,13 @@ bool ReportFile::commit(const std::string& text, std::string* problem) {
     int failure = errno;
     close(fd_);
     fd_ = -1;
-    if (written && rename(temporary_.c_str(), path_.c_str()) == 0) {
+    if (written && !stillReplaceable(target_)) {
+        written = false;
+        failure = EEXIST;  // something other than a report took the name meanwhile
+    }
+    if (written && rename(temporary_.c_str(), target_.c_str()) == 0) {
         // The rename itself lives in the folder: flush that too, or a power cut can undo it.
-        int folder = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder >= 0) {
             fsync(folder);
             close(folder);

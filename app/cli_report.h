@@ -28,9 +28,11 @@ public:
     // Removes the temporary file of a report never committed.
     ~ReportFile();
 
-    // Creates the temporary file beside `path` ("-": standard output, nothing to create),
-    // so that a folder that takes no file is known before any board is touched. Returns
-    // false with `problem` for the user.
+    // Checks that `path` names a regular file or nothing yet (a symbolic link counts when
+    // it leads to a regular file, which is then replaced in its own folder) and creates
+    // the temporary file beside it ("-": standard output, nothing to create), so that a
+    // path that takes no report is known before any board is touched. Returns false
+    // with `problem` for the user.
     bool open(const std::string& path, std::string* problem);
     // Writes `text`, flushes it to disk and renames it to the final name. Returns false
     // with `problem` for the user; the final name is then left as it was.
@@ -38,6 +40,7 @@ public:
 
 private:
     std::string path_;
+    std::string target_;  // the file replaced: path_, or where its links end
     std::string temporary_;
     int fd_ = -1;
 };

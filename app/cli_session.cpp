@@ -51,16 +51,11 @@ void CliReporter::print(const std::string& text) {
     fflush(human_);
 }
 
-void CliReporter::messageBox(const char*, const char* text) {
-    // The window's box names a port number, which means little for a device given by
-    // path; the log above holds the cause.
+// The window's box names a port number, which means little for a device given by path,
+// and guesses at a cause that the log above names for certain; so its words stay out of
+// the log, which is the window's log line for line.
+void CliReporter::messageBox(const char*, const char*) {
     if (human_ != nullptr) fprintf(stderr, "ventrik: cannot open the port %s; the log says why\n", portName_.c_str());
-    std::string lines = text;
-    lines += "\n";
-    // Its blank lines separate paragraphs in a box; a log has no use for them.
-    size_t blank;
-    while ((blank = lines.find("\n\n")) != std::string::npos) lines.erase(blank, 1);
-    emitLogLines(lines);
 }
 
 void CliReporter::progress(double percentage) {
@@ -97,7 +92,16 @@ void CliReporter::stage(const char* name) {
     emit({"stage", name});
 }
 
-void CliReporter::printStatus() { print("Status: " + ledLabel_ + " (" + colourName() + ")\n"); }
+void CliReporter::printStatus() {
+    print("Status: " + ledLabel_ + " (" + colourName() + ")\n");
+    printedLabel_ = ledLabel_;
+}
+
+void CliReporter::printStatusOnce(const char* label) {
+    if (printedLabel_ == label) return;
+    ledLabel_ = label;
+    printStatus();
+}
 
 void CliReporter::finish(const char* outcomeName, int exitStatus) {
     if (!partialLine_.empty()) emitLogLines("\n");
@@ -157,6 +161,9 @@ int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r) {
         CloseCom(sessionComPort());
         bootloaderConnected = 0;
     }
+    // A stop that came after a step had ended (during the start's pause, or just after an
+    // upload) ends the run with 130: the last status line says so too.
+    if (step.stopped()) r.printStatusOnce(outcomeInfo(Outcome::Stopped).ledLabel);
     Outcome outcome = step.stopped() ? Outcome::Stopped : step.last;
     r.finish(outcomeInfo(outcome).name, step.status);
     return step.status;

@@ -4,6 +4,7 @@
 // a terminal, and the exit status comes from the typed outcome of each step. Several
 // ports run at once, each in a process of its own (cli_multi.h); --report keeps a JSON
 // record of the run (cli_report.h).
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -88,7 +89,6 @@ int runAsPortProcess(const Options& o, const std::string& preString) {
     if (o.ports.size() != 1) return usageError("--events-fd takes exactly one --port");
     int port = resolvePort(o.ports[0], o.portNumber);
     if (port == 0) return usageError("no such port: " + o.ports[0]);
-    signal(SIGPIPE, SIG_IGN);
     resetApplicationState();
     catchInterrupts();
     int fd = o.eventsFd;
@@ -117,6 +117,33 @@ int runHere(const Options& o, const PortTarget& port, const std::string& preStri
     return status;
 }
 
+// A standard descriptor the caller left closed is opened on /dev/null, so that no port
+// or file opened later takes its number and receives the log. Returns true when standard
+// output was among them.
+bool holdStandardDescriptors() {
+    bool outputClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+        outputClosed = outputClosed || fd == 1;
+    }
+    return outputClosed;
+}
+
+// Standard output lost its reader (a pipe into a program that has ended) or was never
+// there: the run went on, as a board half-programmed because nobody read the log is
+// worse than an unread log, and its status says that the output is incomplete.
+int checkStandardOutput(bool closedAtStart, int status) {
+    bool lost = closedAtStart || fflush(stdout) != 0 || ferror(stdout) != 0;
+    if (!lost) return status;
+    fprintf(stderr, "ventrik: standard output was closed; the log there is incomplete\n");
+    return status == kExitOk ? kExitOutputLost : status;
+}
+
 int finishReport(ReportFile& file, const std::string& started, int status, const std::vector<PortRecord>& records) {
     RunReport report{started, status, records};
     std::string problem;
@@ -125,9 +152,7 @@ int finishReport(ReportFile& file, const std::string& started, int status, const
     return status == kExitOk ? kExitReportFailed : status;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int run(int argc, char* argv[]) {
     CLI::App app{"ventrik: programs microcontrollers that carry the ventrik serial bootloader."};
     Options o;
     defineOptions(app, o);
@@ -165,4 +190,13 @@ int main(int argc, char* argv[]) {
     stopSimulatedPort();
     if (o.report.empty()) return status;
     return finishReport(report, started, status, records);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    bool outputClosed = holdStandardDescriptors();
+    // A closed pipe makes writes fail instead of ending the program; the run goes on.
+    signal(SIGPIPE, SIG_IGN);
+    return checkStandardOutput(outputClosed, run(argc, argv));
 }

@@ -189,6 +189,9 @@ int buttonExit(int, int, int event, void*, int, int) {
 
 void closeMainPanel(void) {
     if (panelHandle <= 0) return;
+    // A signal asks the program to end now: a running task stops at its next wait, within
+    // 0.1 s, and sends nothing more (no half-programmed target is started either).
+    if (programmingActive || connectState != 0) taskAbortRequest = 1;
     // A signal is not asked twice: refused now, the quit comes when the run has ended.
     if (!applyQuitRule()) {
         quitAfterRun = true;

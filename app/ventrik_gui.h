@@ -24,5 +24,6 @@ int panelCB(int panel, int event, void* callbackData, int eventData1, int eventD
 int buttonExit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
 // A termination signal (SIGINT, SIGTERM) asks to quit: at once by the quit rule, or,
-// during programming, as soon as the run has ended.
+// during programming, as soon as the run has ended. A task that runs is stopped first
+// (taskAbortRequest): its waits end within 0.1 s and nothing more is sent.
 void closeMainPanel(void);

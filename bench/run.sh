@@ -108,7 +108,7 @@ ref_idle_run=$(field idle_run_ms "$idle_ref_line")
 
 # ---- a silent connect attempt
 echo "== silent connect attempt" >&2
-"$build/bench/connect_cpu_bench" "$build/app/ventrik" 19200 > "$work/connect.txt"
+"$build/bench/connect_cpu_bench" "$build/app/ventrik" > "$work/connect.txt"
 cat "$work/connect.txt" >&2
 
 # ---- upload (the long one)
@@ -171,7 +171,7 @@ $(cat "$work/upload.md")
 connect time-out (\`bench/connect_cpu_bench\`): the CPU time the command line used and
 the autobaud bytes it sent, against what the line itself carries at that rate.
 
-    $(cat "$work/connect.txt")
+$(sed 's/^/    /' "$work/connect.txt")
 
 ## Many ports at once
 

@@ -7,6 +7,7 @@
 
 #include "image/hex_image.h"
 #include "image/record_lines.h"
+#include "link/line_wait.h"
 #include "link/upload.h"
 #include "platform/runtime.h"
 #include "settings/app_state.h"
@@ -19,21 +20,21 @@ constexpr const char kConnectLabel[] = "Connect to Bootloader";
 
 std::atomic<int> openSessionPort{0};
 
-bool abortAsked(const SessionConfig& c) { return c.abortRequest != nullptr && c.abortRequest->load() != 0; }
+bool abortAsked(const SessionConfig& c) { return stopRequested(c.abortRequest); }
 
-// A pause of the dialogue. Only an abort request may shorten it; without one it is the
-// plain Delay the line's timing asks for.
+// A pause of the dialogue, which only an abort request shortens. It sleeps in steps of
+// at most 10 ms, each to its absolute end, so the pause keeps its length.
 void pause(const SessionConfig& c, double seconds) {
-    if (c.abortRequest == nullptr) {
-        Delay(seconds);
-        return;
-    }
     double end = Timer() + seconds;
     while (!abortAsked(c)) {
         double left = end - Timer();
         if (left <= 0) return;
         Delay(left < 0.01 ? left : 0.01);
     }
+}
+
+LineWait lineWait(const SessionConfig& c, int port) {
+    return LineWait{port, c.timings.portTimeout, c.baudrate, c.abortRequest};
 }
 
 const char* deviceFailureCause(int result) {
@@ -63,17 +64,22 @@ void backToIdle(Reporter& r, int port, bool portOpen) {
     r.connectButtonLabel(kConnectLabel);
 }
 
+// The serial layer names a folder on the way to the device that this user cannot search
+// (a private settings folder holding ports/) in these words; the dialout group does not
+// help there.
+bool folderBarsTheWay(const std::string& cause) { return cause.find("cannot be searched") != std::string::npos; }
+
 Outcome openFailure(const SessionConfig& c, Reporter& r, int openResult) {
     std::string device = ComPortDevicePath(c.port);
-    if (openResult == kComErrPermission) {
+    // The message box below keeps its words for every cause; the log says which.
+    std::string cause = ComOpenFailureText(c.port);
+    if (cause.empty()) cause = device + ": cannot be opened";
+    if (openResult == kComErrPermission && !folderBarsTheWay(cause)) {
         r.logText(
             "Permission denied for %s: add your user to the 'dialout' group "
             "(sudo usermod -aG dialout $USER), then log in again.\r\n",
             device.c_str());
     } else {
-        // The message box below keeps its words for every cause; the log says which.
-        std::string cause = ComOpenFailureText(c.port);
-        if (cause.empty()) cause = device + ": cannot be opened";
         r.logText("Cannot open %s.\r\n", cause.c_str());
     }
     std::string text = "Cannot open Port: COM" + std::to_string(c.port) + "!\n\nProbably used by another application?";
@@ -98,6 +104,7 @@ std::string hexBytes(const std::string& bytes) {
 }
 
 void sendPreString(const SessionConfig& c, Reporter& r) {
+    if (abortAsked(c)) return;
     r.logLine("Sending Prestring: '%s'", c.preString.c_str());
     // The line above shows the bytes as text, which hides control and non-ASCII bytes.
     r.logLine("Prestring bytes: %s", c.preString.empty() ? "(none)" : hexBytes(c.preString).c_str());
@@ -130,24 +137,19 @@ void pulseReset(const SessionConfig& c, Reporter& r) {
 
 enum class LoopEnd { GoOn, Reply, StopAsked, TimedOut, Aborted, LineFailed };
 
-// Where the driver does not pace the output (a pseudo-terminal, USB CDC), the stream is
-// held to the configured rate, at most one output queue ahead of the wire; a real UART
-// blocks the writes at that point anyway, so its bytes on the wire stay the same.
-class WirePace {
-public:
-    WirePace(double start, int baudrate) : start_(start), byteTime_(10.0 / (baudrate > 0 ? baudrate : 1)) {}
-    void sent(int bytes, const SessionConfig& c) {
-        count_ += bytes;
-        double ahead = start_ + count_ * byteTime_ - Timer();
-        double queue = kOutputQueueSize * byteTime_;
-        if (ahead > queue) pause(c, ahead - queue / 2);
-    }
+// The autobaud stream goes to the driver in batches of what the line carries in this
+// long, so that a fast line does not cost a write and a wake-up for every byte. The stop
+// request is looked at after every batch, and a reply ends the wait between two batches
+// at once. Waking every millisecond alone costs about 1 % of a core on a virtual machine,
+// which with the writes came to more than 2 %; every 2 ms stays under it.
+constexpr double kAutobaudBatchSeconds = 0.002;
+constexpr int kLargestAutobaudBatch = 256;
 
-private:
-    double start_;
-    double byteTime_;
-    double count_ = 0;
-};
+int autobaudBatchBytes(int baudrate) {
+    double perBatch = baudrate / 10.0 * kAutobaudBatchSeconds;
+    int bytes = static_cast<int>(std::ceil(perBatch));
+    return bytes < 1 ? 1 : (bytes > kLargestAutobaudBatch ? kLargestAutobaudBatch : bytes);
+}
 
 LoopEnd afterByte(const SessionConfig& c, double start, int written) {
     if (written < 0 && written != kComErrTimeout) return LoopEnd::LineFailed;
@@ -162,14 +164,47 @@ LoopEnd afterByte(const SessionConfig& c, double start, int written) {
 
 bool loopGoesOn(LoopEnd end) { return end == LoopEnd::GoOn; }
 
-// A continuous stream of 'U' until something arrives.
-LoopEnd autobaudNormal(const SessionConfig& c, double start) {
-    WirePace pace(start, c.baudrate);
+struct AutobaudEnd {
+    LoopEnd end;
+    int firstByte;  // the reply's first byte, already read; -1: none
+};
+
+// Puts the port's time-out back for the writes and reads after the autobaud stream.
+class PortTimeoutRestorer {
+public:
+    explicit PortTimeoutRestorer(const SessionConfig& c) : c_(c) {}
+    ~PortTimeoutRestorer() { SetComTime(c_.port, c_.timings.portTimeout); }
+
+private:
+    const SessionConfig& c_;
+};
+
+// A continuous stream of 'U' until something arrives. Where the driver does not pace the
+// output (a pseudo-terminal, USB CDC), the stream is held to the configured rate, one
+// batch ahead of the wire; a real UART blocks the writes at about that point anyway, so
+// its bytes on the wire stay the same. Between batches the loop waits for the reply
+// itself rather than sleeping: a reply ends the wait at once, for the cost of one
+// wake-up a batch.
+AutobaudEnd autobaudNormal(const SessionConfig& c, double start) {
+    PortTimeoutRestorer restore(c);
+    const int batch = autobaudBatchBytes(c.baudrate);
+    const double byteTime = 10.0 / (c.baudrate > 0 ? c.baudrate : 1);
+    const std::string stream(static_cast<size_t>(batch), static_cast<char>(kAutobaudByte));
+    double sent = 0;
     for (;;) {
-        int written = ComWrtByte(c.port, kAutobaudByte);
-        LoopEnd end = afterByte(c, start, written);
-        if (!loopGoesOn(end)) return end;
-        pace.sent(1, c);
+        SetComTime(c.port, c.timings.portTimeout);
+        int written = ComWrt(c.port, stream.data(), batch);
+        if (written < 0 && written != kComErrTimeout) return {LoopEnd::LineFailed, -1};
+        sent += written > 0 ? written : 0;
+        if (abortAsked(c)) return {LoopEnd::Aborted, -1};
+        if (connectState == 2) return {LoopEnd::StopAsked, -1};
+        double now = Timer();
+        if (now - start >= c.timings.connectTimeout) return {LoopEnd::TimedOut, -1};
+        double wait = start + (sent - batch) * byteTime - now;
+        SetComTime(c.port, wait > 0 ? (wait < kStopCheckInterval ? wait : kStopCheckInterval) : 0.0);
+        int byte = ComRdByte(c.port);
+        if (byte >= 0) return {LoopEnd::Reply, byte};
+        if (byte != kComErrTimeout) return {LoopEnd::LineFailed, -1};
     }
 }
 
@@ -221,7 +256,7 @@ Outcome noReplyOutcome(const SessionConfig& c, Reporter& r) {
 }
 
 Outcome identifiedOutcome(Reporter& r, const char* version) {
-    r.logText("Found ventrik bootloader version %s\r\n", version);
+    r.logText("Found ventrik bootloader version %s\r\n", shownSafely(version, strlen(version)).c_str());
     r.bootloaderIdentified(version);
     r.ledSwitch(1);
     r.ledLabel("Connected!");
@@ -236,7 +271,7 @@ Outcome identifiedOutcome(Reporter& r, const char* version) {
 
 Outcome wrongIdentificationOutcome(const SessionConfig& c, Reporter& r, char* reply) {
     reply[kIdentificationLength] = '\0';
-    r.logText("Wrong bootloader found: %s.\r\n", reply);
+    r.logText("Wrong bootloader found: %s.\r\n", shownSafely(reply, strlen(reply)).c_str());
     backToIdle(r, c.port, true);
     r.ledLabel("Failed");
     r.ledColor(kColorRed);
@@ -245,13 +280,21 @@ Outcome wrongIdentificationOutcome(const SessionConfig& c, Reporter& r, char* re
     return Outcome::WrongBootloader;
 }
 
-// Reads the reply up to the prompt and judges it. The buffer is cleared first and is
-// larger than any position looked at, so a short reply identifies nothing.
-Outcome judgeReply(const SessionConfig& c, Reporter& r) {
+// Reads the reply up to the prompt (its first byte may have been read already) and judges
+// it. The buffer is cleared first and is larger than any position looked at, so a short
+// reply identifies nothing. The port's time-out counts from the last byte: a slow
+// bootloader is read to its prompt.
+Outcome judgeReply(const SessionConfig& c, Reporter& r, int firstByte) {
     char reply[kIdentificationReadLimit + 16];
     memset(reply, 0, sizeof reply);
-    int n = ComRdTerm(c.port, reply, kIdentificationReadLimit, kPrompt);
-    if (n < 0) return lineFailedOutcome(c, r, n);
+    int n = 0;
+    if (firstByte != kPrompt) {
+        if (firstByte >= 0) reply[n++] = static_cast<char>(firstByte);
+        ReplyRead read = readReplyPaced(lineWait(c, c.port), reply + n, kIdentificationReadLimit - n, kPrompt);
+        if (read.end == WaitEnd::LineFailed) return lineFailedOutcome(c, r, kComErrIo);
+        if (read.end == WaitEnd::Stopped) return abortedOutcome(c, r);
+        n += read.count;
+    }
     if (n == 0) return noReplyOutcome(c, r);
     if (n < 2) n = 2;
     reply[n - 2] = '\0';
@@ -280,10 +323,10 @@ Outcome connectBranch(const SessionConfig& c, Reporter& r) {
     FlushInQ(c.port);
     r.connectAttemptStarted(c.timings.connectTimeout);
     double start = Timer();
-    LoopEnd end = c.rs485 ? autobaudRs485(c, start) : autobaudNormal(c, start);
-    if (end == LoopEnd::Aborted) return abortedOutcome(c, r);
-    if (end == LoopEnd::LineFailed) return lineFailedOutcome(c, r, kComErrIo);
-    return judgeReply(c, r);
+    AutobaudEnd end = c.rs485 ? AutobaudEnd{autobaudRs485(c, start), -1} : autobaudNormal(c, start);
+    if (end.end == LoopEnd::Aborted) return abortedOutcome(c, r);
+    if (end.end == LoopEnd::LineFailed) return lineFailedOutcome(c, r, kComErrIo);
+    return judgeReply(c, r, end.firstByte);
 }
 
 Outcome disconnectBranch(Reporter& r) {
@@ -304,66 +347,70 @@ Outcome disconnectBranch(Reporter& r) {
 
 // ---------------------------------------------------------------- programming
 
-// Reads single bytes until `wanted`; any other byte is dropped. Returns 0 when it came,
-// else the read's failure (kComErrTimeout or a device error).
-int awaitByte(int port, unsigned char wanted) {
-    for (;;) {
-        int byte = ComRdByte(port);
-        if (byte == wanted) return 0;
-        if (byte < 0) return byte;
-    }
-}
-
 Outcome endRun(Reporter& r, Outcome outcome) {
     const OutcomeInfo& info = outcomeInfo(outcome);
     finishProgrammingRun(r, info.ledColor == kColorUnchanged ? kColorRed : info.ledColor, info.ledLabel);
     return outcome;
 }
 
+Outcome stoppedRun(Reporter& r) {
+    r.appendText("Programming stopped on request; nothing more was sent.\r\n");
+    return endRun(r, Outcome::Stopped);
+}
+
 // A handshake step whose byte did not come: a time-out has the step's own line and
-// label; a failed device says so.
-Outcome missingByte(Reporter& r, int result, Outcome timeoutOutcome, const char* awaited) {
-    if (result == kComErrTimeout) {
+// label, with the stray bytes that came instead beside it; a failed device says so.
+Outcome missingByte(Reporter& r, const ByteWait& wait, Outcome timeoutOutcome, const char* awaited) {
+    if (wait.end == WaitEnd::Stopped) return stoppedRun(r);
+    if (wait.end == WaitEnd::TimedOut) {
         r.appendText(outcomeInfo(timeoutOutcome).logText);
+        reportStrayBytes(r, wait, awaited);
         return endRun(r, timeoutOutcome);
     }
     r.logText("Serial port failed when waiting for %s after command.\r\n", awaited);
     return endRun(r, Outcome::PortFailed);
 }
 
-Outcome readAcknowledgement(int port, Reporter& r) {
+Outcome readAcknowledgement(const LineWait& w, Reporter& r) {
     char ack[kAcknowledgementReadLimit + 1];
     memset(ack, 0, sizeof ack);
-    int n = ComRdTerm(port, ack, kAcknowledgementReadLimit, kCR);
-    if (n < 0) {
+    ReplyRead read = readReply(w, ack, kAcknowledgementReadLimit, kCR);
+    if (read.end == WaitEnd::Stopped) return stoppedRun(r);
+    if (read.end == WaitEnd::LineFailed) {
         r.logText("Serial port failed when reading the answer to the command.\r\n");
         return endRun(r, Outcome::PortFailed);
     }
-    if (n == 0) {
+    if (read.count == 0) {
         r.appendText(outcomeInfo(Outcome::ModeFail).logText);
         return endRun(r, Outcome::ModeFail);
     }
     if (strncmp(ack, "pf+", 3) != 0 && strncmp(ack, "pe+", 3) != 0) {
-        r.logText("Could not enter programming mode: %s\r\n", ack);
+        r.logText("Could not enter programming mode: %s\r\n", shownSafely(ack, strlen(ack)).c_str());
         return endRun(r, Outcome::ModeFail);
     }
     return Outcome::Connected;
 }
 
+// Every step looks at the stop request before it sends: once asked, nothing more goes
+// out, not the command and not a record line.
 Outcome handshake(const SessionConfig& c, int port, int target, Reporter& r) {
+    LineWait w = lineWait(c, port);
     FlushInQ(port);
+    if (abortAsked(c)) return stoppedRun(r);
     ComWrtByte(port, kLF);
     pause(c, c.timings.commandPause);
+    if (abortAsked(c)) return stoppedRun(r);
     char drained[kDrainReadLimit];
-    ComRdTerm(port, drained, kDrainReadLimit, kXON);
+    if (readReply(w, drained, kDrainReadLimit, kXON).end == WaitEnd::Stopped) return stoppedRun(r);
+    if (abortAsked(c)) return stoppedRun(r);
     ComWrt(port, target == 2 ? "pe\n" : "pf\n", 3);
     if (c.rs485) pause(c, c.timings.rs485Pause);
-    int result = awaitByte(port, kXOFF);
-    if (result != 0) return missingByte(r, result, Outcome::XoffError, "XOFF");
-    Outcome acknowledged = readAcknowledgement(port, r);
+    ByteWait xoff = awaitByte(w, kXOFF);
+    if (xoff.end != WaitEnd::Arrived) return missingByte(r, xoff, Outcome::XoffError, "XOFF");
+    Outcome acknowledged = readAcknowledgement(w, r);
     if (acknowledged != Outcome::Connected) return acknowledged;
-    result = awaitByte(port, kXON);
-    if (result != 0) return missingByte(r, result, Outcome::XonError, "XON");
+    ByteWait xon = awaitByte(w, kXON);
+    if (xon.end != WaitEnd::Arrived) return missingByte(r, xon, Outcome::XonError, "XON");
     return Outcome::Connected;
 }
 
@@ -385,7 +432,8 @@ LoadedFile loadSilently(const SessionConfig& c, int target, HexImage* image) {
     eraseHexImage(image);
     HexLoadOptions options;
     options.addressLimit = kUploadAddressLimit;
-    options.stopRequest = c.abortRequest;
+    // The window's tasks carry no abort flag of their own; the program-wide one stops them.
+    options.stopRequest = c.abortRequest != nullptr ? c.abortRequest : &taskAbortRequest;
     loaded.result = loadHexFile(loaded.path.c_str(), image, &loaded.report, options);
     return loaded;
 }
@@ -469,12 +517,20 @@ Outcome startApplication(const SessionConfig& config, Reporter& r) {
     if (!bootloaderConnected) return Outcome::Disconnected;
     int port = openSessionPort.load();
     r.appendText("Starting application...\r\n");
-    ComWrtByte(port, kLF);
+    if (!abortAsked(config)) ComWrtByte(port, kLF);
     pause(config, config.timings.startPause);
-    FlushInQ(port);
-    ComWrt(port, "g\n", 2);
+    // A stop during the pause keeps the start command back: nothing more is sent.
+    bool stopped = abortAsked(config);
+    if (stopped) {
+        r.appendText("Start stopped on request; the start command was not sent.\r\n");
+    } else {
+        FlushInQ(port);
+        ComWrt(port, "g\n", 2);
+    }
     (void)disconnectBranch(r);  // always ends the session; the start command is its outcome
-    return Outcome::Started;
+    if (!stopped) return Outcome::Started;
+    r.ledLabel(outcomeInfo(Outcome::Stopped).ledLabel);
+    return Outcome::Stopped;
 }
 
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter) {
@@ -512,7 +568,7 @@ Outcome programMemory(const SessionConfig& c, int target, Reporter& r) {
     showLoadingStarted(r);
     if (file.report.dataRecords == 0)
         r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());
-    UploadContext upload{port, c.timings, r, c.abortRequest};
+    UploadContext upload{port, c.timings, r, c.abortRequest, c.baudrate};
     return endRun(r, uploadImage(upload, image.get()));
 }
 

@@ -33,18 +33,22 @@ int sessionComPort();
 // Disconnected, NoPort, NoBootloader, Stopped, WrongBootloader, PortFailed.
 Outcome connectBootloader(const SessionConfig& config, Reporter& reporter);
 
-// Sends the start command on the open session and disconnects: Started. Does nothing
-// and returns Disconnected when no session is open.
+// Sends the start command on the open session and disconnects: Started. A stop request
+// before the command went out keeps it back (Stopped; the session is closed all the
+// same). Does nothing and returns Disconnected when no session is open.
 Outcome startApplication(const SessionConfig& config, Reporter& reporter);
 
 // One programming run on the open session: the hex file is loaded and checked first,
-// then the handshake and the upload. target: 1 flash, 2 EEPROM. Outcomes: Done,
-// FileError, MemoryError, XoffError, ModeFail, XonError, UploadError, PortFailed, Stopped.
+// then the handshake and the upload. Every wait for the bootloader ends by its deadline
+// however many other bytes arrive, and a stop request (the session's abortRequest or
+// taskAbortRequest) ends it within 0.1 s with nothing more sent. target: 1 flash,
+// 2 EEPROM. Outcomes: Done, FileError, MemoryError, XoffError, ModeFail, XonError,
+// UploadError, PortFailed, Stopped.
 Outcome programMemory(const SessionConfig& config, int target, Reporter& reporter);
 
 // The handshake of a run on the open session: Connected once the bootloader is ready
 // for records; on a failure it has logged and ended the run (XoffError, ModeFail,
-// XonError, PortFailed).
+// XonError, PortFailed, Stopped).
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter);
 
 // The common end of every run: LED colour and label, controls back, flag cleared.

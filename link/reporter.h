@@ -6,6 +6,7 @@
 // on, so an implementation that shows controls must hand the calls to its GUI thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -62,15 +63,23 @@ public:
     // The autobaud stream has begun; the attempt ends at the latest after
     // `timeoutSeconds`. Front ends that show a countdown override it.
     virtual void connectAttemptStarted(double timeoutSeconds) { (void)timeoutSeconds; }
-    // The bootloader identified itself with this version text.
+    // The bootloader identified itself with this version text: the bytes as received, for
+    // records that keep them; what shows them on a screen passes them through shownSafely.
     virtual void bootloaderIdentified(const char* version) { (void)version; }
     // A run's file has loaded; the handshake and the upload follow. The summary's
     // pointers live until the call returns.
     virtual void imageLoaded(const ImageSummary& image) { (void)image; }
-    // The upload ended after `acknowledged` record lines were answered.
+    // The upload running has had `acknowledged` record lines answered with XON so far;
+    // called after each such line, so the last call tells where an upload ended.
     virtual void recordLinesAcknowledged(uint32_t acknowledged) { (void)acknowledged; }
 
     // printf-style conveniences over appendLine and appendText.
     void logLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void logText(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
+
+// Bytes that came from the device, made safe for a log or a terminal: every byte outside
+// printable ASCII shows as \x and two lower-case hex digits (ESC as \x1b), a backslash
+// as two, so that no escape sequence of the device ever reaches a terminal raw.
+std::string shownSafely(const char* bytes, size_t length);
+inline std::string shownSafely(const std::string& bytes) { return shownSafely(bytes.data(), bytes.size()); }

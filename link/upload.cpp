@@ -5,13 +5,15 @@
 #include "image/hex_image.h"
 #include "image/record_lines.h"
 #include "link/bootloader.h"
+#include "link/line_wait.h"
 #include "platform/runtime.h"
 
 namespace {
 
-int reportTimeout(Reporter& r) {
+int reportTimeout(Reporter& r, const ByteWait* wait) {
     r.standardOutputLine("uploadHexLine -> timeout\n");
     r.appendText("uploadHexLine -> timeout.\r\n");
+    if (wait != nullptr) reportStrayBytes(r, *wait, "XON");
     return kUploadLineTimeout;
 }
 
@@ -26,27 +28,35 @@ double uploadPercentage(unsigned k, unsigned highestAddress) {
     return 100.0 * static_cast<double>(k) / (static_cast<double>(highestAddress - 1u) / 16.0);
 }
 
-bool stopAsked(const UploadContext& u) { return u.abortRequest != nullptr && u.abortRequest->load() != 0; }
-
-Outcome failedLine(Reporter& r, int result, uint32_t acknowledged) {
-    r.recordLinesAcknowledged(acknowledged);
+Outcome failedLine(Reporter& r, int result) {
+    if (result == kUploadLineStopped) r.appendText("Upload stopped on request.\r\n");
     r.appendText(outcomeInfo(Outcome::UploadError).logText);
+    if (result == kUploadLineStopped) return Outcome::Stopped;
     return result == kUploadLineFailed ? Outcome::PortFailed : Outcome::UploadError;
 }
+
+// One more line answered: the front ends keep the count as it goes, so a run that ends
+// abruptly still tells how far it got.
+void answered(Reporter& r, uint32_t* acknowledged) { r.recordLinesAcknowledged(++*acknowledged); }
 
 }  // namespace
 
 int uploadHexLine(const UploadContext& u, const char* line) {
+    if (stopRequested(u.abortRequest)) return kUploadLineStopped;
     Delay(u.timings.recordPause);
+    if (stopRequested(u.abortRequest)) return kUploadLineStopped;
     int length = static_cast<int>(strlen(line));
     int written = ComWrt(u.port, line, length);
     if (written < 0) return reportLineFailed(u.reporter);
-    if (written < length) return reportTimeout(u.reporter);
-    char reply[kAcknowledgementReadLimit];
-    int count = ComRdTerm(u.port, reply, kAcknowledgementReadLimit, kXON);
-    if (count < 0) return reportLineFailed(u.reporter);
-    if (ComLastReadOutcome(u.port) == kReadTimeout) return reportTimeout(u.reporter);
-    return count % 256;
+    if (written < length) return reportTimeout(u.reporter, nullptr);
+    ByteWait reply = awaitByte(LineWait{u.port, u.timings.portTimeout, u.baudrate, u.abortRequest}, kXON);
+    switch (reply.end) {
+        case WaitEnd::Arrived: return static_cast<int>(reply.strayBytes % 256);
+        case WaitEnd::Stopped: return kUploadLineStopped;
+        case WaitEnd::LineFailed: return reportLineFailed(u.reporter);
+        case WaitEnd::TimedOut: break;
+    }
+    return reportTimeout(u.reporter, &reply);
 }
 
 Outcome uploadImage(const UploadContext& u, const HexImage* image) {
@@ -66,26 +76,20 @@ Outcome uploadImage(const UploadContext& u, const HexImage* image) {
         unsigned short recordAddress = static_cast<unsigned short>(a % 0x10000u);
         formatDataRecordLine(line, recordAddress, image->bytes + a);
         int result = uploadHexLine(u, line);
-        if (result < 0) return failedLine(r, result, acknowledged);
-        ++acknowledged;
+        if (result < 0) return failedLine(r, result);
+        answered(r, &acknowledged);
         if (recordAddress == 0xFFF0) {
             segment = static_cast<unsigned short>(segment + 0x1000);
             formatSegmentRecordLine(line, segment);
             result = uploadHexLine(u, line);
-            if (result < 0) return failedLine(r, result, acknowledged);
-            ++acknowledged;
+            if (result < 0) return failedLine(r, result);
+            answered(r, &acknowledged);
         }
         r.progress(uploadPercentage(k, image->highestAddress));
-        if (stopAsked(u)) {
-            r.recordLinesAcknowledged(acknowledged);
-            r.appendText("Upload stopped on request.\r\n");
-            r.appendText(outcomeInfo(Outcome::UploadError).logText);
-            return Outcome::Stopped;
-        }
     }
     int result = uploadHexLine(u, kEndOfFileRecordLine);
-    if (result < 0) return failedLine(r, result, acknowledged);
-    r.recordLinesAcknowledged(acknowledged + 1);
+    if (result < 0) return failedLine(r, result);
+    answered(r, &acknowledged);
     r.appendText(outcomeInfo(Outcome::Done).logText);
     return Outcome::Done;
 }

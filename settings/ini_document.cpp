@@ -339,7 +339,7 @@ int parseFile(FILE* file, IniDocument& document) {
     long total = 0;
     while ((count = fread(buffer.data(), 1, buffer.size(), file)) > 0) {
         total += static_cast<long>(count);
-        if (total > kIniMaxFileBytes) return kIniErrIo;
+        if (total > kIniMaxFileBytes) return kIniErrTooLarge;
         splitter.feed(buffer.data(), count);
     }
     if (ferror(file)) return kIniErrIo;
@@ -471,13 +471,14 @@ IniDocument* Ini_New(int sorted) {
 }
 
 namespace {
-FILE* openSettingsFile(const char* path);  // below, in the POSIX part
+FILE* openSettingsFile(const char* path, int* failure);  // below, in the POSIX part
 }
 
 int Ini_ReadFromFile(IniDocument* document, const char* path) {
     if (document == nullptr || path == nullptr) return kIniErrArgument;
-    FILE* file = openSettingsFile(path);
-    if (file == nullptr) return kIniErrIo;
+    int failure = kIniErrIo;
+    FILE* file = openSettingsFile(path, &failure);
+    if (file == nullptr) return failure;
     int result;
     try {
         IniDocument loaded;
@@ -574,14 +575,19 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A regular file of at most kIniMaxFileBytes, opened for reading, or null. Opened without
-// waiting (a FIFO would wait for a writer, a terminal for its carrier) and checked on the
-// open descriptor, so nothing can be swapped in between.
-FILE* openSettingsFile(const char* path) {
+// A regular file of at most kIniMaxFileBytes, opened for reading, or null with *failure
+// telling why. Opened without waiting (a FIFO would wait for a writer, a terminal for its
+// carrier) and checked on the open descriptor, so nothing can be swapped in between.
+FILE* openSettingsFile(const char* path, int* failure) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        *failure = errno == ENOENT ? kIniErrNoFile : errno == EISDIR ? kIniErrNotFile : kIniErrIo;
+        return nullptr;
+    }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kIniMaxFileBytes) {
+    bool known = fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode) || info.st_size > kIniMaxFileBytes) {
+        *failure = !known ? kIniErrIo : !S_ISREG(info.st_mode) ? kIniErrNotFile : kIniErrTooLarge;
         close(fd);
         return nullptr;
     }

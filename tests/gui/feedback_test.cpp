@@ -115,7 +115,7 @@ TEST_F(FeedbackTest, TheLogWindowShowsLineTimesAndSavesWhatItShows) {
     });
 }
 
-TEST_F(FeedbackTest, ExitDuringProgrammingSaysWhyAndASignalQuitsOnceTheRunHasEnded) {
+TEST_F(FeedbackTest, ExitDuringProgrammingSaysWhyAndASignalStopsTheRunAndQuits) {
     const std::string flash = exampleFile("blink-flash.hex");
     ventrik_sim::Faults slow;
     slow.lineDelayMs = 100;  // about two seconds of upload
@@ -151,13 +151,16 @@ TEST_F(FeedbackTest, ExitDuringProgrammingSaysWhyAndASignalQuitsOnceTheRunHasEnd
             << noteText(statusLine).toStdString();
     });
     EXPECT_FALSE(fallbackFired) << "the signal was dropped";
-    EXPECT_TRUE(sim->waitFor([&] { return sim->startCount() == 1; }, std::chrono::seconds(5))) << "quit by the rule";
+    // The signal stops the run at its next wait and nothing more is sent: the quit that
+    // follows does not start a half-programmed target.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sim->startCount(), 0) << "a stopped run's target was started";
     EXPECT_TRUE(settingsFileExists());
     HexImage* image = createHexImage();
     eraseHexImage(image);
     ASSERT_EQ(loadHexFile(flash.c_str(), image, nullptr), kHexLoadLoaded);
-    EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0, image->highestAddress),
+    EXPECT_NE(sim->memoryRange(ventrik_sim::Memory::Flash, 0, image->highestAddress),
               std::vector<uint8_t>(image->bytes, image->bytes + image->highestAddress))
-        << "the run was not cut short";
+        << "the run was not stopped";
     releaseHexImage(image);
 }

@@ -205,8 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IniReadTest, LoadResults) {
     document = Ini_New(1);
     ASSERT_NE(document, nullptr);
-    EXPECT_LT(Ini_ReadFromFile(document, (folder / "missing.ini").c_str()), 0);
-    EXPECT_LT(Ini_ReadFromFile(document, folder.c_str()), 0) << "a folder is no file";
+    EXPECT_EQ(Ini_ReadFromFile(document, (folder / "missing.ini").c_str()), kIniErrNoFile);
+    fs::create_symlink(folder / "nowhere.ini", folder / "dangling.ini");
+    EXPECT_EQ(Ini_ReadFromFile(document, (folder / "dangling.ini").c_str()), kIniErrNoFile);
+    EXPECT_EQ(Ini_ReadFromFile(document, folder.c_str()), kIniErrNotFile) << "a folder is no file";
     EXPECT_EQ(load(""), 0) << "an empty file is a good, empty document";
     int value = 5;
     EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 0);
@@ -252,7 +254,7 @@ TEST_F(IniReadTest, GarbageFilesLoad) {
     EXPECT_EQ(runText.size(), 1u + runLines * 10u);
 }
 
-// A file past the bound is refused like a missing one, and the document stays.
+// A file past the bound is refused, and the document stays.
 TEST_F(IniReadTest, FileOverTheSizeBoundIsRefused) {
     std::string text = "[s]\r\nk = 1\r\n";
     std::string padded = text + std::string(static_cast<size_t>(kIniMaxFileBytes) - text.size(), ';');
@@ -260,7 +262,7 @@ TEST_F(IniReadTest, FileOverTheSizeBoundIsRefused) {
     int value = 0;
     EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 1);
     writeBytes(folder / "big.ini", "[s]\r\nk = 2\r\n" + padded);
-    EXPECT_EQ(Ini_ReadFromFile(document, (folder / "big.ini").c_str()), kIniErrIo);
+    EXPECT_EQ(Ini_ReadFromFile(document, (folder / "big.ini").c_str()), kIniErrTooLarge);
     EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 1);
     EXPECT_EQ(value, 1);
 }
@@ -278,7 +280,7 @@ TEST_F(IniReadTest, OnlyRegularFilesAreReadAndNothingWaits) {
     FifoUnblocker unblocker(fifo.string(), 3.0);
     for (const char* name : {"fifo.ini", "fifo-link.ini", "zero.ini", "null.ini"}) {
         double start = Timer();
-        EXPECT_EQ(Ini_ReadFromFile(document, (folder / name).c_str()), kIniErrIo) << name;
+        EXPECT_EQ(Ini_ReadFromFile(document, (folder / name).c_str()), kIniErrNotFile) << name;
         EXPECT_LT(Timer() - start, 2.0) << name << " was waited on";
     }
     IniDocument* linked = Ini_New(1);

@@ -307,4 +307,46 @@ TEST_F(SettingsTest, FifoOrDeviceAtTheSettingsPathLeavesDefaults) {
     }
 }
 
+// A file that is there but was not read keeps its content: the run's settings are saved
+// nowhere, and standard error says why, once. A file up to 16 MiB, long comments and
+// all, is a settings file like any other.
+struct SizeCase {
+    const char* name;
+    size_t commentBytes;  // a comment line of this many bytes above the section
+    bool read;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsSizeTest : public SettingsTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SettingsSizeTest, OnlyAFileThatWasReadIsWrittenBack) {
+    const SizeCase& c = GetParam();
+    const std::string section = "\r\n[basic_configuration]\r\nselectedComPort = 4\r\n";
+    const std::string original = ";" + std::string(c.commentBytes - 1, 'c') + section;
+    writeBytes(file, original);
+    testing::internal::CaptureStderr();
+    loadSettings();
+    selectedBaudrate = 115200;
+    saveSettings();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(selectedComPort, c.read ? 4 : 0);
+    std::string now = readBytes(file);
+    if (c.read) {
+        EXPECT_NE(now.find("selectedBaudrate = 115200\r\n"), std::string::npos);
+        EXPECT_EQ(said, "");
+        return;
+    }
+    EXPECT_TRUE(now == original) << "a file that was not read was overwritten";
+    EXPECT_TRUE(tempFilesIn(folder).empty());
+    size_t first = said.find("was not read: it is larger than 16 MiB.");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("was not read", first + 1), std::string::npos) << "said more than once: " << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsSizeTest,
+                         ::testing::Values(SizeCase{"LongCommentsUpTo16MiB", (16u << 20) - 60, true},
+                                           SizeCase{"LargerThan16MiB", (16u << 20) + 1, false}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
 }  // namespace
