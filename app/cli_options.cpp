@@ -103,7 +103,7 @@ int checkOptions(const Options& o, std::string* preString) {
     return kExitOk;
 }
 
-std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd) {
+std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber) {
     // The NAME=VALUE form, so that a value beginning with '-' is never taken for an option.
     std::vector<std::string> a{"--port=" + port, "--baud=" + std::to_string(o.baud),
                                "--wait=" + std::to_string(o.waitMs)};
@@ -118,6 +118,5 @@ std::vector<std::string> childArguments(const Options& o, const std::string& por
     if (!o.flash.empty()) a.push_back("--flash=" + o.flash);
     if (!o.eeprom.empty()) a.push_back("--eeprom=" + o.eeprom);
     if (o.start) a.push_back("--start");
-    a.push_back("--events-fd=" + std::to_string(eventsFd));
     return a;
 }

@@ -46,7 +46,7 @@ int usageError(const std::string& text);
 // or the usage exit status (the problem printed).
 int checkOptions(const Options& o, std::string* preString);
 
-// The arguments (without the program name) that run `o` on one port, the one given as
-// `port`, as a child that writes its events to `eventsFd`; `portNumber` is the number a
-// device path takes (0 for a port given by number).
-std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd);
+// The arguments (without the program name and the events channel, which startSelf adds)
+// that run `o` on one port, the one given as `port`, as a child of a multi-port run;
+// `portNumber` is the number a device path takes (0 for a port given by number).
+std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber);
