@@ -4,9 +4,10 @@
 # Wine prefix, runs the cross-built unit tests in it, the Win32 serial tests against
 # ventrik-sim on a pseudo-terminal linked as the prefix's COM5, and then ventrik.exe from
 # the zip end to end against simulators on COM ports: flash and EEPROM byte for byte from
-# a folder named in non-ASCII letters, the three spellings of a port, a silent port, a
-# missing port, the port list, a three-port run with its report, and Ctrl+C alone and in
-# a three-port run. Last, how long the record pause lasts there (a figure, not a test).
+# a folder named in non-ASCII letters, the three spellings of a port, the built-in
+# simulator, a silent port, a missing port, the port list, a three-port run with its
+# report, and Ctrl+C alone and in a three-port run. Last, how long the record pause lasts
+# there (a figure, not a test).
 #   scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -157,6 +158,11 @@ for i in 0 1 2; do
   cmp -s "$work/spelling0.out" "$work/spelling$i.out" || fail "--port ${spellings[$i]} does not log as --port 5"
 done
 expect_line spelling0 "Port COM5 is COM5."
+
+# The simulated bootloader inside the program: no COM port, no pseudo-terminal.
+ventrik simulator --simulator --flash "$flash" --start
+expect_status simulator 0
+expect_line simulator "Status: Done! (green)"
 
 ventrik missing --port 9
 expect_status missing 2
