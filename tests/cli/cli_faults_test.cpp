@@ -499,9 +499,14 @@ TEST_P(CliLostOutput, EndsWith74OnceTheBoardsAreDone) {
     Started run(home, args, c.output);
     EXPECT_EQ(run.wait(), 74) << run.err();
     EXPECT_NE(run.err().find("standard output was closed"), std::string::npos) << run.err();
-    EXPECT_EQ(sim->startCount(), 1);
+    // The simulator takes the start command on its own thread, maybe after the program ended.
+    EXPECT_TRUE(sim->waitFor([this] { return sim->startCount() == 1; }, std::chrono::seconds(2)));
     EXPECT_EQ(sim->recordLineCount(), 4u);
-    EXPECT_EQ(second->startCount(), c.twoPorts ? 1 : 0);
+    if (c.twoPorts) {
+        EXPECT_TRUE(second->waitFor([&second] { return second->startCount() == 1; }, std::chrono::seconds(2)));
+    } else {
+        EXPECT_EQ(second->startCount(), 0);
+    }
     second->stop();
 }
 
