@@ -3,8 +3,11 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "image/hex_image.h"
 
 constexpr const char* kVentrikVersion = "1.0.0";
 constexpr int kExitOk = 0;
@@ -24,6 +27,15 @@ struct Options {
     int waitMs = 1000;
     std::string flash;
     std::string eeprom;
+    // How the files are read: "auto" (by content), "hex", "srec", "elf" or "bin"; a
+    // binary file's first byte goes to its offset. The per-file forms win over the
+    // shared ones; empty means not given.
+    std::string format;
+    std::string flashFormat;
+    std::string eepromFormat;
+    std::string offset;
+    std::string flashOffset;
+    std::string eepromOffset;
     bool start = false;
     bool listPorts = false;
     bool simulator = false;
@@ -45,6 +57,14 @@ int usageError(const std::string& text);
 // Checks what the parser cannot; decodes the pre-string into raw bytes. Returns kExitOk
 // or the usage exit status (the problem printed).
 int checkOptions(const Options& o, std::string* preString);
+
+// How the flash file (eeprom false) or the EEPROM file is to be read, as checkOptions
+// accepted it.
+struct FileChoice {
+    FirmwareFormat format = FirmwareFormat::Auto;
+    uint32_t offset = 0;
+};
+FileChoice fileChoice(const Options& o, bool eeprom);
 
 // The arguments (without the program name) that run `o` on one port, the one given as
 // `port`, as a child that writes its events to `eventsFd`; `portNumber` is the number a

@@ -37,6 +37,7 @@ struct LogEntry {
 struct FileRecord {
     std::string memory;  // "flash" or "eeprom"
     std::string path;
+    std::string format;  // "Intel HEX", "S-record", "ELF" or "binary"
     unsigned long long fileSize = 0;
     uint32_t lowestAddress = 0;
     uint32_t highestAddress = 0;  // one past the last cell

@@ -28,6 +28,7 @@ std::string optionalString(const std::optional<std::string>& value) {
 
 std::string fileJson(const FileRecord& f) {
     std::string out = "{\"memory\": " + jsonString(f.memory) + ", \"path\": " + jsonString(f.path);
+    out += ", \"format\": " + jsonString(f.format);
     out += ", \"size\": " + std::to_string(f.fileSize);
     out += ", \"lowestAddress\": " + std::to_string(f.lowestAddress);
     out += ", \"highestAddress\": " + std::to_string(f.highestAddress);

@@ -66,6 +66,11 @@ SessionConfig sessionFrom(const Options& o, int port, const std::string& preStri
     c.resetMilliseconds = o.resetMs;
     c.flashPath = o.flash;
     c.eepromPath = o.eeprom;
+    FileChoice flash = fileChoice(o, false), eeprom = fileChoice(o, true);
+    c.flashFormat = flash.format;
+    c.flashOffset = flash.offset;
+    c.eepromFormat = eeprom.format;
+    c.eepromOffset = eeprom.offset;
     c.abortRequest = &interrupted;
     return c;
 }
