@@ -151,6 +151,8 @@ protected:
 TEST_F(CliStation, ThreeBoardsArriveOneAfterAnotherAndNoneIsProgrammedTwice) {
     std::string recordsPath = home.file("records.jsonl");
     auto station = startStation(stationArgs(150, {"--records", recordsPath}));
+    const std::string noPort = "COM150: waiting for a board (its port is not there)\n";
+    ASSERT_TRUE(waitForOutput(*station, noPort)) << station->out();
     std::vector<std::unique_ptr<BootloaderSim>> boards;
     for (int i = 0; i < 3; ++i) {
         boards.push_back(arrive(150, true));
@@ -161,7 +163,7 @@ TEST_F(CliStation, ThreeBoardsArriveOneAfterAnotherAndNoneIsProgrammedTwice) {
         EXPECT_EQ(board.recordLineCount(), 65u) << "board " << i + 1 << " was programmed again";
         EXPECT_EQ(board.memoryRange(ventrik_sim::Memory::Flash, 0, image.size()), image);
         leave(150);
-        ASSERT_TRUE(waitForOutput(*station, "COM150: waiting for a board", static_cast<size_t>(i) + 2));
+        ASSERT_TRUE(waitForOutput(*station, noPort, static_cast<size_t>(i) + 2)) << station->out();  // seen to go
     }
     kill(station->pid(), SIGINT);
     ASSERT_EQ(station->wait(), 130) << station->out();
@@ -205,14 +207,14 @@ TEST_F(CliStation, BoardsOnAFixedPortAnswerInTurnAndAFailureSetsTheStatus) {
     board->setFaults(ventrik_sim::Faults{});  // the first board answers
     ASSERT_TRUE(started(*board, 1)) << station->out();
     board->setFaults(silent);  // and leaves
-    ASSERT_TRUE(waitForOutput(*station, "COM151: waiting for a board", 2)) << station->out();
+    ASSERT_TRUE(waitForOutput(*station, "COM151: waiting for a board\n", 2)) << station->out();
     ventrik_sim::Faults noXoff;
     noXoff.noXoff = true;
     board->setFaults(noXoff);  // the second answers, but never takes the programming command
     board->reset();
     ASSERT_TRUE(waitForOutput(*station, "COM151 board 2: FAIL  XoffError, exit status 5")) << station->out();
     board->setFaults(silent);
-    ASSERT_TRUE(waitForOutput(*station, "COM151: waiting for a board", 3)) << station->out();
+    ASSERT_TRUE(waitForOutput(*station, "COM151: waiting for a board\n", 3)) << station->out();
     kill(station->pid(), SIGINT);
     EXPECT_EQ(station->wait(), 5) << station->out();
 
