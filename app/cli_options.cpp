@@ -99,6 +99,7 @@ std::string exitHelp() {
     }
     help += "  128+N a port's process was ended by signal N\n";
     help += "With several ports: the status of the first port in the order given that failed.\n";
+    help += "A station: the status of its first failure; 130 when Ctrl+C ended it and nothing failed.\n";
     return help;
 }
 
@@ -136,9 +137,22 @@ void defineOptions(CLI::App& app, Options& o) {
         ->check(CLI::IsMember({"none", "dtr", "rts"}, CLI::ignore_case));
     app.add_option("--reset-ms", o.resetMs, "how long the reset line is held, in milliseconds")
         ->check(CLI::Range(0, 10000));
+    auto* station = app.add_flag("--station", o.station,
+                                 "a station: each port takes one board after another until Ctrl+C, programs and "
+                                 "starts it, shows PASS or FAIL and waits until it has gone (needs --start)");
+    app.add_option("--records", o.records, "a station appends one JSON line per board to FILE, flushed to disk")
+        ->needs(station);
+    app.add_option("--gone-after", o.goneAfter,
+                   "a station takes a finished board for gone once its line has been silent for SECONDS "
+                   "and nothing answers when asked (default 2)")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->needs(station);
     // The parent of a multi-port run starts itself once per port with these.
     app.add_option("--events-fd", o.eventsFd)->group("");
     app.add_option("--port-number", o.portNumber)->group("");
+    app.add_option("--expect-flash-sha256", o.expectFlashSha256)->group("");
+    app.add_option("--expect-eeprom-sha256", o.expectEepromSha256)->group("");
+    app.add_option("--link-pauses", o.linkPauses)->group("");
     app.set_version_flag("--version", std::string("ventrik ") + kVentrikVersion);
     app.footer(exitHelp());
 }
@@ -163,6 +177,12 @@ int checkOptions(const Options& o, std::string* preString) {
 }
 
 std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd) {
+    std::vector<std::string> a = portArguments(o, port, portNumber);
+    a.push_back("--events-fd=" + std::to_string(eventsFd));
+    return a;
+}
+
+std::vector<std::string> portArguments(const Options& o, const std::string& port, int portNumber) {
     // The NAME=VALUE form, so that a value beginning with '-' is never taken for an option.
     std::vector<std::string> a{"--port=" + port, "--baud=" + std::to_string(o.baud),
                                "--wait=" + std::to_string(o.waitMs)};
@@ -184,7 +204,6 @@ std::vector<std::string> childArguments(const Options& o, const std::string& por
         if (!offset.empty()) a.push_back("--" + memory + "-offset=" + offset);
     }
     if (o.start) a.push_back("--start");
-    a.push_back("--events-fd=" + std::to_string(eventsFd));
     return a;
 }
 

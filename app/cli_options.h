@@ -43,6 +43,15 @@ struct Options {
     std::string reset = "none";        // the line pulsed to reset the target: none, dtr, rts
     int resetMs = 50;                  // how long it is held
     std::string report;                // run report file; "-" for standard output
+    // A station: each port takes one board after another until Ctrl+C (cli_station.h).
+    bool station = false;
+    std::string records;     // the station's records: one JSON line appended per board
+    double goneAfter = 2.0;  // seconds a finished board's line stays silent before it is asked for
+    // Handed to a station's board process by its parent: the SHA-256 of the bytes each
+    // file sends, as the station last checked it.
+    std::string expectFlashSha256;
+    std::string expectEepromSha256;
+    double linkPauses = -1;  // a station's 1 s pauses of the dialogue, in seconds; negative: as they are (tests)
     // A port's child process of a multi-port run: its events go to this descriptor, and
     // a device path given as its port takes this number, the one the parent gave it.
     int eventsFd = -1;
@@ -70,3 +79,6 @@ FileChoice fileChoice(const Options& o, bool eeprom);
 // `port`, as a child that writes its events to `eventsFd`; `portNumber` is the number a
 // device path takes (0 for a port given by number).
 std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd);
+
+// The same without the events channel: the session's own options for that one port.
+std::vector<std::string> portArguments(const Options& o, const std::string& port, int portNumber);

@@ -107,6 +107,8 @@ std::string eventLine(const std::vector<std::string>& fields) {
     return line + "\n";
 }
 
+bool splitEvent(const std::string& line, std::vector<std::string>* fields) { return splitFields(line, fields); }
+
 bool applyEvent(PortRecord& record, const std::string& line) {
     std::vector<std::string> f;
     if (!splitFields(line, &f)) return false;
