@@ -13,6 +13,24 @@ std::string scalarText(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Everything on one line, items and members separated by ", ".
+void layOutOnOneLine(const Json& value, std::string& out) {
+    if (!value.is_structured()) {
+        out += scalarText(value);
+        return;
+    }
+    bool object = value.is_object();
+    out += object ? "{" : "[";
+    const char* separator = "";
+    for (const auto& member : value.items()) {
+        out += separator;
+        if (object) out += jsonString(member.key()) + ": ";
+        layOutOnOneLine(member.value(), out);
+        separator = ", ";
+    }
+    out += object ? "}" : "]";
+}
+
 bool holdsOnlyPlainValues(const Json& object) {
     for (const Json& member : object)
         if (member.is_structured()) return false;
@@ -30,12 +48,7 @@ void layOut(const Json& value, const std::string& indent, std::string& out) {
         return;
     }
     if (object && holdsOnlyPlainValues(value)) {
-        const char* separator = "{";
-        for (const auto& member : value.items()) {
-            out += separator + jsonString(member.key()) + ": " + scalarText(member.value());
-            separator = ", ";
-        }
-        out += "}";
+        layOutOnOneLine(value, out);
         return;
     }
     std::string inner = indent + "  ";
@@ -58,4 +71,10 @@ std::string jsonLayout(const Json& value) {
     std::string out;
     layOut(value, "", out);
     return out + "\n";
+}
+
+std::string jsonLine(const Json& value) {
+    std::string out;
+    layOutOnOneLine(value, out);
+    return out;
 }

@@ -19,3 +19,7 @@ std::string jsonString(const std::string& bytes);
 // other object and every non-empty array over several lines, and every fractional number
 // (all of them are seconds) to the millisecond. Ends with a line end.
 std::string jsonLayout(const Json& value);
+
+// `value` on one line, without a line end: {"key": value, ...} and [item, item], fractional
+// numbers to the millisecond as in jsonLayout.
+std::string jsonLine(const Json& value);

@@ -57,7 +57,7 @@ PortsRun::PortsRun(const Options& o, const std::vector<PortTarget>& ports, FILE*
         child.record.device = p.device;
         child.record.description = p.description;
         child.record.serialNumber = p.serialNumber;
-        child.arguments = childArguments(o, p.named ? p.given : std::to_string(p.number), p.named ? p.number : 0);
+        child.arguments = portArguments(o, p.named ? p.given : std::to_string(p.number), p.named ? p.number : 0);
         children_.push_back(std::move(child));
     }
 }

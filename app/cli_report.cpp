@@ -13,6 +13,7 @@ Json optionalString(const std::optional<std::string>& value) { return value ? Js
 Json fileJson(const FileRecord& f) {
     return Json{{"memory", f.memory},
                 {"path", f.path},
+                {"format", f.format},
                 {"size", f.fileSize},
                 {"lowestAddress", f.lowestAddress},
                 {"highestAddress", f.highestAddress},
@@ -113,6 +114,13 @@ std::string reportJson(const RunReport& report) {
                            {"started", report.started},
                            {"exitStatus", report.exitStatus},
                            {"ports", ports}});
+}
+
+std::string boardRecordJson(unsigned long long board, const std::string& time, const PortRecord& port) {
+    Json record{{"board", board}, {"time", time}};
+    Json members = portJson(port);
+    for (const auto& member : members.items()) record[member.key()] = member.value();
+    return jsonLine(record);
 }
 
 std::string isoTimeUtc(std::chrono::system_clock::time_point when) {

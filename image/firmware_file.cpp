@@ -76,9 +76,8 @@ int sniffFormat(File& file, uint64_t fileSize, FirmwareFormat& format) {
 HexLoadResult readText(File& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
     uint64_t textLength = 0;
     const int error = textEnd(file, report->fileSize, &textLength);
-    FileError seekError;
-    if (error != 0 || !file.seek(0, &seekError)) {
-        setFileErrorReason(report, error != 0 ? error : seekError.code);
+    if (error != 0) {
+        setFileErrorReason(report, error);
         return kHexLoadCannotOpen;
     }
     FileBytes in(file, textLength, options.stopRequest);

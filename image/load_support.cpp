@@ -63,11 +63,11 @@ HexLoadResult openRegularFile(const char* path, HexLoadReport* report, File& fil
 
 int readAt(File& file, uint64_t offset, uint8_t* buffer, size_t length) {
     FileError error;
-    if (!file.seek(offset, &error)) return error.code;
     while (length > 0) {
-        const long long n = file.read(buffer, length, &error);
+        const long long n = file.readAt(offset, buffer, length, &error);
         if (n < 0) return error.code;
         if (n == 0) return -1;
+        offset += static_cast<uint64_t>(n);
         buffer += n;
         length -= static_cast<size_t>(n);
     }
@@ -102,12 +102,13 @@ bool FileBytes::refill() {
     if (remaining_ == 0 || readError_ != 0) return false;
     const size_t wanted = remaining_ < kReadBlockSize ? static_cast<size_t>(remaining_) : kReadBlockSize;
     FileError error;
-    const long long n = file_.read(buffer_, wanted, &error);
+    const long long n = file_.readAt(offset_, buffer_, wanted, &error);
     if (n < 0) {
         readError_ = error.code;
         return false;
     }
     if (n == 0) return false;  // the file shrank meanwhile
+    offset_ += static_cast<uint64_t>(n);
     remaining_ -= static_cast<uint64_t>(n);
     position_ = 0;
     length_ = static_cast<size_t>(n);

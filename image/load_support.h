@@ -60,8 +60,8 @@ constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 // as readAt the error of a failed read.
 int textEnd(File& file, uint64_t size, uint64_t* end);
 
-// The file's bytes through a block buffer, from the current position up to a given
-// length, so a file that grows while it is read cannot keep the loader busy.
+// The file's bytes through a block buffer, from its start up to a given length, so a
+// file that grows while it is read cannot keep the loader busy.
 class FileBytes {
 public:
     FileBytes(File& file, uint64_t length, const std::atomic<int>* stopRequest)
@@ -80,6 +80,7 @@ private:
     bool refill();
 
     File& file_;
+    uint64_t offset_ = 0;
     uint64_t remaining_;
     const std::atomic<int>* stopRequest_;
     uint8_t buffer_[kReadBlockSize];

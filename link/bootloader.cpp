@@ -423,19 +423,58 @@ struct LoadedFile {
     HexLoadResult result;
     HexLoadReport report;
     std::string path;
+    FirmwareFormat chosen;  // as the user asked: Auto unless a format was chosen
+    uint32_t offset;        // where a binary file's first byte goes
 };
 
 // The file is read completely before anything goes out, so a file that cannot be used
 // never leaves the bootloader in programming mode waiting for records.
 LoadedFile loadSilently(const SessionConfig& c, int target, HexImage* image) {
-    LoadedFile loaded{kHexLoadLoaded, HexLoadReport{}, target == 2 ? c.eepromPath : c.flashPath};
+    bool eeprom = target == 2;
+    LoadedFile loaded{kHexLoadLoaded, HexLoadReport{}, eeprom ? c.eepromPath : c.flashPath,
+                      eeprom ? c.eepromFormat : c.flashFormat, eeprom ? c.eepromOffset : c.flashOffset};
     eraseHexImage(image);
     HexLoadOptions options;
+    options.format = loaded.chosen;
+    options.binaryOffset = loaded.offset;
     options.addressLimit = kUploadAddressLimit;
     // The window's tasks carry no abort flag of their own; the program-wide one stops them.
     options.stopRequest = c.abortRequest != nullptr ? c.abortRequest : &taskAbortRequest;
     loaded.result = loadHexFile(loaded.path.c_str(), image, &loaded.report, options);
     return loaded;
+}
+
+// Intel HEX keeps the log line it always had; the other formats name themselves, and a
+// binary file says where it goes, the one fact that cannot be seen in its bytes.
+void logLoading(Reporter& r, const LoadedFile& f) {
+    FirmwareFormat format = f.report.format != FirmwareFormat::Auto ? f.report.format : f.chosen;
+    if (format == FirmwareFormat::Auto || format == FirmwareFormat::IntelHex)
+        r.logText("Loading hex file %s...\r\n", f.path.c_str());
+    else if (format == FirmwareFormat::Binary)
+        r.logText("Loading binary file %s at 0x%X...\r\n", f.path.c_str(), f.offset);
+    else
+        r.logText("Loading %s file %s...\r\n", firmwareFormatName(format), f.path.c_str());
+}
+
+// Where in the file loading failed: a line of a text format, a segment of an ELF file,
+// or the file as a whole.
+void logFileError(Reporter& r, const LoadedFile& f) {
+    const HexLoadReport& report = f.report;
+    if (f.result == kHexLoadUnknownFormat)
+        r.logText(
+            "File %s is not ELF, S-record or Intel HEX; choose the binary format to send it as raw bytes; "
+            "nothing was sent.\r\n",
+            f.path.c_str());
+    else if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
+        r.logText("Checksum error in file %s at line %u; nothing was sent.\r\n", f.path.c_str(), report.failingLine);
+    else if (report.failingLine != 0)
+        r.logText("Error in file %s at line %u: %s; nothing was sent.\r\n", f.path.c_str(), report.failingLine,
+                  report.reason);
+    else if (report.failingSegment != 0)
+        r.logText("Error in file %s at segment %u: %s; nothing was sent.\r\n", f.path.c_str(), report.failingSegment,
+                  report.reason);
+    else
+        r.logText("Error in file %s: %s; nothing was sent.\r\n", f.path.c_str(), report.reason);
 }
 
 void showLoadingStarted(Reporter& r) {
@@ -448,7 +487,7 @@ void showLoadingStarted(Reporter& r) {
 // The log a failed file leaves is the one the stages would have written up to the
 // failure, with one line that says which line of the file and why.
 Outcome fileFailure(Reporter& r, const LoadedFile& f) {
-    r.logText("Loading hex file %s...\r\n", f.path.c_str());
+    logLoading(r, f);
     const HexLoadReport& report = f.report;
     switch (f.result) {
         case kHexLoadCannotOpen:
@@ -465,23 +504,16 @@ Outcome fileFailure(Reporter& r, const LoadedFile& f) {
         r.appendText("Loading stopped on request; nothing was sent.\r\n");
         return endRun(r, Outcome::Stopped);
     }
-    if (f.result == kHexLoadChecksumMismatch)
-        r.logText("Checksum error in file %s at line %u; nothing was sent.\r\n", f.path.c_str(), report.failingLine);
-    else
-        r.logText("Error in file %s at line %u: %s; nothing was sent.\r\n", f.path.c_str(), report.failingLine,
-                  report.reason);
+    logFileError(r, f);
     return endRun(r, Outcome::FileError);
 }
 
 void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
     uint32_t dataLines = (image.highestAddress + 15u) / 16u;
-    ImageSummary summary{f.path.c_str(),
-                         f.report.fileSize,
-                         f.report.lowestAddress,
-                         image.highestAddress,
-                         image.bytes,
-                         dataLines * 16u,
-                         recordLineCount(image.highestAddress)};
+    ImageSummary summary{f.path.c_str(),       firmwareFormatName(f.report.format),
+                         f.report.fileSize,    f.report.lowestAddress,
+                         image.highestAddress, image.bytes,
+                         dataLines * 16u,      recordLineCount(image.highestAddress)};
     r.imageLoaded(summary);
 }
 
@@ -564,7 +596,7 @@ Outcome programMemory(const SessionConfig& c, int target, Reporter& r) {
     int port = openSessionPort.load();
     Outcome ready = handshake(c, port, target, r);
     if (ready != Outcome::Connected) return ready;
-    r.logText("Loading hex file %s...\r\n", file.path.c_str());
+    logLoading(r, file);
     showLoadingStarted(r);
     if (file.report.dataRecords == 0)
         r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());

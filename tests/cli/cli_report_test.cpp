@@ -102,7 +102,7 @@ TEST(ReportLayout, IsTheReadmes) {
     done.description = "FT232R USB UART";
     done.serialNumber = "A1B2C3";
     done.bootloaderVersion = "1.3";
-    done.files.push_back(FileRecord{"flash", "app.hex", 848, 0, 304, 304, 20, 20, std::string(64, 'a')});
+    done.files.push_back(FileRecord{"flash", "app.hex", "Intel HEX", 848, 0, 304, 304, 20, 20, std::string(64, 'a')});
     done.durationSeconds = 2.2419;
     done.outcome = "Started";
     done.log = {LogEntry{0, "Port COM33 is /dev/ttyUSB0."}, LogEntry{1.2, "Upload successful!"}};
@@ -125,7 +125,7 @@ TEST(ReportLayout, IsTheReadmes) {
       "serialNumber": "A1B2C3",
       "bootloaderVersion": "1.3",
       "files": [
-        {"memory": "flash", "path": "app.hex", "size": 848, "lowestAddress": 0, "highestAddress": 304, "sentBytes": 304, "sha256": ")" +
+        {"memory": "flash", "path": "app.hex", "format": "Intel HEX", "size": 848, "lowestAddress": 0, "highestAddress": 304, "sentBytes": 304, "sha256": ")" +
                            std::string(64, 'a') + R"(", "recordLines": 20, "recordLinesSent": 20}
       ],
       "recordLinesSent": 20,
@@ -154,6 +154,13 @@ TEST(ReportLayout, IsTheReadmes) {
 }
 )";
     EXPECT_EQ(reportJson(RunReport{"2026-12-16T01:34:43.619Z", 3, {done, silent}}), expected);
+
+    // A station's record of a board: the same members on one line, behind its count and time.
+    std::string line = boardRecordJson(2, "2026-12-16T11:30:00.775Z", silent);
+    EXPECT_EQ(line, R"({"board": 2, "time": "2026-12-16T11:30:00.775Z", "port": 34, "device": "/dev/ttyUSB1", )"
+                    R"("description": null, "serialNumber": null, "bootloaderVersion": null, "files": [], )"
+                    R"("recordLinesSent": 0, "durationSeconds": 16.000, "outcome": "NoBootloader", "exitStatus": 3, )"
+                    R"("log": []})");
 }
 
 TEST(ReportLayout, StartTimeIsUtcToTheMillisecond) {
