@@ -176,12 +176,6 @@ int checkOptions(const Options& o, std::string* preString) {
     return kExitOk;
 }
 
-std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd) {
-    std::vector<std::string> a = portArguments(o, port, portNumber);
-    a.push_back("--events-fd=" + std::to_string(eventsFd));
-    return a;
-}
-
 std::vector<std::string> portArguments(const Options& o, const std::string& port, int portNumber) {
     // The NAME=VALUE form, so that a value beginning with '-' is never taken for an option.
     std::vector<std::string> a{"--port=" + port, "--baud=" + std::to_string(o.baud),

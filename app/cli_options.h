@@ -76,9 +76,7 @@ struct FileChoice {
 FileChoice fileChoice(const Options& o, bool eeprom);
 
 // The arguments (without the program name) that run `o` on one port, the one given as
-// `port`, as a child that writes its events to `eventsFd`; `portNumber` is the number a
-// device path takes (0 for a port given by number).
-std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd);
-
-// The same without the events channel: the session's own options for that one port.
+// `port`: the session's own options, to which a multi-port run's child gets its events
+// channel from startSelf; `portNumber` is the number a device path takes (0 for a port
+// given by number).
 std::vector<std::string> portArguments(const Options& o, const std::string& port, int portNumber);

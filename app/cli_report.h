@@ -1,6 +1,7 @@
 // The run report: a JSON record of what went into which board (its layout is in the
 // README, "Production line"). The file appears whole or not at all: it is written to a
-// temporary file beside it, flushed to disk and renamed over the final name.
+// temporary file beside it, flushed to disk and put in the final name's place in one step
+// (platform/system/files.h: rename, MoveFileExW).
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/cli_record.h"
+#include "platform/system/files.h"
 
 struct RunReport {
     std::string started;  // ISO 8601, UTC
@@ -39,7 +41,7 @@ public:
     // path that takes no report is known before any board is touched. Returns false
     // with `problem` for the user.
     bool open(const std::string& path, std::string* problem);
-    // Writes `text`, flushes it to disk and renames it to the final name. Returns false
+    // Writes `text`, flushes it to disk and puts it in the final name's place. Returns false
     // with `problem` for the user; the final name is then left as it was.
     bool commit(const std::string& text, std::string* problem);
 
@@ -47,5 +49,5 @@ private:
     std::string path_;
     std::string target_;  // the file replaced: path_, or where its links end
     std::string temporary_;
-    int fd_ = -1;
+    File file_;  // the temporary file, open until the report is committed
 };

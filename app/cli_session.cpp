@@ -1,13 +1,12 @@
 #include "app/cli_session.h"
 
-#include <unistd.h>
-
 #include <cmath>
 
 #include "app/cli_record.h"
 #include "app/cli_sha256.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
+#include "platform/system/console.h"
 #include "settings/app_state.h"
 
 namespace {
@@ -65,7 +64,7 @@ void CliReporter::progress(double percentage) {
         lastProgressSent_ = percentage;
         emit({"progress", number(percentage, "%.1f")});
     }
-    if (human_ == nullptr || isatty(STDERR_FILENO) != 1) return;
+    if (human_ == nullptr || !isTerminal(stderr)) return;
     const int width = 40;
     int filled = static_cast<int>(percentage / 100.0 * width + 0.5);
     fprintf(stderr, "\r[%.*s%*s] %6.2f %%", filled, "########################################", width - filled, "",

@@ -1,21 +1,18 @@
 #include "app/cli_table.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "link/outcome.h"
+#include "platform/system/console.h"
 
 namespace {
 
 constexpr int kColumnGap = 2;
 
 size_t terminalColumns(FILE* out) {
-    winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
-    return 80;
+    int width = terminalWidth(out);
+    return width > 1 ? static_cast<size_t>(width) : 80;
 }
 
 std::string stageText(const PortRecord& r, bool ended) {

@@ -38,7 +38,7 @@ uint64_t field(const uint8_t* p, int size, bool bigEndian) {
 HexLoadResult readShape(BlockReader& in, ElfShape& shape, HexLoadReport* report) {
     uint8_t header[64] = {};
     const uint64_t available = in.fileSize < sizeof header ? in.fileSize : sizeof header;
-    in.readError = readAt(in.fd, 0, header, static_cast<size_t>(available));
+    in.readError = readAt(in.file, 0, header, static_cast<size_t>(available));
     if (in.readError != 0) return kHexLoadCannotOpen;
     if (available < 4 || !std::equal(kElfMagic, kElfMagic + 4, header)) {
         setReason(report, "no ELF header at the file's start");
@@ -85,7 +85,7 @@ HexLoadResult readTable(BlockReader& in, const ElfShape& shape, std::vector<uint
         return kHexLoadMalformedRecord;
     }
     table.resize(static_cast<size_t>(tableSize));
-    in.readError = readAt(in.fd, shape.tableOffset, table.data(), table.size());
+    in.readError = readAt(in.file, shape.tableOffset, table.data(), table.size());
     return in.readError == 0 ? kHexLoadLoaded : kHexLoadCannotOpen;
 }
 

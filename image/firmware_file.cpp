@@ -1,8 +1,5 @@
 // Opening a firmware file, telling its format by content and handing it to the reader of
 // that format.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "image/hex_image.h"
@@ -24,16 +21,16 @@ const char* firmwareFormatName(FirmwareFormat format) {
 namespace {
 
 // The first byte of the file's text that is not blank, and the byte after it (0 at the
-// text's end). found is false when the text holds nothing but blanks. Returns the errno
-// of a failed read, else 0.
-int firstNonBlank(int fd, uint64_t textLength, bool& found, uint8_t& first, uint8_t& next) {
+// text's end). found is false when the text holds nothing but blanks. Returns the error
+// of a failed read as readAt does, else 0.
+int firstNonBlank(File& file, uint64_t textLength, bool& found, uint8_t& first, uint8_t& next) {
     uint8_t block[kReadBlockSize + 1];
     found = false;
     for (uint64_t offset = 0; offset < textLength; offset += kReadBlockSize) {
         const uint64_t left = textLength - offset;
         // One byte more than the block, for the byte after a last non-blank.
         const size_t length = left < sizeof block ? static_cast<size_t>(left) : sizeof block;
-        const int error = readAt(fd, offset, block, length);
+        const int error = readAt(file, offset, block, length);
         if (error != 0) return error;
         for (size_t i = 0; i < length && i < kReadBlockSize; ++i) {
             if (isBlank(block[i])) continue;
@@ -47,23 +44,25 @@ int firstNonBlank(int fd, uint64_t textLength, bool& found, uint8_t& first, uint
 }
 
 // The format the file's first bytes show, Auto when none; a file of nothing but blanks
-// reads as an empty Intel HEX file. Returns the errno of a failed read, else 0.
-int sniffFormat(int fd, uint64_t fileSize, FirmwareFormat& format) {
+// reads as an empty Intel HEX file. Returns the error of a failed read as readAt does,
+// else 0.
+int sniffFormat(File& file, uint64_t fileSize, FirmwareFormat& format) {
     uint8_t magic[4];
     if (fileSize >= sizeof magic) {
-        const int error = readAt(fd, 0, magic, sizeof magic);
+        const int error = readAt(file, 0, magic, sizeof magic);
         if (error != 0) return error;
         if (std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
             format = FirmwareFormat::Elf;
             return 0;
         }
     }
-    const int64_t textLength = textEnd(fd, fileSize);
-    if (textLength < 0) return static_cast<int>(-textLength);
+    uint64_t textLength = 0;
+    int error = textEnd(file, fileSize, &textLength);
+    if (error != 0) return error;
     bool found = false;
     uint8_t first = 0;
     uint8_t next = 0;
-    const int error = firstNonBlank(fd, static_cast<uint64_t>(textLength), found, first, next);
+    error = firstNonBlank(file, textLength, found, first, next);
     if (error != 0) return error;
     if (!found || first == ':')
         format = FirmwareFormat::IntelHex;
@@ -74,43 +73,40 @@ int sniffFormat(int fd, uint64_t fileSize, FirmwareFormat& format) {
     return 0;
 }
 
-HexLoadResult readText(int fd, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
-    const int64_t textLength = textEnd(fd, report->fileSize);
-    if (textLength < 0) {
-        setErrnoReason(report, static_cast<int>(-textLength));
+HexLoadResult readText(File& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
+    uint64_t textLength = 0;
+    const int error = textEnd(file, report->fileSize, &textLength);
+    if (error != 0) {
+        setFileErrorReason(report, error);
         return kHexLoadCannotOpen;
     }
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
-        setErrnoReason(report, errno);
-        return kHexLoadCannotOpen;
-    }
-    FileBytes in(fd, static_cast<uint64_t>(textLength), options.stopRequest);
+    FileBytes in(file, textLength, options.stopRequest);
     const uint32_t limit = effectiveLimit(options);
     const HexLoadResult result = report->format == FirmwareFormat::SRecord
                                      ? readSRecords(in, image, report, limit)
                                      : readIntelHexRecords(in, image, report, limit);
     // A read error must not pass for the end of the file, or the upload would report
     // success for an image never fully read.
-    if (result == kHexLoadCannotOpen) setErrnoReason(report, in.readError());
+    if (result == kHexLoadCannotOpen) setFileErrorReason(report, in.readError());
     return result;
 }
 
-HexLoadResult readBlocks(int fd, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
-    BlockReader in{fd, report->fileSize, options.stopRequest};
+HexLoadResult readBlocks(File& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
+    BlockReader in{file, report->fileSize, options.stopRequest};
     const uint32_t limit = effectiveLimit(options);
     const HexLoadResult result = report->format == FirmwareFormat::Elf
                                      ? readElfSegments(in, image, report, limit)
                                      : readBinary(in, image, report, limit, options.binaryOffset);
-    if (result == kHexLoadCannotOpen) setErrnoReason(report, in.readError);
+    if (result == kHexLoadCannotOpen) setFileErrorReason(report, in.readError);
     return result;
 }
 
-HexLoadResult readOpenFile(int fd, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
+HexLoadResult readOpenFile(File& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
     FirmwareFormat format = options.format;
     if (format == FirmwareFormat::Auto) {
-        const int error = sniffFormat(fd, report->fileSize, format);
+        const int error = sniffFormat(file, report->fileSize, format);
         if (error != 0) {
-            setErrnoReason(report, error);
+            setFileErrorReason(report, error);
             return kHexLoadCannotOpen;
         }
         if (format == FirmwareFormat::Auto) {
@@ -120,8 +116,8 @@ HexLoadResult readOpenFile(int fd, HexImage* image, HexLoadReport* report, const
     }
     report->format = format;
     if (format == FirmwareFormat::IntelHex || format == FirmwareFormat::SRecord)
-        return readText(fd, image, report, options);
-    return readBlocks(fd, image, report, options);
+        return readText(file, image, report, options);
+    return readBlocks(file, image, report, options);
 }
 
 }  // namespace
@@ -136,11 +132,11 @@ HexLoadResult loadHexFile(const char* path, HexImage* image, HexLoadReport* repo
         setReason(report, "no file or no image given");
         return kHexLoadCannotOpen;
     }
-    int fd = -1;
-    const HexLoadResult opened = openRegularFile(path, report, fd);
+    File file;
+    const HexLoadResult opened = openRegularFile(path, report, file);
     if (opened != kHexLoadLoaded) return opened;
-    const HexLoadResult result = readOpenFile(fd, image, report, options);
-    ::close(fd);
+    const HexLoadResult result = readOpenFile(file, image, report, options);
+    file.close();
     if (result == kHexLoadStopped) setReason(report, "stopped");
     return result;
 }

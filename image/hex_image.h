@@ -76,8 +76,8 @@ struct HexLoadReport {
     // Size in bytes of the file as found before reading; 0 when it could not be examined.
     uint64_t fileSize;
     // Why loading failed, in English without a trailing newline ("record text is 13
-    // characters, its byte count 16 needs 43", "not a regular file", strerror's text);
-    // empty after kHexLoadLoaded.
+    // characters, its byte count 16 needs 43", "not a regular file", the system's words
+    // for a failed call); empty after kHexLoadLoaded.
     char reason[kHexLoadReasonSize];
     // The format the file was read as: the one chosen, or under Auto the one found; Auto
     // when the file could not be examined or matched no format.

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "image/hex_image.h"
+#include "platform/system/files.h"
 
 namespace image_loading {
 
@@ -18,8 +19,9 @@ namespace image_loading {
 constexpr size_t kReadBlockSize = 4096;
 
 __attribute__((format(printf, 2, 3))) void setReason(HexLoadReport* report, const char* format, ...);
-// strerror's text for code.
-void setErrnoReason(HexLoadReport* report, int code);
+// The system's words for the error code of a failed file call (files.h's FileError::code),
+// or "the file shrank while it was read" for -1.
+void setFileErrorReason(HexLoadReport* report, int code);
 
 // Sets "address 0x... is not below 0x..." and returns false when bytes [base, base + count)
 // reach the limit; the address named is the first one at or beyond it. A count of 0 is
@@ -35,14 +37,14 @@ uint32_t effectiveLimit(const HexLoadOptions& options);
 void noteStored(uint64_t base, uint64_t end, HexImage* image, HexLoadReport* report);
 
 // Opens path for reading if it is a regular file no larger than kHexMaxFileSize and sets
-// report->fileSize. Returns kHexLoadLoaded with fd open, or the failure with the reason
+// report->fileSize. Returns kHexLoadLoaded with file open, or the failure with the reason
 // set and nothing left open. The type is checked before opening, since opening a serial
 // device toggles its lines and opening a FIFO would wait for a writer.
-HexLoadResult openRegularFile(const char* path, HexLoadReport* report, int& fd);
+HexLoadResult openRegularFile(const char* path, HexLoadReport* report, File& file);
 
-// Reads exactly length bytes at offset into buffer, retrying after EINTR and short reads.
-// Returns 0, the errno of a failed read, or -1 when the file ends first.
-int readAt(int fd, uint64_t offset, uint8_t* buffer, size_t length);
+// Reads exactly length bytes at offset into buffer, going on after short reads. Returns
+// 0, the error code of a failed call, or -1 when the file ends first.
+int readAt(File& file, uint64_t offset, uint8_t* buffer, size_t length);
 
 // The blanks fscanf's %s skips in the C locale.
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -54,16 +56,16 @@ constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 
 // Where the text of a file of size bytes ends: after its last byte that is neither blank
 // nor a DOS end-of-file byte, so that an 0x1A old tools wrote at the end (with or without
-// line ends around it) ends the file. Returns size - the trailing run, or the errno of a
-// failed read as a negative number.
-int64_t textEnd(int fd, uint64_t size);
+// line ends around it) ends the file. Sets *end to size - the trailing run. Returns 0, or
+// as readAt the error of a failed read.
+int textEnd(File& file, uint64_t size, uint64_t* end);
 
-// The file's bytes through a block buffer, from the current position up to a given
-// length, so a file that grows while it is read cannot keep the loader busy.
+// The file's bytes through a block buffer, from its start up to a given length, so a
+// file that grows while it is read cannot keep the loader busy.
 class FileBytes {
 public:
-    FileBytes(int fd, uint64_t length, const std::atomic<int>* stopRequest)
-        : fd_(fd), remaining_(length), stopRequest_(stopRequest) {}
+    FileBytes(File& file, uint64_t length, const std::atomic<int>* stopRequest)
+        : file_(file), remaining_(length), stopRequest_(stopRequest) {}
 
     // The next byte, or -1 at the end, after a read error or once a stop was requested.
     int next() {
@@ -77,7 +79,8 @@ public:
 private:
     bool refill();
 
-    int fd_;
+    File& file_;
+    uint64_t offset_ = 0;
     uint64_t remaining_;
     const std::atomic<int>* stopRequest_;
     uint8_t buffer_[kReadBlockSize];
@@ -100,7 +103,7 @@ HexLoadResult readSRecords(FileBytes& in, HexImage* image, HexLoadReport* report
 // Binary and ELF read the file themselves, in blocks, polling stopRequest between them.
 // A failed read returns kHexLoadCannotOpen with readError set.
 struct BlockReader {
-    int fd;
+    File& file;
     uint64_t fileSize;
     const std::atomic<int>* stopRequest;
     int readError = 0;

@@ -134,6 +134,12 @@ int FreeComPortNumber();
 // device, use ComPortNumberForDevice.
 int ComPortNumberOfDevice(const std::string& device);
 
+// The port number `name` is by itself, where the system names its ports so: on Windows
+// COMn is the port itself, so "COM7", "com7" and "\\.\COM7" are port 7 whatever else is
+// mapped; on Linux a device path is a device, whose number depends on ports/ links and
+// mappings (ComPortNumberForDevice), so always 0.
+int ComPortNumberOfName(const std::string& name);
+
 // A port number that opens exactly `device`, mapped with SetComPortDevice under
 // `description`: the number `device` already has in this process's mappings; else its
 // fixed-family number unless a ports/ link to another device claims it; else the lowest

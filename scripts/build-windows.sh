@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with Debian's mingw-w64: installs what is missing,
-# configures and builds Release in build-windows/, and checks that every program imports
-# only DLLs that every Windows has (no libstdc++, libgcc or winpthread DLL, no Qt).
+# configures and builds Release in build-windows/, checks that every program imports only
+# DLLs that every Windows has (no libstdc++, libgcc or winpthread DLL, no Qt), and packs
+# dist/ventrik-windows-x86_64.zip: ventrik/ventrik.exe, the README and the example files.
 #   scripts/build-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,5 +26,18 @@ while IFS= read -r program; do
     fi
   done < <(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ {print $3}')
 done < <(find "$build" -name '*.exe' -not -path '*/CMakeFiles/*')
-[ "$status" -eq 0 ] && echo "windows: programs in $build import only system DLLs"
-exit "$status"
+[ "$status" -eq 0 ] || exit "$status"
+echo "windows: programs in $build import only system DLLs"
+
+# The zip, made by CMake's own archiver; one folder inside, so that unpacking it anywhere
+# makes one place that holds everything (the settings file goes beside the program).
+package="$(pwd)/dist/ventrik-windows-x86_64.zip"
+staging="$(mktemp -d)"
+trap 'rm -rf "$staging"' EXIT
+mkdir -p "$staging/ventrik/examples" dist
+x86_64-w64-mingw32-strip -o "$staging/ventrik/ventrik.exe" "$build/app/ventrik.exe"
+cp README.md "$staging/ventrik/"
+cp examples/* "$staging/ventrik/examples/"
+rm -f "$package"
+(cd "$staging" && cmake -E tar cf "$package" --format=zip ventrik)
+echo "windows: packed $package"

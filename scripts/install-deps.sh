@@ -10,7 +10,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   libudev-dev
   libgtest-dev libgmock-dev googletest
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   xvfb xauth
   # Fixture makers for the firmware file tests: srec_cat for S-record and binary, an AVR

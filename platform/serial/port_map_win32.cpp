@@ -183,6 +183,8 @@ int systemPortNumberOfDevice(const std::string& device) {
     return n <= kMaxComPort ? n : 0;
 }
 
+int systemPortNumberOfName(const std::string& name) { return systemPortNumberOfDevice(name); }
+
 // Number n is always the system's COMn, so it belongs to another device unless `device`
 // is that port.
 bool systemNumberClaimedByOther(int n, const std::string& device) { return systemPortNumberOfDevice(device) != n; }

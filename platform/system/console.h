@@ -30,6 +30,11 @@ int stopRequestCount();
 // (POSIX: SIGPIPE ignored; Windows has no such signal, so nothing to do).
 void ignoreBrokenPipes();
 
+// Opens each standard stream the caller left closed on the null device (/dev/null; NUL),
+// so that no file or port opened later takes its place and receives the log. Call first
+// thing in main. Returns true when standard output was among them.
+bool holdStandardStreams();
+
 // True when `stream` is an interactive terminal (POSIX: isatty; Windows: a console, which
 // a pipe or the NUL device is not).
 bool isTerminal(FILE* stream);

@@ -66,6 +66,20 @@ int stopRequestCount() { return requests.load(); }
 
 void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
+bool holdStandardStreams() {
+    bool outputClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+        outputClosed = outputClosed || fd == 1;
+    }
+    return outputClosed;
+}
+
 bool isTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 int terminalWidth(FILE* stream) {

@@ -62,6 +62,14 @@ void enableEscapes(FILE* stream) {
     if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+// A program started without a standard handle (a detached process, a handle closed by the
+// caller) has no descriptor behind the stream, or one whose handle is gone.
+bool streamClosed(FILE* stream, DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    return _fileno(stream) < 0 || handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+           _get_osfhandle(_fileno(stream)) == -1;
+}
+
 }  // namespace
 
 std::string stopEventName(unsigned long processId) { return "Local\\ventrik-stop-" + std::to_string(processId); }
@@ -95,6 +103,23 @@ void removeStopHandler() {
 int stopRequestCount() { return requests.load(); }
 
 void ignoreBrokenPipes() {}
+
+bool holdStandardStreams() {
+    bool outputClosed = false;
+    struct Standard {
+        FILE* stream;
+        DWORD which;
+        const char* mode;
+    };
+    for (const Standard& s : {Standard{stdin, STD_INPUT_HANDLE, "rb"}, Standard{stdout, STD_OUTPUT_HANDLE, "wb"},
+                              Standard{stderr, STD_ERROR_HANDLE, "wb"}}) {
+        if (!streamClosed(s.stream, s.which)) continue;
+        if (freopen("NUL", s.mode, s.stream) != nullptr)
+            SetStdHandle(s.which, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s.stream))));
+        outputClosed = outputClosed || s.stream == stdout;
+    }
+    return outputClosed;
+}
 
 bool isTerminal(FILE* stream) {
     DWORD mode = 0;

@@ -152,12 +152,34 @@ bool createTemporaryFile(const std::string& folder, const std::string& prefix, F
 // `error` filled; `source` is left in place then.
 bool replaceFile(const std::string& source, const std::string& target, FileError* error);
 
+// Opens the existing regular file `path` (links followed) for reading and writing and
+// closes it again, without changing it: true when the system would let this program write it (permission
+// bits, a read-only mount; on Windows also another program's lock), false with `error`
+// filled otherwise. A path that is no regular file is refused without being opened.
+bool fileWritable(const std::string& path, FileError* error = nullptr);
+
 // Removes the file (or link) `path`. Returns true, or false with `error` filled.
 bool removeFile(const std::string& path, FileError* error = nullptr);
 
 // The target a symbolic link stores, as stored (it may be relative to the link's folder).
 // Returns false with `error` filled when `path` is no link or cannot be read.
 bool readLink(const std::string& path, std::string* target, FileError* error = nullptr);
+
+// `path` made absolute with every symbolic link on the way resolved, when it exists
+// (POSIX: realpath, which opens nothing; Windows: GetFinalPathNameByHandleW on the file or
+// folder, without the \\?\ prefix); otherwise `path` itself. A device is never opened
+// for this: on Windows its name comes back as given.
+std::string canonicalPath(const std::string& path);
+
+// A text that is equal for two paths exactly when both name the same device, "" when
+// `path` names no device (or nothing). POSIX: the numbers of a character device, so that
+// two nodes made for one device (a copy made with mknod, a container's /dev) match;
+// Windows: the device's name in the system's device namespace, upper case, so that COM7,
+// com7 and \\.\COM7 match. Nothing is opened.
+std::string deviceIdentity(const std::string& path);
+
+// `folder` and `name` joined with one separator ('/'; '\' on Windows).
+std::string joinPath(const std::string& folder, const std::string& name);
 
 // The folder part of `path` ("." when there is none, the root itself for a file in the
 // root), with the system's separators ('/'; on Windows '\' and '/', and drive letters).

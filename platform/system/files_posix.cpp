@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,6 +224,17 @@ bool replaceFile(const std::string& source, const std::string& target, FileError
     return true;
 }
 
+bool fileWritable(const std::string& path, FileError* error) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return fail(error, errno);
+    if (!S_ISREG(info.st_mode)) return notRegular(error);
+    // O_NONBLOCK covers a FIFO or device swapped in after the look.
+    int opened = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) return fail(error, errno);
+    ::close(opened);
+    return true;
+}
+
 bool removeFile(const std::string& path, FileError* error) {
     if (unlink(path.c_str()) != 0) return fail(error, errno);
     return true;
@@ -240,6 +252,20 @@ bool readLink(const std::string& path, std::string* target, FileError* error) {
     target->assign(buffer.data(), static_cast<size_t>(length));
     return true;
 }
+
+std::string canonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+std::string deviceIdentity(const std::string& path) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) return "";
+    return std::string(S_ISCHR(info.st_mode) ? "c" : "b") + std::to_string(major(info.st_rdev)) + ":" +
+           std::to_string(minor(info.st_rdev));
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) { return joined(folder, name); }
 
 std::string folderOfPath(const std::string& path) {
     size_t slash = path.rfind('/');

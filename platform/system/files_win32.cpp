@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,21 @@ bool startsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
 
 // Names such as COM1, NUL or CON (in any folder, on the systems that still reserve them
 // there) open devices, not files; the system's own path rules turn them into \\.\NAME,
-// which is how they are told apart without being opened.
-bool namesDevice(const std::wstring& path, PathKind* kind) {
+// which is how they are told apart without being opened. Returns that form, or "" for a
+// path in the file system.
+std::wstring deviceForm(const std::wstring& path) {
     DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (length == 0) return false;
+    if (length == 0) return std::wstring();
     std::wstring full(length, L'\0');
     length = GetFullPathNameW(path.c_str(), length, &full[0], nullptr);
     full.resize(length);
-    if (!startsWithNoCase(full, L"\\\\.\\")) return false;
-    *kind = startsWithNoCase(full, L"\\\\.\\pipe\\") ? PathKind::Fifo : PathKind::Device;
+    return startsWithNoCase(full, L"\\\\.\\") ? full : std::wstring();
+}
+
+bool namesDevice(const std::wstring& path, PathKind* kind) {
+    std::wstring device = deviceForm(path);
+    if (device.empty()) return false;
+    *kind = startsWithNoCase(device, L"\\\\.\\pipe\\") ? PathKind::Fifo : PathKind::Device;
     return true;
 }
 
@@ -316,6 +323,19 @@ bool replaceFile(const std::string& source, const std::string& target, FileError
     return true;
 }
 
+bool fileWritable(const std::string& path, FileError* error) {
+    PathFacts facts = examinePath(path, true, error);
+    if (facts.kind == PathKind::Missing || facts.kind == PathKind::Unknown) return false;
+    if (facts.kind != PathKind::Regular) return notRegular(error);
+    // Every sharing is allowed, so that only a program that refuses writers makes this fail.
+    HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failLast(error);
+    CloseHandle(handle);
+    return true;
+}
+
 bool removeFile(const std::string& path, FileError* error) {
     if (!DeleteFileW(widen(path).c_str())) return failLast(error);
     return true;
@@ -338,6 +358,38 @@ bool readLink(const std::string& path, std::string* target, FileError* error) {
     *target = narrow(linkTargetOf(data));
     return true;
 }
+
+std::string canonicalPath(const std::string& path) {
+    std::wstring wide = widen(path);
+    if (wide.empty() || !deviceForm(wide).empty()) return path;
+    // No access asked for: the handle serves only to ask for the path the system resolved.
+    HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return path;
+    std::wstring resolved(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, &resolved[0], static_cast<DWORD>(resolved.size()), 0);
+    if (length >= resolved.size()) {
+        resolved.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, &resolved[0], static_cast<DWORD>(resolved.size()), 0);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= resolved.size()) return path;
+    resolved.resize(length);
+    if (startsWithNoCase(resolved, L"\\\\?\\UNC\\"))
+        resolved = L"\\\\" + resolved.substr(8);
+    else if (startsWithNoCase(resolved, L"\\\\?\\"))
+        resolved.erase(0, 4);
+    return narrow(resolved);
+}
+
+std::string deviceIdentity(const std::string& path) {
+    std::wstring device = deviceForm(widen(path));
+    if (device.empty() || startsWithNoCase(device, L"\\\\.\\pipe\\")) return "";
+    for (wchar_t& c : device) c = towupper(c);
+    return narrow(device);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) { return joined(folder, name); }
 
 std::string folderOfPath(const std::string& path) {
     size_t separator = path.find_last_of("\\/");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "image/hex_image.h"
 #include "image_fixture.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
@@ -565,8 +565,8 @@ TEST_F(FirmwareLoad, FormatIsToldByContentAndBinaryIsNeverGuessed) {
 
 // The file rules hold whatever the format: only regular files, a size limit, the stop.
 TEST_F(FirmwareLoad, EveryFormatKeepsTheFileRules) {
-    const std::string fifo = (dir_ / "pipe").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo = makeWaitingPipe(dir_.u8string(), "pipe");
+    ASSERT_FALSE(fifo.empty());
     const std::string elf = elfFile({true, true}, {{1, 0, 0, counting(1, 8)}});
     struct Case {
         FirmwareFormat format;

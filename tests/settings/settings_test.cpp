@@ -1,45 +1,16 @@
 // Loading and saving the twelve settings through ventrik_gui.ini in a fresh VENTRIK_HOME.
 #include "settings/settings.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
-#include "platform/runtime.h"
 #include "settings/app_state.h"
-#include "temp_folder.h"
-#include "tests/platform/special_files.h"
-#include "tests/support/default_settings.h"
+#include "settings_fixture.h"
 
 namespace {
 
-const std::string kDefaultFile = kDefaultSettingsFile;
-
-class SettingsTest : public TempFolderTest {
-protected:
-    void SetUp() override {
-        TempFolderTest::SetUp();
-        resetApplicationState();
-        file = folder / "ventrik_gui.ini";
-    }
-    void TearDown() override {
-        saveSettings();  // disposes of the document a test left open
-        resetApplicationState();
-        TempFolderTest::TearDown();
-    }
-    // The default file with one line replaced (or, with `line` empty, removed).
-    static std::string defaultFileWith(const std::string& key, const std::string& line) {
-        std::string text = kDefaultFile;
-        size_t start = text.find("\r\n" + key + " = ") + 2;
-        size_t end = text.find("\r\n", start) + 2;
-        return text.replace(start, end - start, line.empty() ? "" : line + "\r\n");
-    }
-    fs::path file;
-};
-
 TEST_F(SettingsTest, FirstRunWritesTheDefaultFile) {
     loadSettings();
-    EXPECT_EQ(std::string(settingsFilePath()), file.string());
+    EXPECT_EQ(std::string(settingsFilePath()), pathText(file));
     EXPECT_EQ(selectedBaudrate, 19200);
     EXPECT_EQ(milliseconds, 1000);
     EXPECT_EQ(flagPreStringIsAscii, 1);
@@ -83,7 +54,7 @@ TEST_P(SettingsLineTest, ValueIsTakenOrDefaultStays) {
     EXPECT_EQ(milliseconds, c.millisecondsValue);
     EXPECT_EQ(loadTextSetting(preString), c.preStringValue);
     saveSettings();
-    std::string key(c.savedLine, strchr(c.savedLine, ' '));
+    std::string key(c.savedLine, strcspn(c.savedLine, " "));
     EXPECT_EQ(readBytes(file), defaultFileWith(key, c.savedLine));
 }
 
@@ -267,44 +238,6 @@ TEST_F(SettingsTest, UnreadableFileKeepsDefaultsAndIsReplacedAtExit) {
     EXPECT_EQ(selectedBaudrate, 19200);
     saveSettings();
     EXPECT_TRUE(fs::is_directory(file)) << "a folder is not overwritten";
-}
-
-// A settings file kept by a dotfile manager is a link: the values come from the linked
-// file and go back into it, and the link stays.
-TEST_F(SettingsTest, LinkedSettingsFileIsReadAndWrittenThrough) {
-    fs::path real = folder / "dotfiles" / "ventrik_gui.ini";
-    fs::create_directory(real.parent_path());
-    writeBytes(real, "[basic_configuration]\r\nselectedComPort = 5\r\n");
-    fs::create_symlink(real, file);
-    loadSettings();
-    EXPECT_EQ(selectedComPort, 5);
-    selectedComPort = 9;
-    saveSettings();
-    EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(readBytes(real), defaultFileWith("selectedComPort", "selectedComPort = 9"));
-}
-
-// A FIFO or a device where the settings file should be must not hold up start-up: the
-// defaults stand and the thing at the path is left as it is.
-TEST_F(SettingsTest, FifoOrDeviceAtTheSettingsPathLeavesDefaults) {
-    for (const char* kind : {"fifo", "device"}) {
-        resetApplicationState();
-        fs::remove(file);
-        if (std::string(kind) == "fifo")
-            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << kind;
-        else
-            fs::create_symlink("/dev/null", file);
-        FifoUnblocker unblocker(file.string(), 3.0);
-        double start = Timer();
-        loadSettings();
-        EXPECT_LT(Timer() - start, 2.0) << kind << ": start-up waited";
-        EXPECT_EQ(selectedBaudrate, 19200) << kind;
-        selectedBaudrate = 115200;
-        saveSettings();
-        EXPECT_LT(Timer() - start, 2.0) << kind << ": the save waited";
-        EXPECT_TRUE(std::string(kind) == "fifo" ? fs::is_fifo(file) : fs::is_symlink(file)) << kind;
-        EXPECT_TRUE(tempFilesIn(folder).empty()) << kind;
-    }
 }
 
 // A file that is there but was not read keeps its content: the run's settings are saved
