@@ -72,16 +72,18 @@ TEST_F(DialogueTest, ConnectProgramAndStartReadLikeTheDialogue) {
          "line:Trying to connect to bootloader at COM7 with 115200 baud...", "attempt:2.0",
          "text:Found ventrik bootloader version 1.3\r\n", "identified:1.3", "led:on", "label:Connected!",
          "color:00FF00", "led:on", "button:Disconnect Bootloader", "enable:SessionActions=1",
-         "enable:ConnectionSettings=0",
-         // the run: working controls dimmed, the file, the upload, the common end
-         "enable:Connect=0", "enable:FlashFileSelect=0", "image:28 bytes, 0x0-0x2, 16 sent, 2 lines, first AA",
+         "enable:ConnectionSettings=0", "ended:Connected:",
+         // the run: working controls dimmed (the connect button turns into its Stop), the
+         // file, the upload, the common end with the bar full
+         "button:Stop", "enable:FlashFileSelect=0", "image:28 bytes, 0x0-0x2, 16 sent, 2 lines, first AA",
          "text:Loading hex file " + config.flashPath + "...\r\n", "color:FFFF00", "label:Reading...", "led:on",
-         "text:Parsing hex file...\r\n", "label:Uploading", "text:Uploading hex file to bootloader:\r\n",
-         "progress:0.00", "acknowledged:2", "text:+\r\nUpload successful!\r\n", "color:00FF00", "label:Done!", "led:on",
-         "enable:Connect=1", "enable:EepromFileSelect=1",
+         "text:Parsing hex file...\r\n", "label:Uploading", "text:Uploading hex file to bootloader:\r\n", "upload:2",
+         "progress:0.00", "acknowledged:2", "progress:100.00", "text:+\r\nUpload successful!\r\n", "color:00FF00",
+         "label:Done!", "led:on", "enable:Connect=1", "enable:EepromFileSelect=1", "button:Disconnect Bootloader",
+         "ended:Done:",
          // start and disconnect
          "text:Starting application...\r\n", "progress:0.00", "enable:Connect=1", "led:off",
-         "button:Connect to Bootloader", "label:Status", "text:Disconnecting bootloader.\r\n"}))
+         "button:Connect to Bootloader", "label:Status", "text:Disconnecting bootloader.\r\n", "ended:Started:"}))
         << reporter.dump();
     EXPECT_EQ(sim->recordLines(),
               (std::vector<std::string>{":10000000AABBFFFFFFFFFFFFFFFFFFFFFFFFFFFF99\n", ":00000001FF\n"}));
@@ -353,7 +355,9 @@ TEST_P(StopBeforeTest, StopDuringThePauseSendsNothingMore) {
     EXPECT_TRUE(sim->recordLines().empty());
     EXPECT_TRUE(reporter.inOrder({"label:Stopped"})) << reporter.dump();
     EXPECT_EQ(programmingActive.load(), 0);
-    EXPECT_EQ(bootloaderConnected.load(), c.start ? 0 : 1);
+    // A stopped run ends its session, as the start step does: the port is closed.
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_LT(GetInQLen(7), 0) << "the session's port is still open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StopBeforeTest,
@@ -395,7 +399,8 @@ struct NoisyWaitCase {
     Outcome timedOut;         // the step's failure once the deadline has passed
     const char* timeoutText;  // its log text, as the step writes it
     const char* awaited;
-    int linesHeard;  // record lines that reached the peer
+    int linesHeard;        // record lines that reached the peer
+    const char* stopText;  // what a stop in this wait logs
 };
 
 void PrintTo(const NoisyWaitCase& c, std::ostream* os) { *os << c.name; }
@@ -447,21 +452,28 @@ TEST_P(NoisyWaitTest, StopEndsItAtOnceAndNothingMoreIsSent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(rogue->receivedCount(), received) << "bytes went out after the stop";
     EXPECT_EQ(reporter.log().find(GetParam().timeoutText), std::string::npos) << reporter.log();
-    EXPECT_NE(reporter.log().find("stopped on request"), std::string::npos) << reporter.log();
-    EXPECT_TRUE(reporter.inOrder({"label:Stopped", "led:on", "enable:Connect=1"})) << reporter.dump();
+    EXPECT_NE(reporter.log().find(GetParam().stopText), std::string::npos) << reporter.log();
+    EXPECT_TRUE(reporter.inOrder({"label:Stopped", "led:on", "enable:Connect=1", "button:Connect to Bootloader",
+                                  std::string("ended:Stopped:") + GetParam().stopText}))
+        << reporter.dump();
+    EXPECT_EQ(bootloaderConnected.load(), 0) << "a stopped run leaves no session";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, NoisyWaitTest,
                          ::testing::Values(NoisyWaitCase{"XoffAfterTheCommand", RogueScript::AfterCommand::Noise,
                                                          RogueScript::AfterLine::Xon, Outcome::XoffError,
-                                                         "Timeout when waiting for XOFF after command.\r\n", "XOFF", 0},
+                                                         "Timeout when waiting for XOFF after command.\r\n", "XOFF", 0,
+                                                         "Programming stopped on request; nothing more was sent."},
                                            NoisyWaitCase{"XonAfterTheAcknowledgement",
                                                          RogueScript::AfterCommand::AckThenNoise,
                                                          RogueScript::AfterLine::Xon, Outcome::XonError,
-                                                         "Timeout when waiting for XON after command.\r\n", "XON", 0},
+                                                         "Timeout when waiting for XON after command.\r\n", "XON", 0,
+                                                         "Programming stopped on request; nothing more was sent."},
                                            NoisyWaitCase{"XonAfterARecordLine", RogueScript::AfterCommand::Handshake,
                                                          RogueScript::AfterLine::Noise, Outcome::UploadError,
-                                                         "uploadHexLine -> timeout.\r\n", "XON", 1}),
+                                                         "uploadHexLine -> timeout.\r\n", "XON", 1,
+                                                         "Upload stopped after 0 of 4 record lines; the target holds "
+                                                         "a partial image: program it again."}),
                          [](const ::testing::TestParamInfo<NoisyWaitCase>& info) { return info.param.name; });
 
 // A line is answered by its XON, and by nothing else: chatter without one is a time-out
