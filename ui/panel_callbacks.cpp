@@ -48,12 +48,12 @@ FieldFacts flashFacts;
 FieldFacts eepromFacts;
 
 HexFileField flashField() {
-    return {pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE, CTRL_FLASH_FACTS,
-            enableProgramFlash, &flashFacts,               pathToEepromHexfile};
+    return {pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE, CTRL_FLASH_FACTS, enableProgramFlash,
+            &flashFacts,        pathToEepromHexfile};
 }
 HexFileField eepromField() {
-    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS,
-            enableProgramEeprom, &eepromFacts,               pathToFlashHexfile};
+    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS, enableProgramEeprom,
+            &eepromFacts,        pathToFlashHexfile};
 }
 
 void showFacts(const HexFileField& file, const std::string& text, int color) {
@@ -237,8 +237,8 @@ std::string validUtf8(const std::string& text) {
         unsigned long code = whole && length > 1 ? (lead & (0x7F >> length)) : lead;
         for (size_t k = 1; whole && k < length; ++k) code = (code << 6) | (text[i + k] & 0x3F);
         static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        bool sound = whole && (length == 1 || (code >= kLeast[length] && code <= 0x10FFFF &&
-                                               !(code >= 0xD800 && code <= 0xDFFF)));
+        bool sound = whole && (length == 1 ||
+                               (code >= kLeast[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)));
         if (sound) {
             out.append(text, i, length);
             i += length;

@@ -41,8 +41,8 @@ bool focusInEntry() {
     int control = 0;
     GetActiveCtrl(&panel, &control);
     if (panel != tabPanelHandle) return false;
-    for (int entry : {CTRL_STRING_FLASH_HEXFILE, CTRL_STRING_EEPROM_HEXFILE, CTRL_STRING_PRESTRING,
-                      CTRL_PRESTRING_WAIT_MS})
+    for (int entry :
+         {CTRL_STRING_FLASH_HEXFILE, CTRL_STRING_EEPROM_HEXFILE, CTRL_STRING_PRESTRING, CTRL_PRESTRING_WAIT_MS})
         if (control == entry) return true;
     return false;
 }

@@ -48,7 +48,7 @@ struct Attempt {
     double timeout = 0.0;
 };
 Attempt attempt;
-bool stopping = false;     // a stop was asked of the task running; its end has not come yet
+bool stopping = false;      // a stop was asked of the task running; its end has not come yet
 double uploadStart = -1.0;  // the upload running began then; -1: none runs
 std::string causeNote;      // beside the LED once a task has ended: why, or nothing
 int causeColor = -1;
@@ -113,7 +113,9 @@ void finishUploadTime(Outcome outcome) {
     if (uploadStart < 0.0) return;
     std::string took = durationText(Timer() - uploadStart);
     uploadStart = -1.0;
-    const char* how = outcome == Outcome::Done ? "done in " : outcome == Outcome::Stopped ? "stopped after " : "failed after ";
+    const char* how = outcome == Outcome::Done      ? "done in "
+                      : outcome == Outcome::Stopped ? "stopped after "
+                                                    : "failed after ";
     showNote(tabPanelHandle, CTRL_UPLOAD_TIME, how + took, -1);
 }
 
