@@ -54,9 +54,15 @@ bool askConnectAttemptToStop(void) {
     return connectState.compare_exchange_strong(running, 2);
 }
 
-// The button's state is decided in one atomic step on connectState: a click that meets
-// the end of an attempt is either its stop (the attempt still runs) or a click on an idle
-// button, never a stop request left behind with no attempt to see it.
+ConnectClick decideConnectClick(void) {
+    int state = 1;
+    if (connectState.compare_exchange_strong(state, 2)) return ConnectClick::StopAttempt;
+    if (state == 2) return ConnectClick::StopAskedAlready;
+    if (bootloaderConnected) return ConnectClick::Disconnect;
+    int idle = 0;
+    return connectState.compare_exchange_strong(idle, 1) ? ConnectClick::Connect : ConnectClick::StopAskedAlready;
+}
+
 int buttonConnectBootloader(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     if (programmingRunsPending()) {
@@ -64,19 +70,14 @@ int buttonConnectBootloader(int, int, int event, void*, int, int) {
         statusStopAsked();
         return 0;
     }
-    int state = 1;
-    if (connectState.compare_exchange_strong(state, 2)) {
-        statusStopAsked();
-        return 0;
+    switch (decideConnectClick()) {
+        case ConnectClick::StopAttempt: statusStopAsked(); break;
+        case ConnectClick::StopAskedAlready: break;
+        case ConnectClick::Disconnect: schedule(startApplicationTask, 0, CTRL_BUTTON_CONNECT); break;
+        case ConnectClick::Connect:
+            if (schedule(connectBootloaderTask, 0, CTRL_BUTTON_CONNECT) < 0) connectState = 0;
+            break;
     }
-    if (state == 2) return 0;  // a stop was asked already
-    if (bootloaderConnected) {
-        schedule(startApplicationTask, 0, CTRL_BUTTON_CONNECT);
-        return 0;
-    }
-    int idle = 0;
-    if (!connectState.compare_exchange_strong(idle, 1)) return 0;
-    if (schedule(connectBootloaderTask, 0, CTRL_BUTTON_CONNECT) < 0) connectState = 0;
     return 0;
 }
 

@@ -866,15 +866,27 @@ void QtToolkitView::processEvents() {
 namespace {
 
 // The dialogue's detail view gives every column the width of its longest text once the
-// folder is read, so names and dates are not cut.
+// folder is read, and the dialogue grows (within the screen) until all columns show
+// side by side, so names, sizes and dates are not cut.
 void fitColumnsToText(QFileDialog& dialog) {
     auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     auto* model = dialog.findChild<QFileSystemModel*>();
     if (view == nullptr || model == nullptr) return;
     QPointer<QTreeView> tree = view;
-    auto fit = [tree] {
-        if (!tree) return;
-        for (int column = 0; column < tree->header()->count(); ++column) tree->resizeColumnToContents(column);
+    QPointer<QFileDialog> window = &dialog;
+    auto fit = [tree, window] {
+        if (!tree || !window) return;
+        int needed = 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+        for (int column = 0; column < tree->header()->count(); ++column) {
+            if (tree->isColumnHidden(column)) continue;
+            tree->resizeColumnToContents(column);
+            needed += tree->columnWidth(column);
+        }
+        int missing = needed - tree->width();
+        if (missing <= 0) return;
+        QScreen* screen = window->screen();
+        int widest = screen ? screen->availableGeometry().width() : window->width() + missing;
+        window->resize(std::min(window->width() + missing, widest), window->height());
     };
     QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [fit] { QTimer::singleShot(0, fit); });
     QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [fit] { QTimer::singleShot(0, fit); });

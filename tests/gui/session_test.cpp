@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include "tests/gui/gui_fixture.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
+#include "ui/window_reporter.h"
 
 using ventrik_sim::Memory;
 
@@ -90,7 +92,7 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
             EXPECT_EQ(ledColor(), kColorGreen);
             ControlState bar;
             ToolkitControl(tabPanelHandle, CTRL_PROGRESS_BAR, &bar);
-            EXPECT_GT(bar.number, 0.0);
+            EXPECT_EQ(bar.number, 100.0);
             EXPECT_EQ(qobject_cast<QProgressBar*>(pageWidget(CTRL_PROGRESS_BAR))->value(), std::lround(bar.number));
             std::vector<uint8_t> expected = imageOf(run.file);
             ASSERT_FALSE(expected.empty());
@@ -128,6 +130,13 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
         EXPECT_FALSE(pageButton(CTRL_BUTTON_PROGRAM_FLASH)->isEnabled());
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         EXPECT_TRUE(contains(logText(), "Starting application...\nDisconnecting bootloader.\n")) << logText();
+        // The start says so where the eyes are, not only in the log.
+        auto* statusLine = qobject_cast<QLabel*>(CurrentQtToolkitView()->controlWidget(panelHandle, MAIN_STATUS_NOTE));
+        ASSERT_NE(statusLine, nullptr);
+        EXPECT_TRUE(
+            waitUntil([&] { return statusLine->text() == "Application started; the bootloader is disconnected."; }, 2))
+            << statusLine->text().toStdString();
+        EXPECT_EQ(textColor(panelHandle, MAIN_STATUS_NOTE), -1);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
     EXPECT_EQ(sim->startCount(), 1) << "nothing more is sent at exit";
@@ -399,4 +408,49 @@ TEST_F(SessionTest, ResetThroughDtrConnectsAResetOnlyBoardWithOneClick) {
     });
     SetModemLineObserver(nullptr);
     EXPECT_TRUE(contains(settingsFile(), "resetTargetLine = 1\r\n")) << settingsFile();
+}
+
+// flagRS485 written into the settings file by hand: any value but 0 paces the autobaud
+// stream in bursts, and only 1 adds the pause after the programming command.
+TEST_F(SessionTest, OnlyRs485FlagOneAddsThePauseAfterTheCommandWhileAnyPacesTheAutobaud) {
+    const std::string flash = exampleFile("blink-flash.hex");
+    struct Flag {
+        int value;
+        bool pause;
+    };
+    LinkTimings t;
+    t.rs485Pause = 1.0;  // long enough to be told from the line's own time
+    t.commandPause = 0.05;
+    for (const Flag& f : {Flag{1, true}, Flag{2, false}}) {
+        SCOPED_TRACE(f.value);
+        auto target = ventrik_sim::BootloaderSim::createPty();
+        ASSERT_TRUE(target);
+        unlink(home.file("ports/com7").c_str());
+        ASSERT_TRUE(target->linkAs(home.file("ports/com7")));
+        target->start();
+        home.writeFile("ventrik_gui.ini",
+                       "[basic_configuration]\r\nselectedComPort = 7\r\nflagRS485 = " + std::to_string(f.value) +
+                           "\r\npathToFlashHexfile = \"" + flash + "\"\r\n");
+        setSessionTimings(t);
+        runWindow([&] {
+            click(pageButton(CTRL_BUTTON_CONNECT));
+            ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Connected!" && connectState == 0; })) << logText();
+            EXPECT_EQ(target->receivedBytes().substr(0, 11), "UUUUUUUUUU ") << "not paced in bursts";
+            click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
+            ASSERT_TRUE(waitUntil([&] {
+                std::vector<std::string> heard = target->commands();
+                return std::find(heard.begin(), heard.end(), "pf") != heard.end();
+            }));
+            QElapsedTimer sinceCommand;
+            sinceCommand.start();
+            ASSERT_TRUE(waitUntil([&] { return !target->recordLines().empty(); })) << logText();
+            if (f.pause)
+                EXPECT_GE(sinceCommand.elapsed(), 900) << "no pause after the command";
+            else
+                EXPECT_LT(sinceCommand.elapsed(), 900) << "the pause is added for a value other than 1";
+            ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            click(mainButton(MAIN_BUTTON_EXIT));
+        });
+        target->stop();
+    }
 }
