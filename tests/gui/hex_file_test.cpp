@@ -65,17 +65,6 @@ std::string fileWithLongPath(const std::string& root) {
     return path;
 }
 
-// Picks `path` in the open file dialogue and presses Open.
-void openInDialog(QWidget* dialog, const std::string& path, QString* startFolder) {
-    auto* files = qobject_cast<QFileDialog*>(dialog);
-    ASSERT_NE(files, nullptr);
-    if (startFolder) *startFolder = files->directory().absolutePath();
-    files->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
-    QAbstractButton* open = files->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
-    ASSERT_TRUE(QTest::qWaitFor([open] { return open->isEnabled(); }, 5000));
-    QTest::mouseClick(open, Qt::LeftButton);
-}
-
 }  // namespace
 
 using HexFileTest = GuiTest;

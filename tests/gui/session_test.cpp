@@ -211,16 +211,21 @@ TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
     int boxes = 0;
     QString message;
     runWindow([&] {
-        if (port == kSimPort) ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
-        if (c.behind == Behind::Missing)
+        if (port == kSimPort) {
+            ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
+        }
+        if (c.behind == Behind::Missing) {
             EXPECT_EQ(pageList(CTRL_SELECT_COM_PORT)->currentText(), "COM9  (not present)");
+        }
         if (c.behind == Behind::RemovedSinceListed) {
             EXPECT_NE(
                 pageList(CTRL_SELECT_COM_PORT)->currentText().indexOf(QString::fromStdString(elsewhere.slavePath())),
                 -1);
             unlink(home.file("ports/com9").c_str());
         }
-        if (c.behind == Behind::HeldOpen) ASSERT_EQ(OpenComConfig(kSimPort, "", 19200, 0, 8, 1, 512, 44), 0);
+        if (c.behind == Behind::HeldOpen) {
+            ASSERT_EQ(OpenComConfig(kSimPort, "", 19200, 0, 8, 1, 512, 44), 0);
+        }
         answerNextDialog([&](QWidget* dialog) {
             auto* box = qobject_cast<QMessageBox*>(dialog);
             if (box == nullptr) return;
@@ -253,8 +258,9 @@ TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
         EXPECT_EQ(boxes, 1);
         EXPECT_EQ(message.toStdString(), "ventrik GUI Message|" + withHome(c.box));
     }
-    if (c.behind == Behind::Missing || c.behind == Behind::RemovedSinceListed)
+    if (c.behind == Behind::Missing || c.behind == Behind::RemovedSinceListed) {
         EXPECT_TRUE(contains(logText(), ": no such device.\n")) << "the log says so too: " << logText();
+    }
     EXPECT_TRUE(settingsFileExists());
 }
 

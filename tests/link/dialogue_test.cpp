@@ -292,6 +292,35 @@ TEST_F(DialogueTest, DeviceFailureWhileReadingTheAcknowledgementSaysThePortFaile
         << reporter.log();
     EXPECT_EQ(reporter.log().find("Timeout"), std::string::npos);
     EXPECT_EQ(programmingActive.load(), 0);
+    // A dead device leaves no session to go on with: closed, and said in plain words.
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_LT(GetInQLen(8), 0) << "the port is still open";
+    EXPECT_TRUE(reporter.inOrder({"label:Port Error", "enable:SessionActions=0", "button:Connect to Bootloader",
+                                  "ended:PortFailed:COM8 (" + home.file("ports/com8") +
+                                      ") stopped answering to the system: the adapter was unplugged or failed. Plug "
+                                      "it in and connect again."}))
+        << reporter.dump();
+}
+
+// The start command on a device that is gone has not started anything: the session ends
+// as a port failure, not as a start.
+TEST_F(DialogueTest, StartOnAPulledAdapterIsAPortFailureNotAStart) {
+    PtyPair far;
+    home.linkPort(8, far.slavePath());
+    config.port = 8;
+    std::thread target([&far] {
+        far.read(2.0, 1);
+        far.write("vtk07 1.3\r\n>");
+    });
+    ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
+    target.join();
+    far.closeMaster();
+    EXPECT_EQ(startApplication(config, reporter), Outcome::PortFailed) << reporter.dump();
+    EXPECT_NE(reporter.log().find("Serial port failed when sending the start command.\r\n"), std::string::npos)
+        << reporter.log();
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_TRUE(reporter.inOrder({"text:Disconnecting bootloader.\r\n", "label:Port Error", "led:on"}))
+        << reporter.dump();
 }
 
 // Sets `flag` `delay` seconds after `when` holds (after 10 s at the latest), from a

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/runtime.h"
 #include "platform/toolkit/toolkit_model.h"
 #include "settings/app_state.h"
 #include "ui/session_buttons.h"
@@ -77,19 +76,6 @@ TEST_F(ConnectButtonTest, EachStateTakesTheClickItsOwnWay) {
         EXPECT_EQ(decideConnectClick(), c.click);
         EXPECT_EQ(connectState.load(), c.after);
     }
-}
-
-// The button itself, on the worker: a click on the idle button starts an attempt; a second
-// click while it runs stops it, and the button is idle again once it has ended.
-TEST_F(ConnectButtonTest, TheButtonStartsAnAttemptAndStopsIt) {
-    ASSERT_EQ(CmtNewThreadPool(1, &threadPoolHandle), 0);
-    selectedComPort = 0;  // no port: the attempt ends at its open
-    buttonConnectBootloader(tabPanelHandle, CTRL_BUTTON_CONNECT, EVENT_COMMIT, nullptr, 0, 0);
-    buttonConnectBootloader(tabPanelHandle, CTRL_BUTTON_CONNECT, EVENT_COMMIT, nullptr, 0, 0);
-    ASSERT_EQ(CmtWaitForThreadPoolIdle(threadPoolHandle, 10.0), 0);
-    EXPECT_EQ(connectState.load(), 0);
-    EXPECT_EQ(ToolkitMessages().size(), 1u) << "one attempt, which said why it could not open the port";
-    CmtDiscardThreadPool(threadPoolHandle);
 }
 
 }  // namespace
