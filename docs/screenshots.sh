@@ -14,16 +14,18 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 
-work=$(mktemp -d /tmp/ventrik-shots-XXXXXX)
+# A short, fixed folder: its paths show in the pictures.
+work=/tmp/ventrik-demo
+rm -rf "$work"
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/firmware"
+mkdir -p "$work/firmware" "$work/ports"
 cp examples/blink-flash.hex examples/settings-eeprom.hex "$work/firmware/"
 
 # One picture: a simulated target with `sim_options`, the window, the `steps` done to it.
 shoot() {
   local file=$1 sim_options=$2 steps=$3
-  local home="$work/home-$file"
-  mkdir -p "$home/ports"
+  local home="$work"
+  rm -f "$home/ports/com99"
   printf '[basic_configuration]\r\nselectedComPort = 99\r\nselectedBaudrate = 115200\r\npathToFlashHexfile = "%s"\r\npathToEepromHexfile = "%s"\r\n' \
     "$work/firmware/blink-flash.hex" "$work/firmware/settings-eeprom.hex" > "$home/ventrik_gui.ini"
   # shellcheck disable=SC2086
