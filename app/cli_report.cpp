@@ -28,6 +28,7 @@ std::string optionalString(const std::optional<std::string>& value) {
 
 std::string fileJson(const FileRecord& f) {
     std::string out = "{\"memory\": " + jsonString(f.memory) + ", \"path\": " + jsonString(f.path);
+    out += ", \"format\": " + jsonString(f.format);
     out += ", \"size\": " + std::to_string(f.fileSize);
     out += ", \"lowestAddress\": " + std::to_string(f.lowestAddress);
     out += ", \"highestAddress\": " + std::to_string(f.highestAddress);
@@ -38,33 +39,56 @@ std::string fileJson(const FileRecord& f) {
     return out;
 }
 
+// One item a line at `indent`, or all on one line when `indent` is null.
 template <typename Item, typename Format>
 std::string arrayJson(const std::vector<Item>& items, const char* indent, Format format) {
     if (items.empty()) return "[]";
+    if (indent == nullptr) {
+        std::string out = "[";
+        for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + format(items[i]);
+        return out + "]";
+    }
     std::string out = "[\n";
     for (size_t i = 0; i < items.size(); ++i) out += indent + format(items[i]) + (i + 1 < items.size() ? ",\n" : "\n");
     return out + std::string(indent, strlen(indent) - 2) + "]";
 }
 
-std::string portJson(const PortRecord& p) {
-    std::string out = "{\n";
-    out += "      \"port\": " + std::to_string(p.number) + ",\n";
-    out += "      \"device\": " + jsonString(p.device) + ",\n";
-    out += "      \"description\": " + optionalString(p.description) + ",\n";
-    out += "      \"serialNumber\": " + optionalString(p.serialNumber) + ",\n";
-    out += "      \"bootloaderVersion\": " + optionalString(p.bootloaderVersion) + ",\n";
-    out += "      \"files\": " + arrayJson(p.files, "        ", fileJson) + ",\n";
+using Members = std::vector<std::pair<const char*, std::string>>;
+
+// One member a line, the braces at `indent`; or all on one line when `indent` is null.
+std::string objectJson(const Members& members, const char* indent) {
+    std::string out = indent == nullptr ? "{" : "{\n";
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (indent != nullptr) out += std::string(indent) + "  ";
+        out += "\"" + std::string(members[i].first) + "\": " + members[i].second;
+        if (i + 1 < members.size()) out += indent == nullptr ? ", " : ",\n";
+    }
+    return out + (indent == nullptr ? "}" : "\n" + std::string(indent) + "}");
+}
+
+std::string logEntryJson(const LogEntry& e) {
+    return "{\"t\": " + fixed(e.seconds) + ", \"text\": " + jsonString(e.text) + "}";
+}
+
+// The port object's members in the README's order; the items of its arrays at
+// `itemIndent`, or on the object's one line when that is null.
+Members portMembers(const PortRecord& p, const char* itemIndent) {
     uint64_t sent = 0;
     for (const FileRecord& f : p.files) sent += f.recordLinesSent;
-    out += "      \"recordLinesSent\": " + std::to_string(sent) + ",\n";
-    out += "      \"durationSeconds\": " + fixed(p.durationSeconds) + ",\n";
-    out += "      \"outcome\": " + jsonString(p.outcome) + ",\n";
-    out += "      \"exitStatus\": " + std::to_string(p.exitStatus) + ",\n";
-    out += "      \"log\": " + arrayJson(p.log, "        ", [](const LogEntry& e) {
-               return "{\"t\": " + fixed(e.seconds) + ", \"text\": " + jsonString(e.text) + "}";
-           });
-    return out + "\n    }";
+    return {{"port", std::to_string(p.number)},
+            {"device", jsonString(p.device)},
+            {"description", optionalString(p.description)},
+            {"serialNumber", optionalString(p.serialNumber)},
+            {"bootloaderVersion", optionalString(p.bootloaderVersion)},
+            {"files", arrayJson(p.files, itemIndent, fileJson)},
+            {"recordLinesSent", std::to_string(sent)},
+            {"durationSeconds", fixed(p.durationSeconds)},
+            {"outcome", jsonString(p.outcome)},
+            {"exitStatus", std::to_string(p.exitStatus)},
+            {"log", arrayJson(p.log, itemIndent, logEntryJson)}};
 }
+
+std::string portJson(const PortRecord& p) { return objectJson(portMembers(p, "        "), "    "); }
 
 bool writeAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -141,6 +165,12 @@ std::string reportJson(const RunReport& report) {
     out += "  \"exitStatus\": " + std::to_string(report.exitStatus) + ",\n";
     out += "  \"ports\": " + arrayJson(report.ports, "    ", portJson) + "\n";
     return out + "}\n";
+}
+
+std::string boardRecordJson(unsigned long long board, const std::string& time, const PortRecord& port) {
+    Members members{{"board", std::to_string(board)}, {"time", jsonString(time)}};
+    for (auto& member : portMembers(port, nullptr)) members.push_back(std::move(member));
+    return objectJson(members, nullptr);
 }
 
 std::string isoTimeUtc(std::chrono::system_clock::time_point when) {

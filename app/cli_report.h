@@ -17,6 +17,11 @@ struct RunReport {
 
 std::string reportJson(const RunReport& report);
 
+// One board of a station as one line of JSON, without its line end: the station's count
+// of the board and the time its record was made (ISO 8601, UTC), then the members of the
+// report's port object, the same keys in the same order.
+std::string boardRecordJson(unsigned long long board, const std::string& time, const PortRecord& port);
+
 // "2024-05-17T08:30:00.250Z"
 std::string isoTimeUtc(std::chrono::system_clock::time_point when);
 

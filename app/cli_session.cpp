@@ -80,7 +80,7 @@ void CliReporter::imageLoaded(const ImageSummary& s) {
     if (!sink_) return;
     emit({"image", stage_, s.path, std::to_string(s.fileSize), std::to_string(s.lowestAddress),
           std::to_string(s.highestAddress), std::to_string(s.sentBytes), std::to_string(s.recordLines),
-          sha256Hex(s.bytes, s.sentBytes)});
+          sha256Hex(s.bytes, s.sentBytes), s.format});
 }
 
 void CliReporter::recordLinesAcknowledged(uint32_t acknowledged) {

@@ -19,6 +19,7 @@
 #include "app/cli_ports.h"
 #include "app/cli_report.h"
 #include "app/cli_session.h"
+#include "app/cli_station.h"
 #include "app/simulated_port.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
@@ -66,6 +67,11 @@ SessionConfig sessionFrom(const Options& o, int port, const std::string& preStri
     c.resetMilliseconds = o.resetMs;
     c.flashPath = o.flash;
     c.eepromPath = o.eeprom;
+    FileChoice flash = fileChoice(o, false), eeprom = fileChoice(o, true);
+    c.flashFormat = flash.format;
+    c.flashOffset = flash.offset;
+    c.eepromFormat = eeprom.format;
+    c.eepromOffset = eeprom.offset;
     c.abortRequest = &interrupted;
     return c;
 }
@@ -166,6 +172,7 @@ int run(int argc, char* argv[]) {
     std::string preString;
     int checked = checkOptions(o, &preString);
     if (checked != kExitOk) return checked;
+    if (o.station) return runStation(o, sessionFrom(o, 0, preString));
     if (o.eventsFd >= 0) return runAsPortProcess(o, preString);
     if (o.simulator) {
         int n = startSimulatedPort();

@@ -2,7 +2,7 @@
 # Runs every benchmark and rewrites docs/performance.md with the results, the machine and
 # the command. Installs what is missing, builds Release in build-bench/.
 #
-#   bench/run.sh            full run (about 20 minutes: 128 KiB at 19200 baud alone takes 4-5)
+#   bench/run.sh            full run (about 25 minutes: 128 KiB at 19200 baud alone takes 4-5)
 #   bench/run.sh --quick    small images, short idle; writes build-bench/performance-quick.md
 #   bench/run.sh --output FILE
 set -euo pipefail
@@ -32,19 +32,21 @@ if [ "$quick" = 1 ]; then
   window_runs=3
   idle_seconds=10
   ports_case=(--kib 4 --runs 3)
+  station_case=(--ports 4 --seconds 20 --idle-seconds 10)
 else
   upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200)
   hex_runs=7
   window_runs=7
   idle_seconds=60
   ports_case=(--kib 16 --runs 5)
+  station_case=(--ports 16 --seconds 60 --idle-seconds 30)
 fi
 
 "$root/scripts/install-deps.sh"
 "$root/bench/install-bench-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENTRIK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target upload_bench hex_bench connect_cpu_bench multi_port_bench hello_window window_probe ventrik_gui ventrik
+cmake --build "$build" -j2 --target upload_bench hex_bench connect_cpu_bench multi_port_bench station_bench hello_window window_probe ventrik_gui ventrik
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "?")
@@ -121,6 +123,11 @@ echo "== many ports" >&2
 "$build/bench/multi_port_bench" "$build/app/ventrik" "${ports_case[@]}" > "$work/ports.md"
 cat "$work/ports.md" >&2
 
+# ---- a station: boards arriving and leaving, and the CPU while it waits
+echo "== station" >&2
+"$build/bench/station_bench" "$build/app/ventrik" "${station_case[@]}" > "$work/station.md"
+cat "$work/station.md" >&2
+
 # ---- the report
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cpu_model=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
@@ -183,6 +190,22 @@ and every port's process (\`wait4\`). Each run is checked: exit status 0 and eve
 board's flash equal to the image.
 
 $(cat "$work/ports.md")
+
+## Station
+
+\`ventrik --station --port A-B --flash FILE --start --records FILE\` (\`bench/station_bench\`):
+every port a station, boards arriving (a simulated bootloader, paced like a real line in
+both directions, linked as the port) as soon as the last one on the port has left, and
+leaving (the simulator and its link gone) once started, with the dialogue's real pauses.
+The boards per hour stand beside what the line allows a board: its bytes alone at 10 bits
+each, and with the dialogue's pauses (1 s before the programming command, 1 s before the
+start command, 8 ms before each record line). Every record is checked: outcome Started and
+the SHA-256 of the image. Then the CPU time of the whole station (every board's process
+included) while it waits, as the difference between a long and a short run: for boards
+whose ports are absent, on fixed adapters whose boards are silent, and for started boards
+left in place that answer when asked.
+
+$(cat "$work/station.md")
 
 ## Firmware file loading
 

@@ -496,14 +496,20 @@ struct LoadedFile {
     HexLoadResult result;
     HexLoadReport report;
     std::string path;
+    FirmwareFormat chosen;  // as the user asked: Auto unless a format was chosen
+    uint32_t offset;        // where a binary file's first byte goes
 };
 
 // The file is read completely before anything goes out, so a file that cannot be used
 // never leaves the bootloader in programming mode waiting for records.
 LoadedFile loadSilently(const SessionConfig& c, int target, HexImage* image) {
-    LoadedFile loaded{kHexLoadLoaded, HexLoadReport{}, target == 2 ? c.eepromPath : c.flashPath};
+    bool eeprom = target == 2;
+    LoadedFile loaded{kHexLoadLoaded, HexLoadReport{}, eeprom ? c.eepromPath : c.flashPath,
+                      eeprom ? c.eepromFormat : c.flashFormat, eeprom ? c.eepromOffset : c.flashOffset};
     eraseHexImage(image);
     HexLoadOptions options;
+    options.format = loaded.chosen;
+    options.binaryOffset = loaded.offset;
     options.addressLimit = kUploadAddressLimit;
     // The window's tasks carry no abort flag of their own; the program-wide one stops them.
     options.stopRequest = c.abortRequest != nullptr ? c.abortRequest : &taskAbortRequest;
@@ -511,11 +517,16 @@ LoadedFile loadSilently(const SessionConfig& c, int target, HexImage* image) {
     return loaded;
 }
 
-void showLoadingStarted(Reporter& r) {
-    r.ledColor(kColorYellow);
-    r.ledLabel("Reading...");
-    r.ledSwitch(1);
-    r.appendText("Parsing hex file...\r\n");
+// Intel HEX keeps the log line it always had; the other formats name themselves, and a
+// binary file says where it goes, the one fact that cannot be seen in its bytes.
+void logLoading(Reporter& r, const LoadedFile& f) {
+    FirmwareFormat format = f.report.format != FirmwareFormat::Auto ? f.report.format : f.chosen;
+    if (format == FirmwareFormat::Auto || format == FirmwareFormat::IntelHex)
+        r.logText("Loading hex file %s...\r\n", f.path.c_str());
+    else if (format == FirmwareFormat::Binary)
+        r.logText("Loading binary file %s at 0x%X...\r\n", f.path.c_str(), f.offset);
+    else
+        r.logText("Loading %s file %s...\r\n", firmwareFormatName(format), f.path.c_str());
 }
 
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -528,10 +539,37 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
+// Where in the file loading failed, as one sentence: a line of a text format, a segment
+// of an ELF file, or the file as a whole.
+std::string fileErrorSentence(const LoadedFile& f) {
+    const HexLoadReport& report = f.report;
+    const char* path = f.path.c_str();
+    if (f.result == kHexLoadUnknownFormat)
+        return formatted(
+            "File %s is not ELF, S-record or Intel HEX; choose the binary format to send it as raw bytes; "
+            "nothing was sent.",
+            path);
+    if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
+        return formatted("Checksum error in file %s at line %u; nothing was sent.", path, report.failingLine);
+    if (report.failingLine != 0)
+        return formatted("Error in file %s at line %u: %s; nothing was sent.", path, report.failingLine, report.reason);
+    if (report.failingSegment != 0)
+        return formatted("Error in file %s at segment %u: %s; nothing was sent.", path, report.failingSegment,
+                         report.reason);
+    return formatted("Error in file %s: %s; nothing was sent.", path, report.reason);
+}
+
+void showLoadingStarted(Reporter& r) {
+    r.ledColor(kColorYellow);
+    r.ledLabel("Reading...");
+    r.ledSwitch(1);
+    r.appendText("Parsing hex file...\r\n");
+}
+
 // The log a failed file leaves is the one the stages would have written up to the
 // failure, with one line that says which line of the file and why.
 Ending fileFailure(Reporter& r, const LoadedFile& f) {
-    r.logText("Loading hex file %s...\r\n", f.path.c_str());
+    logLoading(r, f);
     const HexLoadReport& report = f.report;
     const char* path = f.path.c_str();
     switch (f.result) {
@@ -549,24 +587,15 @@ Ending fileFailure(Reporter& r, const LoadedFile& f) {
     showLoadingStarted(r);
     if (f.result == kHexLoadStopped)
         return endRunSaying(r, Outcome::Stopped, "Loading stopped on request; nothing was sent.");
-    if (f.result == kHexLoadChecksumMismatch)
-        return endRunSaying(
-            r, Outcome::FileError,
-            formatted("Checksum error in file %s at line %u; nothing was sent.", path, report.failingLine));
-    return endRunSaying(
-        r, Outcome::FileError,
-        formatted("Error in file %s at line %u: %s; nothing was sent.", path, report.failingLine, report.reason));
+    return endRunSaying(r, Outcome::FileError, fileErrorSentence(f));
 }
 
 void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
     uint32_t dataLines = (image.highestAddress + 15u) / 16u;
-    ImageSummary summary{f.path.c_str(),
-                         f.report.fileSize,
-                         f.report.lowestAddress,
-                         image.highestAddress,
-                         image.bytes,
-                         dataLines * 16u,
-                         recordLineCount(image.highestAddress)};
+    ImageSummary summary{f.path.c_str(),       firmwareFormatName(f.report.format),
+                         f.report.fileSize,    f.report.lowestAddress,
+                         image.highestAddress, image.bytes,
+                         dataLines * 16u,      recordLineCount(image.highestAddress)};
     r.imageLoaded(summary);
 }
 
@@ -597,7 +626,7 @@ Ending programRun(const SessionConfig& c, int target, Reporter& r) {
     int port = openSessionPort.load();
     Ending ready = handshake(c, port, target, r);
     if (ready.outcome != Outcome::Connected) return ready;
-    r.logText("Loading hex file %s...\r\n", file.path.c_str());
+    logLoading(r, file);
     showLoadingStarted(r);
     if (file.report.dataRecords == 0)
         r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());

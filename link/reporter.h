@@ -21,6 +21,7 @@ constexpr int kColorYellow = 0xFFFF00;
 // by front ends that write them (the command line's run report).
 struct ImageSummary {
     const char* path;
+    const char* format;           // "Intel HEX", "S-record", "binary", "ELF"
     unsigned long long fileSize;  // bytes of the hex file
     uint32_t lowestAddress;       // first cell a data record wrote
     uint32_t highestAddress;      // one past the last

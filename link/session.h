@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "image/hex_image.h"
 
 // Timing of the link, in seconds. Tests shorten them through the session's copy.
 struct LinkTimings {
@@ -34,6 +37,12 @@ struct SessionConfig {
     int resetMilliseconds = 50;
     std::string flashPath;
     std::string eepromPath;
+    // How each file is read: by its content unless the user chose a format; a binary
+    // file is placed from its offset on.
+    FirmwareFormat flashFormat = FirmwareFormat::Auto;
+    FirmwareFormat eepromFormat = FirmwareFormat::Auto;
+    uint32_t flashOffset = 0;
+    uint32_t eepromOffset = 0;
     LinkTimings timings;
     // When set and non-zero, every wait of the dialogue ends at once and nothing more is
     // sent: the command line's Ctrl+C, the window's Stop of a programming run (a flag of

@@ -181,6 +181,7 @@ void showFactsOf(const HexFileField& file) {
     HexLoadReport report{};
     HexLoadOptions options;
     options.addressLimit = kUploadAddressLimit;  // what a run would refuse, refused here too
+    options.format = FirmwareFormat::Auto;       // read as a run reads it: by its content
     HexLoadResult loaded = loadHexFile(path.c_str(), image, &report, options);
     uint32_t highest = image->highestAddress;
     releaseHexImage(image);
@@ -188,16 +189,25 @@ void showFactsOf(const HexFileField& file) {
     int color = kNoteRed;
     if (loaded == kHexLoadCannotOpen) {
         snprintf(text, sizeof text, "Cannot open this file: %s.", report.reason[0] ? report.reason : "unknown cause");
-    } else if (loaded == kHexLoadChecksumMismatch) {
+    } else if (loaded == kHexLoadUnknownFormat) {
+        snprintf(text, sizeof text, "Not ELF, S-record or Intel HEX: this file will not be sent.");
+    } else if (loaded == kHexLoadChecksumMismatch && report.failingLine != 0) {
         snprintf(text, sizeof text, "Checksum error at line %u: this file will not be sent.", report.failingLine);
+    } else if (loaded != kHexLoadLoaded && report.failingSegment != 0) {
+        snprintf(text, sizeof text, "Segment %u: %s: this file will not be sent.", report.failingSegment,
+                 report.reason);
+    } else if (loaded != kHexLoadLoaded && report.failingLine == 0) {
+        snprintf(text, sizeof text, "%s: this file will not be sent.", report.reason);
     } else if (loaded != kHexLoadLoaded) {
         snprintf(text, sizeof text, "Line %u: %s: this file will not be sent.", report.failingLine, report.reason);
     } else if (report.dataRecords == 0) {
         snprintf(text, sizeof text, "No data records: only the end-of-file line would be sent.");
     } else {
-        snprintf(text, sizeof text, "%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud", highest,
-                 report.lowestAddress, highest - 1, recordLineCount(highest),
-                 duration(uploadSeconds(highest, selectedBaudrate)).c_str(), selectedBaudrate);
+        snprintf(text, sizeof text, "%s%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud",
+                 report.format == FirmwareFormat::IntelHex ? "" : firmwareFormatName(report.format),
+                 report.format == FirmwareFormat::IntelHex ? "" : ", ", highest, report.lowestAddress, highest - 1,
+                 recordLineCount(highest), duration(uploadSeconds(highest, selectedBaudrate)).c_str(),
+                 selectedBaudrate);
         color = -1;
     }
     showFacts(file, text, color);

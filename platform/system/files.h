@@ -52,6 +52,10 @@ struct PathFacts {
     uint64_t size = 0;      // bytes, for a regular file
     int permissions = 0;    // POSIX mode bits (07777); Windows: 0444 when read-only, else 0666
     bool readOnly = false;  // POSIX: no write bit at all; Windows: the read-only attribute
+    // When the contents last changed, in the system's own ticks (POSIX: nanoseconds since
+    // 1970; Windows: 100 ns since 1601): only for telling whether a file changed between
+    // two looks.
+    int64_t modified = 0;
 };
 
 // Looks at `path` without opening what it names: following symbolic links (`followLinks`,
@@ -77,6 +81,11 @@ public:
     // than asked only at the end of the file or for a file that shrank), 0 at the end, or
     // -1 with `error` filled. An interrupted read is retried.
     long long read(void* buffer, size_t count, FileError* error = nullptr);
+
+    // Reads up to `count` bytes from `offset` on, as read does; where a later read goes on
+    // from is then unspecified. Returns the number read, 0 at or beyond the end, or -1 with
+    // `error` filled.
+    long long readAt(uint64_t offset, void* buffer, size_t count, FileError* error = nullptr);
 
     // Writes all `count` bytes. Returns true, or false with `error` filled when the system
     // takes fewer (a full disk) or fails; part of the bytes may have been written then.
@@ -118,6 +127,16 @@ bool openRegularFileForReading(const std::string& path, File* file, uint64_t* si
 // as for File::setPermissions: an exact mode (the umask does not narrow it), or -1 for the
 // default. Returns true, or false with `error` filled.
 bool createNewFile(const std::string& path, int permissions, File* file, FileError* error);
+
+// Opens `path` for appending, the way a log or a file of records grows: a regular file there
+// (links followed) is kept as it is, and every write goes to its end, also when another
+// program appends at the same time; when nothing is there, a new file is made with the
+// default permissions (0666 less the umask). Nothing else is ever opened: a FIFO, a device,
+// a folder or a socket is refused with FileProblem::NotRegular and the text "not a regular
+// file", and so is a symbolic link that leads nowhere, through which the new file would
+// appear where the link points. The file may be read too (File::readAt). `size` receives
+// its size at the open. Returns true, or false with `error` filled.
+bool openFileForAppending(const std::string& path, File* file, uint64_t* size, FileError* error);
 
 // Creates a new file named `folder`/`prefix` followed by six characters chosen so that
 // the name is new, open for writing and private to this user until File::setPermissions.

@@ -73,6 +73,7 @@ PathFacts examinePath(const std::string& path, bool followLinks, FileError* erro
     facts.size = static_cast<uint64_t>(info.st_size);
     facts.permissions = static_cast<int>(info.st_mode & 07777);
     facts.readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    facts.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return facts;
 }
 
@@ -98,6 +99,17 @@ File File::adopt(intptr_t native) {
 long long File::read(void* buffer, size_t count, FileError* error) {
     for (;;) {
         ssize_t n = ::read(fd(*this), buffer, count);
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            fail(error, errno);
+            return -1;
+        }
+    }
+}
+
+long long File::readAt(uint64_t offset, void* buffer, size_t count, FileError* error) {
+    for (;;) {
+        ssize_t n = pread(fd(*this), buffer, count, static_cast<off_t>(offset));
         if (n >= 0) return n;
         if (errno != EINTR) {
             fail(error, errno);
@@ -149,6 +161,28 @@ bool openRegularFileForReading(const std::string& path, File* file, uint64_t* si
     if (!S_ISREG(info.st_mode)) return notRegular(error);
     // O_NONBLOCK covers a FIFO or device swapped in after the look.
     int opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) return fail(error, errno);
+    File candidate = File::adopt(opened);
+    if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) return notRegular(error);
+    *size = static_cast<uint64_t>(info.st_size);
+    *file = std::move(candidate);
+    return true;
+}
+
+bool openFileForAppending(const std::string& path, File* file, uint64_t* size, FileError* error) {
+    // O_NONBLOCK: a FIFO swapped in after the look fails the open instead of waiting.
+    int flags = O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return notRegular(error);
+    } else if (errno == ENOENT) {
+        // O_EXCL never creates through a link: a name held by a link that leads nowhere fails.
+        if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return notRegular(error);
+        flags |= O_CREAT | O_EXCL;
+    } else {
+        return fail(error, errno);
+    }
+    int opened = open(path.c_str(), flags, 0666);
     if (opened < 0) return fail(error, errno);
     File candidate = File::adopt(opened);
     if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) return notRegular(error);

@@ -79,11 +79,13 @@ DWORD reparseTag(const std::wstring& path) {
 
 bool isLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
 
-void setFacts(PathFacts* facts, DWORD attributes, DWORD sizeHigh, DWORD sizeLow) {
+void setFacts(PathFacts* facts, DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
     facts->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::Regular;
     facts->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
     facts->readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts->permissions = facts->readOnly ? 0444 : 0666;
+    facts->modified =
+        static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
 }
 
 PathFacts missingOrUnknown(DWORD code, FileError* error) {
@@ -102,7 +104,7 @@ PathFacts followedFacts(const std::wstring& path, FileError* error) {
     BY_HANDLE_FILE_INFORMATION info;
     PathFacts facts;
     if (GetFileInformationByHandle(handle, &info))
-        setFacts(&facts, info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow);
+        setFacts(&facts, info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
     else
         facts = missingOrUnknown(GetLastError(), error);
     CloseHandle(handle);
@@ -172,7 +174,7 @@ PathFacts examinePath(const std::string& path, bool followLinks, FileError* erro
         facts.kind = PathKind::Link;
         return facts;
     }
-    setFacts(&facts, data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+    setFacts(&facts, data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
     return facts;
 }
 
@@ -200,6 +202,18 @@ long long File::read(void* buffer, size_t count, FileError* error) {
     DWORD got = 0;
     if (ReadFile(handleOf(*this), buffer, chunk, &got, nullptr)) return got;
     if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // a pipe's writer closed: its end
+    failLast(error);
+    return -1;
+}
+
+long long File::readAt(uint64_t offset, void* buffer, size_t count, FileError* error) {
+    DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (ReadFile(handleOf(*this), buffer, chunk, &got, &at)) return got;
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
     failLast(error);
     return -1;
 }
@@ -242,6 +256,27 @@ bool openRegularFileForReading(const std::string& path, File* file, uint64_t* si
     if (handle == INVALID_HANDLE_VALUE) return failLast(error);
     File candidate = adopt(handle);
     // The path may have been swapped since it was looked at.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return notRegular(error);
+    *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    *file = std::move(candidate);
+    return true;
+}
+
+bool openFileForAppending(const std::string& path, File* file, uint64_t* size, FileError* error) {
+    PathFacts facts = examinePath(path, true, error);
+    if (facts.kind == PathKind::Unknown) return false;
+    if (facts.kind != PathKind::Regular && facts.kind != PathKind::Missing) return notRegular(error);
+    // A link that leads nowhere: creating through it would make a file where it points.
+    if (facts.kind == PathKind::Missing && examinePath(path, false).kind == PathKind::Link) return notRegular(error);
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
+    HANDLE handle = CreateFileW(
+        widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, facts.kind == PathKind::Missing ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failLast(error);
+    File candidate = adopt(handle);
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))

@@ -499,9 +499,11 @@ TEST_P(CliLostOutput, EndsWith74OnceTheBoardsAreDone) {
     Started run(home, args, c.output);
     EXPECT_EQ(run.wait(), 74) << run.err();
     EXPECT_NE(run.err().find("standard output was closed"), std::string::npos) << run.err();
-    EXPECT_EQ(sim->startCount(), 1);
+    // The start command may still be on its way through the pseudo-terminal.
+    EXPECT_TRUE(sim->waitFor([this] { return sim->startCount() == 1; }, std::chrono::seconds(2)));
     EXPECT_EQ(sim->recordLineCount(), 4u);
-    EXPECT_EQ(second->startCount(), c.twoPorts ? 1 : 0);
+    int secondStarts = c.twoPorts ? 1 : 0;
+    EXPECT_TRUE(second->waitFor([&] { return second->startCount() == secondStarts; }, std::chrono::seconds(2)));
     second->stop();
 }
 

@@ -58,10 +58,11 @@ const std::vector<Rule> kPortRules{{"port", Kind::Count},
                                    {"outcome", Kind::String},
                                    {"exitStatus", Kind::Count},
                                    {"log", Kind::Array}};
-const std::vector<Rule> kFileRules{
-    {"memory", Kind::String},       {"path", Kind::String},          {"size", Kind::Count},
-    {"lowestAddress", Kind::Count}, {"highestAddress", Kind::Count}, {"sentBytes", Kind::Count},
-    {"sha256", Kind::String},       {"recordLines", Kind::Count},    {"recordLinesSent", Kind::Count}};
+const std::vector<Rule> kFileRules{{"memory", Kind::String},       {"path", Kind::String},
+                                   {"format", Kind::String},       {"size", Kind::Count},
+                                   {"lowestAddress", Kind::Count}, {"highestAddress", Kind::Count},
+                                   {"sentBytes", Kind::Count},     {"sha256", Kind::String},
+                                   {"recordLines", Kind::Count},   {"recordLinesSent", Kind::Count}};
 const std::vector<Rule> kLogRules{{"t", Kind::Seconds}, {"text", Kind::String}};
 
 // `text` has the shape of `pattern`, where '9' stands for any digit.
@@ -110,6 +111,9 @@ void checkFile(const Value& f, const std::string& where, std::vector<std::string
     checkObject(f, kFileRules, where, problems);
     if (!problems.empty()) return;
     if (f["memory"].text != "flash" && f["memory"].text != "eeprom") problems.push_back(where + ".memory");
+    const std::string& format = f["format"].text;
+    if (format != "Intel HEX" && format != "S-record" && format != "ELF" && format != "binary")
+        problems.push_back(where + ".format");
     const std::string& sha = f["sha256"].text;
     if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos)
         problems.push_back(where + ".sha256");

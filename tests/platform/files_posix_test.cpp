@@ -65,6 +65,27 @@ TEST(FilesPosix, LinksAreSeenOrFollowedAsAsked) {
     EXPECT_EQ(examinePath(temp.file("nowhere/made.ini"), false).kind, PathKind::Missing);
 }
 
+TEST(FilesPosix, AppendingNeverWaitsOnAFifoNorWritesThroughADanglingLink) {
+    TempFolder temp;
+    std::string fifo = temp.file("records.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(temp.file("nowhere").c_str(), 0700), 0);
+    std::string dangling = temp.file("records.jsonl");
+    ASSERT_EQ(symlink("nowhere/made.jsonl", dangling.c_str()), 0);
+    for (const std::string& path : {fifo, dangling}) {
+        SCOPED_TRACE(path);
+        FifoUnblocker guard(fifo, 5.0);  // an open that waits for a reader is freed, and the check below fails
+        double started = Timer();
+        File file;
+        uint64_t size = 0;
+        FileError error;
+        EXPECT_FALSE(openFileForAppending(path, &file, &size, &error));
+        EXPECT_EQ(error.problem, FileProblem::NotRegular);
+        EXPECT_LT(Timer() - started, 2.0);
+    }
+    EXPECT_EQ(examinePath(temp.file("nowhere/made.jsonl"), false).kind, PathKind::Missing);
+}
+
 TEST(FilesPosix, PermissionsAreExactOrTheDefault) {
     TempFolder temp;
     mode_t before = umask(022);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/platform/system_test_os.h"
 #include "tests/platform/temp_folder.h"
@@ -122,6 +124,58 @@ TEST_F(FilesTest, WhatIsNotARegularFileIsRefusedBeforeItIsOpened) {
         }
         EXPECT_FALSE(error.text.empty());
     }
+}
+
+// A records file: what is there stays, every write lands at the end (also when another
+// writer appended meanwhile), and the end can be read back.
+TEST_F(FilesTest, AppendingKeepsWhatIsThereAndWritesAtTheEnd) {
+    File first, second;
+    uint64_t size = 99;
+    ASSERT_TRUE(openFileForAppending(target, &first, &size, &error)) << error.text;
+    EXPECT_EQ(size, 0u);
+    ASSERT_TRUE(first.writeAll("a\n", 2, &error) && first.flushToDisk(&error)) << error.text;
+    ASSERT_TRUE(openFileForAppending(target, &second, &size, &error)) << error.text;
+    EXPECT_EQ(size, 2u);
+    ASSERT_TRUE(second.writeAll("b\n", 2, &error)) << error.text;
+    ASSERT_TRUE(first.writeAll("c\n", 2, &error)) << error.text;
+    char bytes[4] = {};
+    EXPECT_EQ(second.readAt(1, bytes, sizeof bytes, &error), 4) << error.text;
+    EXPECT_EQ(std::string(bytes, 4), "\nb\nc");
+    EXPECT_EQ(second.readAt(6, bytes, 1, &error), 0);
+    ASSERT_TRUE(first.close(&error) && second.close(&error)) << error.text;
+    EXPECT_EQ(readAll(target), "a\nb\nc\n");
+}
+
+TEST_F(FilesTest, AppendingOpensNothingButARegularFile) {
+    struct Case {
+        std::string path;
+        FileProblem problem;
+    };
+    const Case cases[] = {
+        {folder, FileProblem::NotRegular},
+        {nullDevicePath(), FileProblem::NotRegular},
+        {temp.file("no-such-folder/records.jsonl"), FileProblem::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        File file;
+        uint64_t size = 0;
+        EXPECT_FALSE(openFileForAppending(c.path, &file, &size, &error));
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(error.problem, c.problem);
+    }
+}
+
+// A rewrite that keeps the size shows in the time stamp.
+TEST_F(FilesTest, ATimeStampTellsARewriteOfTheSameSize) {
+    ASSERT_TRUE(writeNew(target, "first", &error)) << error.text;
+    PathFacts before = examinePath(target, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the file system's clock tick
+    ASSERT_TRUE(removeFile(target, &error) && writeNew(target, "other", &error)) << error.text;
+    PathFacts after = examinePath(target, true);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_NE(after.modified, before.modified);
+    EXPECT_NE(before.modified, 0);
 }
 
 }  // namespace
