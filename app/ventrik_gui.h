@@ -19,7 +19,8 @@ int ventrikGuiMain(int argc, char* argv[]);
 void registerVentrikCallbacks(void);
 
 // The quit rule, bound to the main panel's close box and to the exit button; during
-// programming they do nothing but say why. panelCB also takes files dropped on the window.
+// programming they offer to stop the run, then quit. panelCB also takes files dropped on
+// the window.
 int panelCB(int panel, int event, void* callbackData, int eventData1, int eventData2);
 int buttonExit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 

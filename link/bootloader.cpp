@@ -1,6 +1,8 @@
 #include "link/bootloader.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +21,29 @@ constexpr int kIdentificationLength = 5;
 constexpr const char kConnectLabel[] = "Connect to Bootloader";
 
 std::atomic<int> openSessionPort{0};
+
+// How a task ended: its outcome and one sentence about why, for the front ends that show
+// it beside the status (empty after a success).
+struct Ending {
+    Outcome outcome;
+    std::string cause;
+};
+
+// A fixed log text of the outcome table without its line end, as a sentence on its own.
+std::string sentenceOf(const char* logText) {
+    std::string text = logText;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// What a person is told when the device fails under the dialogue (a pulled USB adapter,
+// a closed line): the session cannot go on, whichever step was running.
+std::string portFailureCause(int port) {
+    std::string device = ComPortDevicePath(port);
+    std::string name = "COM" + std::to_string(port) + (device.empty() ? "" : " (" + device + ")");
+    return name +
+           " stopped answering to the system: the adapter was unplugged or failed. Plug it in and connect again.";
+}
 
 bool abortAsked(const SessionConfig& c) { return stopRequested(c.abortRequest); }
 
@@ -69,27 +94,44 @@ void backToIdle(Reporter& r, int port, bool portOpen) {
 // help there.
 bool folderBarsTheWay(const std::string& cause) { return cause.find("cannot be searched") != std::string::npos; }
 
-Outcome openFailure(const SessionConfig& c, Reporter& r, int openResult) {
+constexpr const char kDialoutRemedy[] =
+    "add your user to the 'dialout' group (sudo usermod -aG dialout $USER), then log in again";
+
+// The second sentence of the open failure's message box: the cause the system gave, or,
+// where it gave none that tells more, the box's old guess.
+std::string openFailureReason(int openResult, const std::string& cause) {
+    switch (openResult) {
+        case kComErrBusy: return "It is busy: held by another program.";
+        case kComErrPermission:
+            if (folderBarsTheWay(cause)) return "Permission denied: " + cause + ".";
+            return std::string("Permission denied: ") + kDialoutRemedy + ".";
+        case kComErrNotSerial: return "It is not a serial device: " + cause + ".";
+        default: return "Probably used by another application?";
+    }
+}
+
+Ending openFailure(const SessionConfig& c, Reporter& r, int openResult) {
     std::string device = ComPortDevicePath(c.port);
-    // The message box below keeps its words for every cause; the log says which.
     std::string cause = ComOpenFailureText(c.port);
     if (cause.empty()) cause = device + ": cannot be opened";
-    if (openResult == kComErrPermission && !folderBarsTheWay(cause)) {
-        r.logText(
-            "Permission denied for %s: add your user to the 'dialout' group "
-            "(sudo usermod -aG dialout $USER), then log in again.\r\n",
-            device.c_str());
-    } else {
+    if (openResult == kComErrPermission && !folderBarsTheWay(cause))
+        r.logText("Permission denied for %s: %s.\r\n", device.c_str(), kDialoutRemedy);
+    else
         r.logText("Cannot open %s.\r\n", cause.c_str());
-    }
-    std::string text = "Cannot open Port: COM" + std::to_string(c.port) + "!\n\nProbably used by another application?";
-    r.messageBox("ventrik GUI Message", text.c_str());
+    std::string first = "Cannot open Port: COM" + std::to_string(c.port) + "!";
+    // A port that is gone needs no guess and no box: it is not there.
+    bool missing = openResult == kComErrNoDevice;
+    std::string said = missing ? "COM" + std::to_string(c.port) + " is not present (" + cause +
+                                     "): plug in its adapter, or pick another port."
+                               : first + " " + openFailureReason(openResult, cause);
+    std::string text = first + "\n\n" + openFailureReason(openResult, cause);
+    r.portOpenFailed(missing, "ventrik GUI Message", text.c_str());
     backToIdle(r, c.port, false);
     r.ledLabel("No Port");
     r.ledColor(kColorRed);
     r.ledSwitch(1);
     connectState = 0;
-    return Outcome::NoPort;
+    return {Outcome::NoPort, said};
 }
 
 std::string hexBytes(const std::string& bytes) {
@@ -150,6 +192,10 @@ int autobaudBatchBytes(int baudrate) {
     int bytes = static_cast<int>(std::ceil(perBatch));
     return bytes < 1 ? 1 : (bytes > kLargestAutobaudBatch ? kLargestAutobaudBatch : bytes);
 }
+
+// Any non-zero flagRS485 paces the autobaud stream; only 1 adds the command's pause.
+bool halfDuplex(const SessionConfig& c) { return c.rs485 != 0; }
+bool commandPauseWanted(const SessionConfig& c) { return c.rs485 == 1; }
 
 LoopEnd afterByte(const SessionConfig& c, double start, int written) {
     if (written < 0 && written != kComErrTimeout) return LoopEnd::LineFailed;
@@ -229,33 +275,36 @@ LoopEnd autobaudRs485(const SessionConfig& c, double start) {
     }
 }
 
-Outcome lineFailedOutcome(const SessionConfig& c, Reporter& r, int result) {
+Ending lineFailedOutcome(const SessionConfig& c, Reporter& r, int result) {
     r.logText("Serial port failed during the connect attempt: %s (%s).\r\n", deviceFailureCause(result),
               ComPortDevicePath(c.port).c_str());
     backToIdle(r, c.port, true);
     showOutcomeOnLed(r, Outcome::PortFailed);
     connectState = 0;
-    return Outcome::PortFailed;
+    return {Outcome::PortFailed, portFailureCause(c.port)};
 }
 
-Outcome abortedOutcome(const SessionConfig& c, Reporter& r) {
+Ending abortedOutcome(const SessionConfig& c, Reporter& r) {
     r.logText("Connect attempt stopped; nothing more was sent.\r\n");
     backToIdle(r, c.port, true);
     r.ledLabel("Stopped");
     connectState = 0;
-    return Outcome::Stopped;
+    return {Outcome::Stopped, "Connect attempt stopped; nothing more was sent."};
 }
 
-Outcome noReplyOutcome(const SessionConfig& c, Reporter& r) {
+// The log keeps the dialogue's words for a stopped attempt too ("No bootloader found."),
+// but beside the status a stop is no failure of the target.
+Ending noReplyOutcome(const SessionConfig& c, Reporter& r) {
     r.appendText(outcomeInfo(Outcome::NoBootloader).logText);
     backToIdle(r, c.port, true);
     Outcome outcome = connectState == 2 ? Outcome::Stopped : Outcome::NoBootloader;
     r.ledLabel(outcomeInfo(outcome).ledLabel);
     connectState = 0;
-    return outcome;
+    if (outcome == Outcome::Stopped) return {outcome, "Connect attempt stopped by the user."};
+    return {outcome, sentenceOf(outcomeInfo(outcome).logText)};
 }
 
-Outcome identifiedOutcome(Reporter& r, const char* version) {
+Ending identifiedOutcome(Reporter& r, const char* version) {
     r.logText("Found ventrik bootloader version %s\r\n", shownSafely(version, strlen(version)).c_str());
     r.bootloaderIdentified(version);
     r.ledSwitch(1);
@@ -266,25 +315,26 @@ Outcome identifiedOutcome(Reporter& r, const char* version) {
     r.enable(ControlRule::SessionActions, 1);
     r.enable(ControlRule::ConnectionSettings, 0);
     connectState = 0;
-    return Outcome::Connected;
+    return {Outcome::Connected, ""};
 }
 
-Outcome wrongIdentificationOutcome(const SessionConfig& c, Reporter& r, char* reply) {
+Ending wrongIdentificationOutcome(const SessionConfig& c, Reporter& r, char* reply) {
     reply[kIdentificationLength] = '\0';
-    r.logText("Wrong bootloader found: %s.\r\n", shownSafely(reply, strlen(reply)).c_str());
+    std::string said = "Wrong bootloader found: " + shownSafely(reply, strlen(reply)) + ".";
+    r.appendText(said + "\r\n");
     backToIdle(r, c.port, true);
     r.ledLabel("Failed");
     r.ledColor(kColorRed);
     r.ledSwitch(1);
     connectState = 0;
-    return Outcome::WrongBootloader;
+    return {Outcome::WrongBootloader, said};
 }
 
 // Reads the reply up to the prompt (its first byte may have been read already) and judges
 // it. The buffer is cleared first and is larger than any position looked at, so a short
 // reply identifies nothing. The port's time-out counts from the last byte: a slow
 // bootloader is read to its prompt.
-Outcome judgeReply(const SessionConfig& c, Reporter& r, int firstByte) {
+Ending judgeReply(const SessionConfig& c, Reporter& r, int firstByte) {
     char reply[kIdentificationReadLimit + 16];
     memset(reply, 0, sizeof reply);
     int n = 0;
@@ -305,7 +355,7 @@ Outcome judgeReply(const SessionConfig& c, Reporter& r, int firstByte) {
     return wrongIdentificationOutcome(c, r, reply + position);
 }
 
-Outcome connectBranch(const SessionConfig& c, Reporter& r) {
+Ending connectBranch(const SessionConfig& c, Reporter& r) {
     r.enable(ControlRule::ConnectionSettings, 0);
     r.connectButtonLabel("Stop Connecting");
     r.ledLabel("Status");
@@ -323,13 +373,13 @@ Outcome connectBranch(const SessionConfig& c, Reporter& r) {
     FlushInQ(c.port);
     r.connectAttemptStarted(c.timings.connectTimeout);
     double start = Timer();
-    AutobaudEnd end = c.rs485 ? AutobaudEnd{autobaudRs485(c, start), -1} : autobaudNormal(c, start);
+    AutobaudEnd end = halfDuplex(c) ? AutobaudEnd{autobaudRs485(c, start), -1} : autobaudNormal(c, start);
     if (end.end == LoopEnd::Aborted) return abortedOutcome(c, r);
     if (end.end == LoopEnd::LineFailed) return lineFailedOutcome(c, r, kComErrIo);
     return judgeReply(c, r, end.firstByte);
 }
 
-Outcome disconnectBranch(Reporter& r) {
+Ending disconnectBranch(Reporter& r) {
     r.progress(0.0);
     r.enable(ControlRule::Connect, 1);
     r.enable(ControlRule::SessionActions, 0);
@@ -342,58 +392,81 @@ Outcome disconnectBranch(Reporter& r) {
     bootloaderConnected = 0;
     r.appendText(outcomeInfo(Outcome::Disconnected).logText);
     connectState = 0;
-    return Outcome::Disconnected;
+    return {Outcome::Disconnected, ""};
 }
 
 // ---------------------------------------------------------------- programming
 
-Outcome endRun(Reporter& r, Outcome outcome) {
-    const OutcomeInfo& info = outcomeInfo(outcome);
-    finishProgrammingRun(r, info.ledColor == kColorUnchanged ? kColorRed : info.ledColor, info.ledLabel);
-    return outcome;
+// A stopped run, or one whose device failed, leaves no session behind: the bootloader
+// waits for records nobody will send, or the port is gone. The port is closed and the
+// controls go back to the idle state, as after a disconnect.
+void closeSessionOfRun() {
+    CloseCom(openSessionPort.load());
+    openSessionPort = 0;
+    bootloaderConnected = 0;
 }
 
-Outcome stoppedRun(Reporter& r) {
-    r.appendText("Programming stopped on request; nothing more was sent.\r\n");
-    return endRun(r, Outcome::Stopped);
+void showIdleAfterRun(Reporter& r) {
+    r.enable(ControlRule::SessionActions, 0);
+    r.enable(ControlRule::ConnectionSettings, 1);
+    r.enable(ControlRule::Connect, 1);
+    r.connectButtonLabel(kConnectLabel);
+}
+
+bool endsTheSession(Outcome outcome) { return outcome == Outcome::Stopped || outcome == Outcome::PortFailed; }
+
+Ending endRun(Reporter& r, Outcome outcome, std::string cause) {
+    const OutcomeInfo& info = outcomeInfo(outcome);
+    bool closing = endsTheSession(outcome);
+    if (closing) closeSessionOfRun();
+    finishProgrammingRun(r, info.ledColor == kColorUnchanged ? kColorRed : info.ledColor, info.ledLabel);
+    if (closing) showIdleAfterRun(r);
+    return {outcome, std::move(cause)};
+}
+
+// Logs `text` (a sentence without line end) and ends the run with it as the cause.
+Ending endRunSaying(Reporter& r, Outcome outcome, const std::string& text) {
+    r.appendText(text + "\r\n");
+    return endRun(r, outcome, text);
+}
+
+Ending stoppedRun(Reporter& r) {
+    return endRunSaying(r, Outcome::Stopped, "Programming stopped on request; nothing more was sent.");
+}
+
+Ending portFailedRun(Reporter& r, int port, const std::string& logged) {
+    r.appendText(logged + "\r\n");
+    return endRun(r, Outcome::PortFailed, portFailureCause(port));
 }
 
 // A handshake step whose byte did not come: a time-out has the step's own line and
 // label, with the stray bytes that came instead beside it; a failed device says so.
-Outcome missingByte(Reporter& r, const ByteWait& wait, Outcome timeoutOutcome, const char* awaited) {
+Ending missingByte(Reporter& r, int port, const ByteWait& wait, Outcome timeoutOutcome, const char* awaited) {
     if (wait.end == WaitEnd::Stopped) return stoppedRun(r);
     if (wait.end == WaitEnd::TimedOut) {
         r.appendText(outcomeInfo(timeoutOutcome).logText);
         reportStrayBytes(r, wait, awaited);
-        return endRun(r, timeoutOutcome);
+        return endRun(r, timeoutOutcome, sentenceOf(outcomeInfo(timeoutOutcome).logText));
     }
-    r.logText("Serial port failed when waiting for %s after command.\r\n", awaited);
-    return endRun(r, Outcome::PortFailed);
+    return portFailedRun(r, port, std::string("Serial port failed when waiting for ") + awaited + " after command.");
 }
 
-Outcome readAcknowledgement(const LineWait& w, Reporter& r) {
+Ending readAcknowledgement(const LineWait& w, Reporter& r) {
     char ack[kAcknowledgementReadLimit + 1];
     memset(ack, 0, sizeof ack);
     ReplyRead read = readReply(w, ack, kAcknowledgementReadLimit, kCR);
     if (read.end == WaitEnd::Stopped) return stoppedRun(r);
-    if (read.end == WaitEnd::LineFailed) {
-        r.logText("Serial port failed when reading the answer to the command.\r\n");
-        return endRun(r, Outcome::PortFailed);
-    }
-    if (read.count == 0) {
-        r.appendText(outcomeInfo(Outcome::ModeFail).logText);
-        return endRun(r, Outcome::ModeFail);
-    }
-    if (strncmp(ack, "pf+", 3) != 0 && strncmp(ack, "pe+", 3) != 0) {
-        r.logText("Could not enter programming mode: %s\r\n", shownSafely(ack, strlen(ack)).c_str());
-        return endRun(r, Outcome::ModeFail);
-    }
-    return Outcome::Connected;
+    if (read.end == WaitEnd::LineFailed)
+        return portFailedRun(r, w.port, "Serial port failed when reading the answer to the command.");
+    if (read.count == 0) return endRunSaying(r, Outcome::ModeFail, sentenceOf(outcomeInfo(Outcome::ModeFail).logText));
+    if (strncmp(ack, "pf+", 3) != 0 && strncmp(ack, "pe+", 3) != 0)
+        return endRunSaying(r, Outcome::ModeFail, "Could not enter programming mode: " + shownSafely(ack, strlen(ack)));
+    return {Outcome::Connected, ""};
 }
 
 // Every step looks at the stop request before it sends: once asked, nothing more goes
 // out, not the command and not a record line.
-Outcome handshake(const SessionConfig& c, int port, int target, Reporter& r) {
+Ending handshake(const SessionConfig& c, int port, int target, Reporter& r) {
     LineWait w = lineWait(c, port);
     FlushInQ(port);
     if (abortAsked(c)) return stoppedRun(r);
@@ -404,14 +477,14 @@ Outcome handshake(const SessionConfig& c, int port, int target, Reporter& r) {
     if (readReply(w, drained, kDrainReadLimit, kXON).end == WaitEnd::Stopped) return stoppedRun(r);
     if (abortAsked(c)) return stoppedRun(r);
     ComWrt(port, target == 2 ? "pe\n" : "pf\n", 3);
-    if (c.rs485) pause(c, c.timings.rs485Pause);
+    if (commandPauseWanted(c)) pause(c, c.timings.rs485Pause);
     ByteWait xoff = awaitByte(w, kXOFF);
-    if (xoff.end != WaitEnd::Arrived) return missingByte(r, xoff, Outcome::XoffError, "XOFF");
-    Outcome acknowledged = readAcknowledgement(w, r);
-    if (acknowledged != Outcome::Connected) return acknowledged;
+    if (xoff.end != WaitEnd::Arrived) return missingByte(r, port, xoff, Outcome::XoffError, "XOFF");
+    Ending acknowledged = readAcknowledgement(w, r);
+    if (acknowledged.outcome != Outcome::Connected) return acknowledged;
     ByteWait xon = awaitByte(w, kXON);
-    if (xon.end != WaitEnd::Arrived) return missingByte(r, xon, Outcome::XonError, "XON");
-    return Outcome::Connected;
+    if (xon.end != WaitEnd::Arrived) return missingByte(r, port, xon, Outcome::XonError, "XON");
+    return {Outcome::Connected, ""};
 }
 
 struct HexImageDeleter {
@@ -456,25 +529,34 @@ void logLoading(Reporter& r, const LoadedFile& f) {
         r.logText("Loading %s file %s...\r\n", firmwareFormatName(format), f.path.c_str());
 }
 
-// Where in the file loading failed: a line of a text format, a segment of an ELF file,
-// or the file as a whole.
-void logFileError(Reporter& r, const LoadedFile& f) {
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    char text[2048];
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+// Where in the file loading failed, as one sentence: a line of a text format, a segment
+// of an ELF file, or the file as a whole.
+std::string fileErrorSentence(const LoadedFile& f) {
     const HexLoadReport& report = f.report;
+    const char* path = f.path.c_str();
     if (f.result == kHexLoadUnknownFormat)
-        r.logText(
+        return formatted(
             "File %s is not ELF, S-record or Intel HEX; choose the binary format to send it as raw bytes; "
-            "nothing was sent.\r\n",
-            f.path.c_str());
-    else if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
-        r.logText("Checksum error in file %s at line %u; nothing was sent.\r\n", f.path.c_str(), report.failingLine);
-    else if (report.failingLine != 0)
-        r.logText("Error in file %s at line %u: %s; nothing was sent.\r\n", f.path.c_str(), report.failingLine,
-                  report.reason);
-    else if (report.failingSegment != 0)
-        r.logText("Error in file %s at segment %u: %s; nothing was sent.\r\n", f.path.c_str(), report.failingSegment,
-                  report.reason);
-    else
-        r.logText("Error in file %s: %s; nothing was sent.\r\n", f.path.c_str(), report.reason);
+            "nothing was sent.",
+            path);
+    if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
+        return formatted("Checksum error in file %s at line %u; nothing was sent.", path, report.failingLine);
+    if (report.failingLine != 0)
+        return formatted("Error in file %s at line %u: %s; nothing was sent.", path, report.failingLine, report.reason);
+    if (report.failingSegment != 0)
+        return formatted("Error in file %s at segment %u: %s; nothing was sent.", path, report.failingSegment,
+                         report.reason);
+    return formatted("Error in file %s: %s; nothing was sent.", path, report.reason);
 }
 
 void showLoadingStarted(Reporter& r) {
@@ -486,26 +568,26 @@ void showLoadingStarted(Reporter& r) {
 
 // The log a failed file leaves is the one the stages would have written up to the
 // failure, with one line that says which line of the file and why.
-Outcome fileFailure(Reporter& r, const LoadedFile& f) {
+Ending fileFailure(Reporter& r, const LoadedFile& f) {
     logLoading(r, f);
     const HexLoadReport& report = f.report;
+    const char* path = f.path.c_str();
     switch (f.result) {
-        case kHexLoadCannotOpen:
-            r.logText("Could not open file %s.\r\n", f.path.c_str());
-            if (report.reason[0] != '\0') r.logText("%s: %s.\r\n", f.path.c_str(), report.reason);
-            return endRun(r, Outcome::FileError);
+        case kHexLoadCannotOpen: {
+            std::string said = formatted("Could not open file %s.", path);
+            r.appendText(said + "\r\n");
+            if (report.reason[0] == '\0') return endRun(r, Outcome::FileError, said);
+            return endRunSaying(r, Outcome::FileError, formatted("%s: %s.", path, report.reason));
+        }
         case kHexLoadFileTooLarge:
-            r.logText("File %s cannot be used: %s; nothing was sent.\r\n", f.path.c_str(), report.reason);
-            return endRun(r, Outcome::FileError);
+            return endRunSaying(r, Outcome::FileError,
+                                formatted("File %s cannot be used: %s; nothing was sent.", path, report.reason));
         default: break;
     }
     showLoadingStarted(r);
-    if (f.result == kHexLoadStopped) {
-        r.appendText("Loading stopped on request; nothing was sent.\r\n");
-        return endRun(r, Outcome::Stopped);
-    }
-    logFileError(r, f);
-    return endRun(r, Outcome::FileError);
+    if (f.result == kHexLoadStopped)
+        return endRunSaying(r, Outcome::Stopped, "Loading stopped on request; nothing was sent.");
+    return endRunSaying(r, Outcome::FileError, fileErrorSentence(f));
 }
 
 void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
@@ -517,13 +599,55 @@ void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
     r.imageLoaded(summary);
 }
 
+// The connect button stays usable during a run: it reads "Stop" and stops the run.
 void dimWorkingControls(Reporter& r) {
-    r.enable(ControlRule::Connect, 0);
+    r.connectButtonLabel("Stop");
     r.enable(ControlRule::ProgramFlash, 0);
     r.enable(ControlRule::ProgramEeprom, 0);
     r.enable(ControlRule::StartApplication, 0);
     r.enable(ControlRule::EepromFileSelect, 0);
     r.enable(ControlRule::FlashFileSelect, 0);
+}
+
+// The public end of every task: the front ends hear the outcome and its cause last.
+Outcome told(Reporter& r, Ending ending) {
+    r.taskEnded(ending.outcome, ending.cause);
+    return ending.outcome;
+}
+
+Ending programRun(const SessionConfig& c, int target, Reporter& r) {
+    ImageOwner image(createHexImage());
+    dimWorkingControls(r);
+    programmingActive = 1;
+    if (!image) return endRunSaying(r, Outcome::MemoryError, sentenceOf(outcomeInfo(Outcome::MemoryError).logText));
+    LoadedFile file = loadSilently(c, target, image.get());
+    if (file.result != kHexLoadLoaded) return fileFailure(r, file);
+    announceImage(r, file, *image);
+    int port = openSessionPort.load();
+    Ending ready = handshake(c, port, target, r);
+    if (ready.outcome != Outcome::Connected) return ready;
+    logLoading(r, file);
+    showLoadingStarted(r);
+    if (file.report.dataRecords == 0)
+        r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());
+    UploadContext upload{port, c.timings, r, c.abortRequest, c.baudrate};
+    std::string cause;
+    Outcome uploaded = uploadImage(upload, image.get(), &cause);
+    if (uploaded == Outcome::PortFailed) cause = portFailureCause(port);
+    return endRun(r, uploaded, cause);
+}
+
+// Sends the start command; a device that fails under it has not taken it. Returns the
+// failure's log sentence, or empty.
+std::string sendStartCommand(const SessionConfig& c, int port) {
+    int written = 0;
+    if (!abortAsked(c)) written = ComWrtByte(port, kLF);
+    pause(c, c.timings.startPause);
+    if (abortAsked(c)) return "";
+    FlushInQ(port);
+    int command = written < 0 && written != kComErrTimeout ? written : ComWrt(port, "g\n", 2);
+    if (command < 0 && command != kComErrTimeout) return "Serial port failed when sending the start command.";
+    return "";
 }
 
 template <typename Run>
@@ -540,8 +664,8 @@ int runTask(void* functionData, Run run) {
 int sessionComPort() { return openSessionPort.load(); }
 
 Outcome connectBootloader(const SessionConfig& config, Reporter& reporter) {
-    if (bootloaderConnected) return disconnectBranch(reporter);
-    return connectBranch(config, reporter);
+    if (bootloaderConnected) return told(reporter, disconnectBranch(reporter));
+    return told(reporter, connectBranch(config, reporter));
 }
 
 Outcome startApplication(const SessionConfig& config, Reporter& r) {
@@ -549,24 +673,26 @@ Outcome startApplication(const SessionConfig& config, Reporter& r) {
     if (!bootloaderConnected) return Outcome::Disconnected;
     int port = openSessionPort.load();
     r.appendText("Starting application...\r\n");
-    if (!abortAsked(config)) ComWrtByte(port, kLF);
-    pause(config, config.timings.startPause);
+    std::string failed = sendStartCommand(config, port);
     // A stop during the pause keeps the start command back: nothing more is sent.
     bool stopped = abortAsked(config);
-    if (stopped) {
-        r.appendText("Start stopped on request; the start command was not sent.\r\n");
-    } else {
-        FlushInQ(port);
-        ComWrt(port, "g\n", 2);
-    }
+    const char* stopText = "Start stopped on request; the start command was not sent.";
+    if (stopped) r.appendText(std::string(stopText) + "\r\n");
+    if (!failed.empty()) r.appendText(failed + "\r\n");
     (void)disconnectBranch(r);  // always ends the session; the start command is its outcome
-    if (!stopped) return Outcome::Started;
+    if (!failed.empty()) {
+        showOutcomeOnLed(r, Outcome::PortFailed);
+        return told(r, {Outcome::PortFailed, portFailureCause(port)});
+    }
+    if (!stopped) return told(r, {Outcome::Started, ""});
     r.ledLabel(outcomeInfo(Outcome::Stopped).ledLabel);
-    return Outcome::Stopped;
+    return told(r, {Outcome::Stopped, stopText});
 }
 
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter) {
-    return handshake(config, openSessionPort.load(), target, reporter);
+    Ending ending = handshake(config, openSessionPort.load(), target, reporter);
+    if (ending.outcome != Outcome::Connected) reporter.taskEnded(ending.outcome, ending.cause);
+    return ending.outcome;
 }
 
 void finishProgrammingRun(Reporter& r, int color, const char* label) {
@@ -579,29 +705,14 @@ void finishProgrammingRun(Reporter& r, int color, const char* label) {
     r.enable(ControlRule::StartApplication, 1);
     r.enable(ControlRule::FlashFileSelect, 1);
     r.enable(ControlRule::EepromFileSelect, 1);
+    r.connectButtonLabel(bootloaderConnected ? "Disconnect Bootloader" : kConnectLabel);
     programmingActive = 0;
 }
 
 Outcome programMemory(const SessionConfig& c, int target, Reporter& r) {
-    ImageOwner image(createHexImage());
-    dimWorkingControls(r);
-    programmingActive = 1;
-    if (!image) {
-        r.appendText(outcomeInfo(Outcome::MemoryError).logText);
-        return endRun(r, Outcome::MemoryError);
-    }
-    LoadedFile file = loadSilently(c, target, image.get());
-    if (file.result != kHexLoadLoaded) return fileFailure(r, file);
-    announceImage(r, file, *image);
-    int port = openSessionPort.load();
-    Outcome ready = handshake(c, port, target, r);
-    if (ready != Outcome::Connected) return ready;
-    logLoading(r, file);
-    showLoadingStarted(r);
-    if (file.report.dataRecords == 0)
-        r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());
-    UploadContext upload{port, c.timings, r, c.abortRequest, c.baudrate};
-    return endRun(r, uploadImage(upload, image.get()));
+    // A run queued behind one that ended the session finds none: nothing to do.
+    if (!bootloaderConnected) return Outcome::Disconnected;
+    return told(r, programRun(c, target, r));
 }
 
 int connectBootloaderTask(void* functionData) {

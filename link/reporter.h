@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/outcome.h"
+
 // LED on-colours the dialogue uses.
 constexpr int kColorGreen = 0x00FF00;
 constexpr int kColorRed = 0xFF0000;
@@ -59,6 +61,13 @@ public:
     virtual void enable(ControlRule rule, int flag) = 0;
     // The open failure's modal message; returns once the user has seen it.
     virtual void messageBox(const char* title, const char* text) = 0;
+    // A port that cannot be opened, with the message box's words. `missing`: nothing is
+    // there to open (the port is gone), which a front end that shows the cause beside its
+    // status says there, without a modal box. By default every failure is the box.
+    virtual void portOpenFailed(bool missing, const char* title, const char* text) {
+        (void)missing;
+        messageBox(title, text);
+    }
     // A diagnostic line for the program's standard output ("uploadHexLine -> timeout").
     virtual void standardOutputLine(const char* text) = 0;
     // The autobaud stream has begun; the attempt ends at the latest after
@@ -70,9 +79,19 @@ public:
     // A run's file has loaded; the handshake and the upload follow. The summary's
     // pointers live until the call returns.
     virtual void imageLoaded(const ImageSummary& image) { (void)image; }
+    // The upload begins; it sends `recordLines` lines (data, segment and end-of-file).
+    virtual void uploadStarted(uint32_t recordLines) { (void)recordLines; }
     // The upload running has had `acknowledged` record lines answered with XON so far;
     // called after each such line, so the last call tells where an upload ended.
     virtual void recordLinesAcknowledged(uint32_t acknowledged) { (void)acknowledged; }
+    // A task (connect or disconnect, programming run, start) has ended with `outcome`, its
+    // last report; `cause` is one sentence a person understands about why it ended so
+    // (empty after a success), for a front end that shows it beside the status. The flag
+    // of the task (connectState, programmingActive) is clear by then.
+    virtual void taskEnded(Outcome outcome, const std::string& cause) {
+        (void)outcome;
+        (void)cause;
+    }
 
     // printf-style conveniences over appendLine and appendText.
     void logLine(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "link/outcome.h"
 #include "link/reporter.h"
@@ -36,7 +37,9 @@ int uploadHexLine(const UploadContext& context, const char* line);
 
 // The upload stage of a programming run: every 16-byte block from address 0 up to the
 // image's highestAddress, a segment line after each 64 KiB, the end-of-file line. Logs
-// its lines and the progress, and the count of lines answered after each; the caller
-// ends the run. Outcomes: Done, UploadError (a line unanswered, or an image beyond
-// kUploadAddressLimit), PortFailed, Stopped.
-Outcome uploadImage(const UploadContext& context, const HexImage* image);
+// its lines and the progress (100 % once the end-of-file line is answered), and the
+// count of lines answered after each; the caller ends the run. A stop sends nothing
+// after the line in flight. Outcomes: Done, UploadError (a line unanswered, or an image
+// beyond kUploadAddressLimit), PortFailed, Stopped. `cause` (may be null) receives the
+// sentence that says why a failed or stopped upload ended.
+Outcome uploadImage(const UploadContext& context, const HexImage* image, std::string* cause = nullptr);

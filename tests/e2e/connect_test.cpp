@@ -135,13 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Found ventrik bootloader version 1.3-with-a-l\n", "Connected!"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
-TEST_F(LinkTest, MissingPortShowsTheMessageBoxAndNoPort) {
+TEST_F(LinkTest, MissingPortIsSaidInTheLogWithoutAMessageBox) {
     selectedComPort = 12;  // no link, and no such UART here
+    size_t boxes = ToolkitMessages().size();
     connect();
-    std::vector<std::string> messages = ToolkitMessages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), "Cannot open Port: COM12!\n\nProbably used by another application?");
-    // The message box keeps its words; the log says what the system said.
+    // A port that is not there needs no box and no guess: the log says what the system said.
+    EXPECT_EQ(ToolkitMessages().size(), boxes);
     EXPECT_EQ(log(), "Trying to open port COM12 with 115200 baud...\nCannot open /dev/ttyS11: no such device.\n");
     EXPECT_EQ(ledLabel(), "No Port");
     EXPECT_EQ(ledColor(), 0xFF0000);

@@ -41,15 +41,16 @@ TEST_F(QuitTest, TerminationSignalStopsTheNoisyRunAndTheQuitSendsNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     closeMainPanel();  // what the window does on SIGTERM; refused as a quit while the run goes on
     ASSERT_EQ(CmtWaitForThreadPoolIdle(threadPoolHandle, 5.0), 0) << "the run hangs";
-    // The deadline would have ended it as "XOFF Error"; the stop came first.
+    // The deadline would have ended it as "XOFF Error"; the stop came first, and a stopped
+    // run leaves no session behind: the bootloader waits for records nobody sends.
     EXPECT_EQ(ledLabel(), "Stopped") << log();
     EXPECT_EQ(programmingActive.load(), 0);
-    size_t received = rogue->receivedCount();
-
-    closeMainPanel();  // the quit, once the run has ended
     EXPECT_EQ(bootloaderConnected.load(), 0);
     EXPECT_FALSE(GetInQLen(8) >= 0) << "the session's port is still open";
-    EXPECT_NE(log().find("Start stopped on request; the start command was not sent.\n"), std::string::npos) << log();
+    size_t received = rogue->receivedCount();
+
+    closeMainPanel();  // the quit, once the run has ended: no session, nothing to start
+    EXPECT_EQ(log().find("Starting application..."), std::string::npos) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rogue->receivedCount(), received) << "bytes went out after the stop";
     std::vector<std::string> heard = rogue->commands();

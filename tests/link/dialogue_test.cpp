@@ -72,16 +72,18 @@ TEST_F(DialogueTest, ConnectProgramAndStartReadLikeTheDialogue) {
          "line:Trying to connect to bootloader at COM7 with 115200 baud...", "attempt:2.0",
          "text:Found ventrik bootloader version 1.3\r\n", "identified:1.3", "led:on", "label:Connected!",
          "color:00FF00", "led:on", "button:Disconnect Bootloader", "enable:SessionActions=1",
-         "enable:ConnectionSettings=0",
-         // the run: working controls dimmed, the file, the upload, the common end
-         "enable:Connect=0", "enable:FlashFileSelect=0", "image:28 bytes, 0x0-0x2, 16 sent, 2 lines, first AA",
+         "enable:ConnectionSettings=0", "ended:Connected:",
+         // the run: working controls dimmed (the connect button turns into its Stop), the
+         // file, the upload, the common end with the bar full
+         "button:Stop", "enable:FlashFileSelect=0", "image:28 bytes, 0x0-0x2, 16 sent, 2 lines, first AA",
          "text:Loading hex file " + config.flashPath + "...\r\n", "color:FFFF00", "label:Reading...", "led:on",
-         "text:Parsing hex file...\r\n", "label:Uploading", "text:Uploading hex file to bootloader:\r\n",
-         "progress:0.00", "acknowledged:2", "text:+\r\nUpload successful!\r\n", "color:00FF00", "label:Done!", "led:on",
-         "enable:Connect=1", "enable:EepromFileSelect=1",
+         "text:Parsing hex file...\r\n", "label:Uploading", "text:Uploading hex file to bootloader:\r\n", "upload:2",
+         "progress:0.00", "acknowledged:2", "progress:100.00", "text:+\r\nUpload successful!\r\n", "color:00FF00",
+         "label:Done!", "led:on", "enable:Connect=1", "enable:EepromFileSelect=1", "button:Disconnect Bootloader",
+         "ended:Done:",
          // start and disconnect
          "text:Starting application...\r\n", "progress:0.00", "enable:Connect=1", "led:off",
-         "button:Connect to Bootloader", "label:Status", "text:Disconnecting bootloader.\r\n"}))
+         "button:Connect to Bootloader", "label:Status", "text:Disconnecting bootloader.\r\n", "ended:Started:"}))
         << reporter.dump();
     EXPECT_EQ(sim->recordLines(),
               (std::vector<std::string>{":10000000AABBFFFFFFFFFFFFFFFFFFFFFFFFFFFF99\n", ":00000001FF\n"}));
@@ -290,6 +292,35 @@ TEST_F(DialogueTest, DeviceFailureWhileReadingTheAcknowledgementSaysThePortFaile
         << reporter.log();
     EXPECT_EQ(reporter.log().find("Timeout"), std::string::npos);
     EXPECT_EQ(programmingActive.load(), 0);
+    // A dead device leaves no session to go on with: closed, and said in plain words.
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_LT(GetInQLen(8), 0) << "the port is still open";
+    EXPECT_TRUE(reporter.inOrder({"label:Port Error", "enable:SessionActions=0", "button:Connect to Bootloader",
+                                  "ended:PortFailed:COM8 (" + home.file("ports/com8") +
+                                      ") stopped answering to the system: the adapter was unplugged or failed. Plug "
+                                      "it in and connect again."}))
+        << reporter.dump();
+}
+
+// The start command on a device that is gone has not started anything: the session ends
+// as a port failure, not as a start.
+TEST_F(DialogueTest, StartOnAPulledAdapterIsAPortFailureNotAStart) {
+    PtyPair far;
+    home.linkPort(8, far.slavePath());
+    config.port = 8;
+    std::thread target([&far] {
+        far.read(2.0, 1);
+        far.write("vtk07 1.3\r\n>");
+    });
+    ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
+    target.join();
+    far.closeMaster();
+    EXPECT_EQ(startApplication(config, reporter), Outcome::PortFailed) << reporter.dump();
+    EXPECT_NE(reporter.log().find("Serial port failed when sending the start command.\r\n"), std::string::npos)
+        << reporter.log();
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_TRUE(reporter.inOrder({"text:Disconnecting bootloader.\r\n", "label:Port Error", "led:on"}))
+        << reporter.dump();
 }
 
 // Sets `flag` `delay` seconds after `when` holds (after 10 s at the latest), from a
@@ -353,7 +384,9 @@ TEST_P(StopBeforeTest, StopDuringThePauseSendsNothingMore) {
     EXPECT_TRUE(sim->recordLines().empty());
     EXPECT_TRUE(reporter.inOrder({"label:Stopped"})) << reporter.dump();
     EXPECT_EQ(programmingActive.load(), 0);
-    EXPECT_EQ(bootloaderConnected.load(), c.start ? 0 : 1);
+    // A stopped run ends its session, as the start step does: the port is closed.
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_LT(GetInQLen(7), 0) << "the session's port is still open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StopBeforeTest,
@@ -395,7 +428,8 @@ struct NoisyWaitCase {
     Outcome timedOut;         // the step's failure once the deadline has passed
     const char* timeoutText;  // its log text, as the step writes it
     const char* awaited;
-    int linesHeard;  // record lines that reached the peer
+    int linesHeard;        // record lines that reached the peer
+    const char* stopText;  // what a stop in this wait logs
 };
 
 void PrintTo(const NoisyWaitCase& c, std::ostream* os) { *os << c.name; }
@@ -447,21 +481,28 @@ TEST_P(NoisyWaitTest, StopEndsItAtOnceAndNothingMoreIsSent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(rogue->receivedCount(), received) << "bytes went out after the stop";
     EXPECT_EQ(reporter.log().find(GetParam().timeoutText), std::string::npos) << reporter.log();
-    EXPECT_NE(reporter.log().find("stopped on request"), std::string::npos) << reporter.log();
-    EXPECT_TRUE(reporter.inOrder({"label:Stopped", "led:on", "enable:Connect=1"})) << reporter.dump();
+    EXPECT_NE(reporter.log().find(GetParam().stopText), std::string::npos) << reporter.log();
+    EXPECT_TRUE(reporter.inOrder({"label:Stopped", "led:on", "enable:Connect=1", "button:Connect to Bootloader",
+                                  std::string("ended:Stopped:") + GetParam().stopText}))
+        << reporter.dump();
+    EXPECT_EQ(bootloaderConnected.load(), 0) << "a stopped run leaves no session";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, NoisyWaitTest,
                          ::testing::Values(NoisyWaitCase{"XoffAfterTheCommand", RogueScript::AfterCommand::Noise,
                                                          RogueScript::AfterLine::Xon, Outcome::XoffError,
-                                                         "Timeout when waiting for XOFF after command.\r\n", "XOFF", 0},
+                                                         "Timeout when waiting for XOFF after command.\r\n", "XOFF", 0,
+                                                         "Programming stopped on request; nothing more was sent."},
                                            NoisyWaitCase{"XonAfterTheAcknowledgement",
                                                          RogueScript::AfterCommand::AckThenNoise,
                                                          RogueScript::AfterLine::Xon, Outcome::XonError,
-                                                         "Timeout when waiting for XON after command.\r\n", "XON", 0},
+                                                         "Timeout when waiting for XON after command.\r\n", "XON", 0,
+                                                         "Programming stopped on request; nothing more was sent."},
                                            NoisyWaitCase{"XonAfterARecordLine", RogueScript::AfterCommand::Handshake,
                                                          RogueScript::AfterLine::Noise, Outcome::UploadError,
-                                                         "uploadHexLine -> timeout.\r\n", "XON", 1}),
+                                                         "uploadHexLine -> timeout.\r\n", "XON", 1,
+                                                         "Upload stopped after 0 of 4 record lines; the target holds "
+                                                         "a partial image: program it again."}),
                          [](const ::testing::TestParamInfo<NoisyWaitCase>& info) { return info.param.name; });
 
 // A line is answered by its XON, and by nothing else: chatter without one is a time-out
