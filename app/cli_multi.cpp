@@ -1,40 +1,22 @@
 #include "app/cli_multi.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/cli_table.h"
 #include "platform/runtime.h"
+#include "platform/system/console.h"
+#include "platform/system/process.h"
 
 namespace {
 
-constexpr int kChildEventsFd = 3;
 constexpr double kRedrawInterval = 0.1;  // at most ten redraws a second
-
-int signalPipe[2] = {-1, -1};
-volatile sig_atomic_t lastSignal = 0;
-
-void onSignal(int number) {
-    lastSignal = number;
-    int saved = errno;
-    char byte = 1;
-    (void)!write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
+constexpr double kIdleWait = 1.0;
 
 struct Child {
     PortRecord record;
     std::vector<std::string> arguments;
-    pid_t pid = -1;
-    int eventsFd = -1;
-    int outputFd = -1;
+    std::unique_ptr<ChildProcess> process;
     std::string eventsPending;
     std::string outputPending;
     double startedAt = 0;
@@ -44,15 +26,14 @@ struct Child {
 class PortsRun {
 public:
     PortsRun(const Options& o, const std::vector<PortTarget>& ports, FILE* human);
-    ~PortsRun();
     int run(std::vector<PortRecord>* records);
 
 private:
-    bool setUp();
     void spawn(Child& child);
     void loop();
-    void forwardSignal();
-    void readFrom(Child& child, int& fd, std::string& pending, bool events);
+    void passOnStopRequests();
+    Child* ownerOf(const ChildProcess* process);
+    void take(Child& child, const ChildChunk& chunk);
     void takeLine(Child& child, const std::string& line, bool event);
     void addLogLine(Child& child, const std::string& text);
     void reap(Child& child);
@@ -65,87 +46,33 @@ private:
     LiveTable table_;
     double lastDraw_ = -1;
     bool dirty_ = true;
-    int signalsSeen_ = 0;
-    std::string executable_ = "/proc/self/exe";
+    int stopsPassedOn_ = 0;
 };
 
 PortsRun::PortsRun(const Options& o, const std::vector<PortTarget>& ports, FILE* human)
-    : human_(human), onTerminal_(isatty(fileno(human)) == 1), table_(human) {
+    : human_(human), onTerminal_(isTerminal(human)), table_(human) {
     for (const PortTarget& p : ports) {
         Child child;
         child.record.number = p.number;
         child.record.device = p.device;
         child.record.description = p.description;
         child.record.serialNumber = p.serialNumber;
-        child.arguments =
-            childArguments(o, p.named ? p.given : std::to_string(p.number), p.named ? p.number : 0, kChildEventsFd);
-        children_.push_back(child);
+        child.arguments = portArguments(o, p.named ? p.given : std::to_string(p.number), p.named ? p.number : 0);
+        children_.push_back(std::move(child));
     }
 }
 
-PortsRun::~PortsRun() {
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    for (int& fd : signalPipe) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-}
-
-bool PortsRun::setUp() {
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    return true;
-}
-
-// Descriptor 3 of the child gets its events, 1 and 2 its other output; all else closes
-// on exec. The child starts with SIGINT and SIGTERM blocked and unblocks them once its
-// own handlers are in place, so an early Ctrl+C still ends it cleanly with 130.
+// The child tells its run on the events channel and prints nothing else unless something
+// goes wrong; what it prints comes up as log lines of its port.
 void PortsRun::spawn(Child& child) {
-    int events[2], output[2];
-    if (pipe2(events, O_CLOEXEC) != 0) return;
-    if (pipe2(output, O_CLOEXEC) != 0) {
-        close(events[0]);
-        close(events[1]);
-        return;
-    }
-    std::vector<char*> argv{const_cast<char*>("ventrik")};
-    for (std::string& a : child.arguments) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    sigset_t stopSignals, before;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, &before);
     child.startedAt = Timer();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int eventsHigh = fcntl(events[1], F_DUPFD_CLOEXEC, 10);
-        int outputHigh = fcntl(output[1], F_DUPFD_CLOEXEC, 10);
-        if (eventsHigh < 0 || outputHigh < 0 || dup2(outputHigh, 1) < 0 || dup2(outputHigh, 2) < 0 ||
-            dup2(eventsHigh, kChildEventsFd) < 0)
-            _exit(127);
-        execv(executable_.c_str(), argv.data());
-        _exit(127);
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    close(events[1]);
-    close(output[1]);
-    if (pid < 0) {
-        close(events[0]);
-        close(output[0]);
-        addLogLine(child, std::string("Cannot start a process for this port: ") + strerror(errno) + ".");
-        child.record.outcome = "Crashed";
-        child.record.exitStatus = kExitNoProcess;
-        child.ended = true;
-        return;
-    }
-    child.pid = pid;
-    child.eventsFd = events[0];
-    child.outputFd = output[0];
+    std::string problem;
+    child.process = startSelf(child.arguments, "--events-fd", &problem);
+    if (child.process) return;
+    addLogLine(child, "Cannot start a process for this port: " + problem + ".");
+    child.record.outcome = "Crashed";
+    child.record.exitStatus = kExitNoProcess;
+    child.ended = true;
 }
 
 void PortsRun::addLogLine(Child& child, const std::string& text) {
@@ -169,53 +96,60 @@ void PortsRun::takeLine(Child& child, const std::string& line, bool event) {
     fflush(human_);
 }
 
-void PortsRun::readFrom(Child& child, int& fd, std::string& pending, bool events) {
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n > 0) {
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            takeLine(child, pending.substr(0, end), events);
-            pending.erase(0, end + 1);
-        }
+void PortsRun::take(Child& child, const ChildChunk& chunk) {
+    bool events = chunk.stream == ChildStream::Events;
+    std::string& pending = events ? child.eventsPending : child.outputPending;
+    if (chunk.ended) {
+        if (!pending.empty()) takeLine(child, pending, events);
+        pending.clear();
         return;
     }
-    if (!pending.empty()) takeLine(child, pending, events);
-    pending.clear();
-    close(fd);
-    fd = -1;
+    pending += chunk.bytes;
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+        takeLine(child, pending.substr(0, end), events);
+        pending.erase(0, end + 1);
+    }
 }
 
 void PortsRun::reap(Child& child) {
-    int raw = 0;
-    pid_t done = waitpid(child.pid, &raw, 0);
+    ChildEnd end = child.process->wait();
     child.ended = true;
     dirty_ = true;  // its row now shows the result
     child.record.durationSeconds = Timer() - child.startedAt;
     PortRecord& r = child.record;
-    if (done == child.pid && WIFEXITED(raw)) {
-        r.exitStatus = WEXITSTATUS(raw);
+    if (end.exited) {
+        r.exitStatus = end.exitStatus;
         if (r.finished) return;
         addLogLine(child, "The port's process ended with exit status " + std::to_string(r.exitStatus) +
                               " before it had an outcome.");
         if (r.exitStatus == 0) r.exitStatus = kExitNoOutcome;
+    } else if (end.signal != 0) {
+        r.exitStatus = 128 + end.signal;
+        addLogLine(child,
+                   "The port's process was ended by signal " + std::to_string(end.signal) + " (" + end.cause + ").");
     } else {
-        int number = done == child.pid && WIFSIGNALED(raw) ? WTERMSIG(raw) : SIGKILL;
-        r.exitStatus = 128 + number;
-        addLogLine(child, "The port's process was ended by signal " + std::to_string(number) + " (" +
-                              strsignal(number) + ").");
+        // Windows ends a process that faults with an exception code, no signal: a status
+        // of its own would not fit 0..255, so it counts as a process without an outcome.
+        r.exitStatus = kExitNoOutcome;
+        addLogLine(child, "The port's process was ended by " + end.cause + ".");
     }
     r.outcome = "Crashed";
 }
 
-void PortsRun::forwardSignal() {
-    char drained[16];
-    while (read(signalPipe[0], drained, sizeof drained) > 0) ++signalsSeen_;
-    int number = signalsSeen_ > 1 ? SIGKILL : static_cast<int>(lastSignal);
-    for (Child& child : children_)
-        if (!child.ended && child.pid > 0) kill(child.pid, number);
+// The first stop request is passed on to every port, which stops as it would alone; a
+// second one ends the ports' processes that are still running.
+void PortsRun::passOnStopRequests() {
+    int requests = stopRequestCount();
+    if (requests == stopsPassedOn_) return;
+    stopsPassedOn_ = requests;
+    for (Child& child : children_) {
+        if (child.ended) continue;
+        if (requests > 1)
+            child.process->kill();
+        else
+            child.process->requestStop();
+    }
 }
 
 void PortsRun::redraw(bool force) {
@@ -235,43 +169,32 @@ bool PortsRun::allEnded() const {
     return true;
 }
 
+Child* PortsRun::ownerOf(const ChildProcess* process) {
+    for (Child& child : children_)
+        if (child.process.get() == process) return &child;
+    return nullptr;
+}
+
 void PortsRun::loop() {
     while (!allEnded()) {
-        std::vector<pollfd> fds{{signalPipe[0], POLLIN, 0}};
-        std::vector<std::pair<Child*, bool>> owners{{nullptr, false}};
-        for (Child& child : children_) {
-            if (child.eventsFd >= 0) {
-                fds.push_back({child.eventsFd, POLLIN, 0});
-                owners.push_back({&child, true});
-            }
-            if (child.outputFd >= 0) {
-                fds.push_back({child.outputFd, POLLIN, 0});
-                owners.push_back({&child, false});
-            }
-        }
-        int timeout = onTerminal_ && dirty_ ? static_cast<int>(kRedrawInterval * 1000) : 1000;
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
-        if (fds[0].revents != 0) forwardSignal();
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
-            Child& child = *owners[i].first;
-            if (owners[i].second)
-                readFrom(child, child.eventsFd, child.eventsPending, true);
-            else
-                readFrom(child, child.outputFd, child.outputPending, false);
-        }
-        // Both pipes closed: the child has ended or is ending now.
+        passOnStopRequests();
+        std::vector<ChildProcess*> running;
         for (Child& child : children_)
-            if (!child.ended && child.eventsFd < 0 && child.outputFd < 0) reap(child);
+            if (!child.ended) running.push_back(child.process.get());
+        double wait = onTerminal_ && dirty_ ? kRedrawInterval : kIdleWait;
+        for (const ChildChunk& chunk : readChildren(running, wait)) take(*ownerOf(chunk.child), chunk);
+        // Both streams ended: the child has ended or is ending now.
+        for (Child& child : children_) {
+            if (child.ended || child.process->streamOpen(ChildStream::Output) ||
+                child.process->streamOpen(ChildStream::Events))
+                continue;
+            reap(child);
+        }
         redraw(false);
     }
 }
 
 int PortsRun::run(std::vector<PortRecord>* records) {
-    if (!setUp()) {
-        fprintf(stderr, "ventrik: cannot watch for Ctrl+C (%s)\n", strerror(errno));
-        return kExitNoProcess;
-    }
     for (Child& child : children_) spawn(child);
     loop();
     redraw(true);

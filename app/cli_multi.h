@@ -1,13 +1,13 @@
-// Many ports at once. Each port runs in its own process: the program starts itself
-// (/proc/self/exe) once per port with that one port, the same other options and
-// --events-fd 3, so that one board's fault, hang or crash never reaches another's
-// session. A child tells its run as event lines on descriptor 3 (the protocol is in
+// Many ports at once. Each port runs in its own process: the program starts itself once
+// per port (platform/system/process.h) with that one port, the same other options and an
+// events channel, so that one board's fault, hang or crash never reaches another's
+// session. A child tells its run as event lines on that channel (the protocol is in
 // cli_record.h); whatever else it prints (standard output and error) comes up a second
 // pipe and is kept as log lines of its port.
 //
-// The parent waits on all pipes in one poll loop, with no threads. On a terminal it
-// shows a table with one row per port, redrawn at most ten times a second; otherwise each
-// log line goes out whole, prefixed with its port ("COM33: ..."). SIGINT and SIGTERM are
+// The parent waits on all children's pipes in one wait. On a terminal it shows a table
+// with one row per port, redrawn at most ten times a second; otherwise each log line goes
+// out whole, prefixed with its port ("COM33: ..."). A stop request (Ctrl+C, SIGTERM) is
 // passed on to every child, which stops, closes its port and ends with 130; a second one
 // kills the children still running.
 #pragma once

@@ -1,6 +1,8 @@
 #include "app/cli_options.h"
 
+#include <cctype>
 #include <cstdio>
+#include <map>
 
 #include "link/outcome.h"
 
@@ -33,6 +35,51 @@ bool decodeHex(const std::string& hex, std::string* bytes, std::string* problem)
     return true;
 }
 
+const std::map<std::string, FirmwareFormat> kFormatNames{{"auto", FirmwareFormat::Auto},
+                                                         {"hex", FirmwareFormat::IntelHex},
+                                                         {"srec", FirmwareFormat::SRecord},
+                                                         {"elf", FirmwareFormat::Elf},
+                                                         {"bin", FirmwareFormat::Binary}};
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "4096", "0x1000": an address below 4 GiB, nothing else.
+bool parseAddress(const std::string& text, uint32_t* address) {
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of(allowed) != std::string::npos) return false;
+    unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (value > 0xFFFFFFFFull) return false;
+    *address = static_cast<uint32_t>(value);
+    return true;
+}
+
+const std::string& given(const std::string& perFile, const std::string& shared) {
+    return perFile.empty() ? shared : perFile;
+}
+
+// The file's format and offset; false with `problem` when they do not go together.
+bool checkFileChoice(const Options& o, bool eeprom, std::string* problem) {
+    const char* memory = eeprom ? "eeprom" : "flash";
+    std::string format = lowerCase(given(eeprom ? o.eepromFormat : o.flashFormat, o.format));
+    std::string offset = given(eeprom ? o.eepromOffset : o.flashOffset, o.offset);
+    uint32_t address = 0;
+    if (!offset.empty() && !parseAddress(offset, &address)) {
+        *problem = "the offset " + offset + " is no address (decimal, or hex led by 0x)";
+        return false;
+    }
+    if (!offset.empty() && format != "bin") {
+        *problem = std::string("an offset places a binary file only: add --format bin (or --") + memory +
+                   "-format bin), or leave the offset out";
+        return false;
+    }
+    return true;
+}
+
 std::string exitHelp() {
     std::string help = "Exit status:\n";
     int count = 0;
@@ -48,10 +95,11 @@ std::string exitHelp() {
         if (status == kExitUsage) help += "  64   wrong command line\n";
         if (status == kExitNoOutcome) help += "  70   a port's process ended without an outcome\n";
         if (status == kExitNoProcess) help += "  71   a port's process could not be started\n";
-        if (status == kExitReportFailed) help += "  74   the run report could not be written\n";
+        if (status == kExitReportFailed) help += "  74   the run report or standard output could not be written\n";
     }
     help += "  128+N a port's process was ended by signal N\n";
     help += "With several ports: the status of the first port in the order given that failed.\n";
+    help += "A station: the status of its first failure; 130 when Ctrl+C ended it and nothing failed.\n";
     return help;
 }
 
@@ -67,8 +115,18 @@ void defineOptions(CLI::App& app, Options& o) {
     auto* hex = app.add_option("--pre-string-hex", o.preHex, "the same, given as pairs of hex digits");
     text->excludes(hex);
     app.add_option("--wait", o.waitMs, "milliseconds to wait after the pre-string");
-    app.add_option("--flash", o.flash, "Intel HEX file to write into flash");
-    app.add_option("--eeprom", o.eeprom, "Intel HEX file to write into EEPROM");
+    app.add_option("--flash", o.flash,
+                   "firmware file to write into flash: Intel HEX, S-record or ELF, told by content");
+    app.add_option("--eeprom", o.eeprom, "firmware file to write into EEPROM, the same formats");
+    auto formats = CLI::IsMember({"auto", "hex", "srec", "elf", "bin"}, CLI::ignore_case);
+    app.add_option("--format", o.format,
+                   "how both files are read: auto (by content), hex, srec, elf, or bin for raw bytes")
+        ->check(formats);
+    app.add_option("--flash-format", o.flashFormat, "how the flash file is read (as --format)")->check(formats);
+    app.add_option("--eeprom-format", o.eepromFormat, "how the EEPROM file is read (as --format)")->check(formats);
+    app.add_option("--offset", o.offset, "address of a binary file's first byte (default 0; 0x for hex)");
+    app.add_option("--flash-offset", o.flashOffset, "the same for the flash file only");
+    app.add_option("--eeprom-offset", o.eepromOffset, "the same for the EEPROM file only");
     app.add_flag("--start", o.start, "start the application (and end the session) at the end");
     app.add_option("--report", o.report, "write a JSON record of the run to FILE ('-': standard output)");
     app.add_flag("--list-ports", o.listPorts, "list the serial ports present and exit");
@@ -79,9 +137,22 @@ void defineOptions(CLI::App& app, Options& o) {
         ->check(CLI::IsMember({"none", "dtr", "rts"}, CLI::ignore_case));
     app.add_option("--reset-ms", o.resetMs, "how long the reset line is held, in milliseconds")
         ->check(CLI::Range(0, 10000));
+    auto* station = app.add_flag("--station", o.station,
+                                 "a station: each port takes one board after another until Ctrl+C, programs and "
+                                 "starts it, shows PASS or FAIL and waits until it has gone (needs --start)");
+    app.add_option("--records", o.records, "a station appends one JSON line per board to FILE, flushed to disk")
+        ->needs(station);
+    app.add_option("--gone-after", o.goneAfter,
+                   "a station takes a finished board for gone once its line has been silent for SECONDS "
+                   "and nothing answers when asked (default 2)")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->needs(station);
     // The parent of a multi-port run starts itself once per port with these.
     app.add_option("--events-fd", o.eventsFd)->group("");
     app.add_option("--port-number", o.portNumber)->group("");
+    app.add_option("--expect-flash-sha256", o.expectFlashSha256)->group("");
+    app.add_option("--expect-eeprom-sha256", o.expectEepromSha256)->group("");
+    app.add_option("--link-pauses", o.linkPauses)->group("");
     app.set_version_flag("--version", std::string("ventrik ") + kVentrikVersion);
     app.footer(exitHelp());
 }
@@ -97,13 +168,15 @@ int checkOptions(const Options& o, std::string* preString) {
             return usageError("a hex file path longer than " + std::to_string(kLongestPath) +
                               " bytes is not taken: " + path->substr(0, 40) + "...");
     std::string problem;
+    for (bool eeprom : {false, true})
+        if (!checkFileChoice(o, eeprom, &problem)) return usageError(problem);
     if (!o.preHex.empty() && !decodeHex(o.preHex, preString, &problem))
         return usageError("--pre-string-hex " + o.preHex + ": " + problem);
     if (o.preHex.empty()) *preString = o.preText;
     return kExitOk;
 }
 
-std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd) {
+std::vector<std::string> portArguments(const Options& o, const std::string& port, int portNumber) {
     // The NAME=VALUE form, so that a value beginning with '-' is never taken for an option.
     std::vector<std::string> a{"--port=" + port, "--baud=" + std::to_string(o.baud),
                                "--wait=" + std::to_string(o.waitMs)};
@@ -117,7 +190,21 @@ std::vector<std::string> childArguments(const Options& o, const std::string& por
     if (!o.preText.empty()) a.push_back("--pre-string=" + o.preText);
     if (!o.flash.empty()) a.push_back("--flash=" + o.flash);
     if (!o.eeprom.empty()) a.push_back("--eeprom=" + o.eeprom);
+    for (bool eeprom : {false, true}) {
+        std::string memory = eeprom ? "eeprom" : "flash";
+        std::string format = given(eeprom ? o.eepromFormat : o.flashFormat, o.format);
+        std::string offset = given(eeprom ? o.eepromOffset : o.flashOffset, o.offset);
+        if (!format.empty()) a.push_back("--" + memory + "-format=" + format);
+        if (!offset.empty()) a.push_back("--" + memory + "-offset=" + offset);
+    }
     if (o.start) a.push_back("--start");
-    a.push_back("--events-fd=" + std::to_string(eventsFd));
     return a;
+}
+
+FileChoice fileChoice(const Options& o, bool eeprom) {
+    FileChoice choice;
+    auto named = kFormatNames.find(lowerCase(given(eeprom ? o.eepromFormat : o.flashFormat, o.format)));
+    if (named != kFormatNames.end()) choice.format = named->second;
+    parseAddress(given(eeprom ? o.eepromOffset : o.flashOffset, o.offset), &choice.offset);
+    return choice;
 }

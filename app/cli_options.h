@@ -3,8 +3,11 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "image/hex_image.h"
 
 constexpr const char* kVentrikVersion = "1.0.0";
 constexpr int kExitOk = 0;
@@ -13,6 +16,7 @@ constexpr int kExitInterrupted = 130;
 constexpr int kExitNoOutcome = 70;     // a port's process ended with 0 but told no outcome
 constexpr int kExitNoProcess = 71;     // a port's process could not be started
 constexpr int kExitReportFailed = 74;  // the run report could not be written
+constexpr int kExitOutputLost = 74;    // standard output was closed before the run ended
 
 struct Options {
     std::vector<std::string> ports;  // numbers, ranges "33-40" and device paths, in order
@@ -23,6 +27,15 @@ struct Options {
     int waitMs = 1000;
     std::string flash;
     std::string eeprom;
+    // How the files are read: "auto" (by content), "hex", "srec", "elf" or "bin"; a
+    // binary file's first byte goes to its offset. The per-file forms win over the
+    // shared ones; empty means not given.
+    std::string format;
+    std::string flashFormat;
+    std::string eepromFormat;
+    std::string offset;
+    std::string flashOffset;
+    std::string eepromOffset;
     bool start = false;
     bool listPorts = false;
     bool simulator = false;
@@ -30,6 +43,15 @@ struct Options {
     std::string reset = "none";        // the line pulsed to reset the target: none, dtr, rts
     int resetMs = 50;                  // how long it is held
     std::string report;                // run report file; "-" for standard output
+    // A station: each port takes one board after another until Ctrl+C (cli_station.h).
+    bool station = false;
+    std::string records;     // the station's records: one JSON line appended per board
+    double goneAfter = 2.0;  // seconds a finished board's line stays silent before it is asked for
+    // Handed to a station's board process by its parent: the SHA-256 of the bytes each
+    // file sends, as the station last checked it.
+    std::string expectFlashSha256;
+    std::string expectEepromSha256;
+    double linkPauses = -1;  // a station's 1 s pauses of the dialogue, in seconds; negative: as they are (tests)
     // A port's child process of a multi-port run: its events go to this descriptor, and
     // a device path given as its port takes this number, the one the parent gave it.
     int eventsFd = -1;
@@ -45,7 +67,16 @@ int usageError(const std::string& text);
 // or the usage exit status (the problem printed).
 int checkOptions(const Options& o, std::string* preString);
 
+// How the flash file (eeprom false) or the EEPROM file is to be read, as checkOptions
+// accepted it.
+struct FileChoice {
+    FirmwareFormat format = FirmwareFormat::Auto;
+    uint32_t offset = 0;
+};
+FileChoice fileChoice(const Options& o, bool eeprom);
+
 // The arguments (without the program name) that run `o` on one port, the one given as
-// `port`, as a child that writes its events to `eventsFd`; `portNumber` is the number a
-// device path takes (0 for a port given by number).
-std::vector<std::string> childArguments(const Options& o, const std::string& port, int portNumber, int eventsFd);
+// `port`: the session's own options, to which a multi-port run's child gets its events
+// channel from startSelf; `portNumber` is the number a device path takes (0 for a port
+// given by number).
+std::vector<std::string> portArguments(const Options& o, const std::string& port, int portNumber);

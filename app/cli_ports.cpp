@@ -1,18 +1,21 @@
 #include "app/cli_ports.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <type_traits>
 
 #include "platform/runtime.h"
+#include "platform/system/files.h"
 
 namespace {
 
 bool allDigits(const std::string& text) {
     return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
 }
+
+// Digits and dashes only ("-1", "1-", "99999999", "3-4-5"): meant as a number or a
+// range, never a device path, whether or not it is a good one.
+bool looksNumeric(const std::string& text) { return text.find_first_not_of("0123456789-") == std::string::npos; }
 
 // "33-40" -> 33 and 40; anything else is a single port.
 bool isRange(const std::string& text, int* first, int* last) {
@@ -27,35 +30,15 @@ bool isRange(const std::string& text, int* first, int* last) {
 
 bool validNumber(int n) { return n >= 1 && n <= kMaxComPort; }
 
-std::string canonical(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
-// ComPortInfo names the adapter's serial number where the platform layer reports one.
-template <typename T, typename = void>
-struct HasSerialNumber : std::false_type {};
-template <typename T>
-struct HasSerialNumber<T, std::void_t<decltype(std::declval<T>().serialNumber)>> : std::true_type {};
-
-template <typename Info>
-std::optional<std::string> serialNumberOf(const Info& info) {
-    if constexpr (HasSerialNumber<Info>::value) {
-        if (!info.serialNumber.empty()) return info.serialNumber;
-    }
-    (void)info;
-    return std::nullopt;
-}
-
 void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) {
-    std::string device = canonical(port.device);
+    std::string device = canonicalPath(port.device);
     for (const ComPortInfo& info : present) {
         // A named device is listed under its own number too, described as named: not that.
-        bool same =
-            port.named ? info.number != port.number && canonical(info.device) == device : info.number == port.number;
+        bool same = port.named ? info.number != port.number && canonicalPath(info.device) == device
+                               : info.number == port.number;
         if (!same) continue;
         if (!info.description.empty()) port.description = info.description;
-        port.serialNumber = serialNumberOf(info);
+        if (!info.serialNumber.empty()) port.serialNumber = info.serialNumber;
         return;
     }
 }
@@ -63,11 +46,13 @@ void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) 
 bool addPort(const std::string& given, std::vector<PortTarget>* ports, std::string* problem) {
     PortTarget port;
     port.given = given;
-    port.named = !allDigits(given);
-    if (!port.named) {
-        port.number = std::atoi(given.c_str());
+    port.number = ComPortNumberOfName(given);
+    port.named = port.number == 0 && !looksNumeric(given);
+    if (!port.named && port.number == 0) {
+        port.number = allDigits(given) ? std::atoi(given.c_str()) : 0;
         if (!validNumber(port.number)) {
-            *problem = "no such port: " + given;
+            *problem = "no such port: " + given + " (a number from 1 to " + std::to_string(kMaxComPort) +
+                       ", a range N-M or a device path)";
             return false;
         }
     }
@@ -91,12 +76,17 @@ bool expand(const std::vector<std::string>& given, std::vector<PortTarget>* port
     return true;
 }
 
+// Two device nodes made for the same device (a copy made with mknod, a container's
+// /dev; COM7 and \\.\COM7) open the same port.
 bool noPortTwice(const std::vector<PortTarget>& ports, std::string* problem) {
     std::set<int> numbers;
     std::set<std::string> devices;
+    std::set<std::string> nodes;
     for (const PortTarget& p : ports) {
-        std::string device = canonical(p.device);
-        if (!numbers.insert(p.number).second || (!device.empty() && !devices.insert(device).second)) {
+        std::string device = canonicalPath(p.device);
+        std::string node = deviceIdentity(p.device);
+        bool sameNode = !node.empty() && !nodes.insert(node).second;
+        if (!numbers.insert(p.number).second || (!device.empty() && !devices.insert(device).second) || sameNode) {
             *problem = "port " + p.given + " is given twice (COM" + std::to_string(p.number) + ", " + p.device + ")";
             return false;
         }
@@ -106,9 +96,15 @@ bool noPortTwice(const std::vector<PortTarget>& ports, std::string* problem) {
 
 }  // namespace
 
+std::string portLabel(const std::string& given) {
+    if (ComPortNumberOfName(given) != 0) return "COM" + std::to_string(ComPortNumberOfName(given));
+    return looksNumeric(given) ? "COM" + given : given;
+}
+
 int resolvePort(const std::string& port, int number) {
-    if (allDigits(port)) {
-        int n = std::atoi(port.c_str());
+    if (ComPortNumberOfName(port) != 0) return ComPortNumberOfName(port);
+    if (looksNumeric(port)) {
+        int n = allDigits(port) ? std::atoi(port.c_str()) : 0;
         return validNumber(n) ? n : 0;
     }
     // The device named is the device opened, whatever links or families say about numbers.
@@ -137,7 +133,7 @@ void describeAdapters(std::vector<PortTarget>* ports) {
 
 int listPorts() {
     for (const ComPortInfo& p : ListComPorts())
-        printf("COM%-3d %s%s%s\n", p.number, p.device.c_str(), p.description.empty() ? "" : "  ",
-               p.description.c_str());
+        printf("COM%-3d %s%s%s%s%s\n", p.number, p.device.c_str(), p.description.empty() ? "" : "  ",
+               p.description.c_str(), p.serialNumber.empty() ? "" : "  #", p.serialNumber.c_str());
     return 0;
 }

@@ -7,10 +7,10 @@
 #include <vector>
 
 struct PortTarget {
-    std::string given;                        // one port as given: "33" or "/dev/ttyUSB3" (a range is expanded)
+    std::string given;                        // one port as given: "33", "/dev/ttyUSB3", "COM7" (a range is expanded)
     int number = 0;                           // the COMn its session uses
     std::string device;                       // the device that number opens
-    bool named = false;                       // given as a device path
+    bool named = false;                       // given as a device path (not COM7, which is port 7 itself)
     std::optional<std::string> description;   // the adapter, as the system names it
     std::optional<std::string> serialNumber;  // where the system knows it
 };
@@ -28,5 +28,10 @@ void describeAdapters(std::vector<PortTarget>* ports);
 // or 0 when there is no such port.
 int resolvePort(const std::string& port, int number);
 
-// Prints the ports present, one a line: number, device, description.
+// The port as given, for messages: "COM5" for 5 (and, on Windows, for \\.\COM5), else
+// the device as given.
+std::string portLabel(const std::string& given);
+
+// Prints the ports present, one a line: number, device, description and the adapter's
+// serial number where the system knows them ("COM33  /dev/ttyUSB0  FT232R USB UART  #A1B2C3").
 int listPorts();

@@ -91,6 +91,7 @@ bool applyImage(PortRecord& record, const std::vector<std::string>& f) {
         !toU32(f[5], &file.highestAddress) || !toU32(f[6], &file.sentBytes) || !toU32(f[7], &file.recordLines))
         return false;
     file.sha256 = f[8];
+    file.format = f[9];
     record.files.push_back(file);
     return true;
 }
@@ -105,6 +106,8 @@ std::string eventLine(const std::vector<std::string>& fields) {
     }
     return line + "\n";
 }
+
+bool splitEvent(const std::string& line, std::vector<std::string>* fields) { return splitFields(line, fields); }
 
 bool applyEvent(PortRecord& record, const std::string& line) {
     std::vector<std::string> f;
@@ -131,7 +134,7 @@ bool applyEvent(PortRecord& record, const std::string& line) {
         record.bootloaderVersion = f[1];
         return true;
     }
-    if (kind == "image" && f.size() == 9) return applyImage(record, f);
+    if (kind == "image" && f.size() == 10) return applyImage(record, f);
     if (kind == "acknowledged" && f.size() == 2) {
         if (record.files.empty()) return false;
         return toU32(f[1], &record.files.back().recordLinesSent);

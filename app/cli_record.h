@@ -37,6 +37,7 @@ struct LogEntry {
 struct FileRecord {
     std::string memory;  // "flash" or "eeprom"
     std::string path;
+    std::string format;  // "Intel HEX", "S-record", "ELF" or "binary"
     unsigned long long fileSize = 0;
     uint32_t lowestAddress = 0;
     uint32_t highestAddress = 0;  // one past the last cell
@@ -64,6 +65,10 @@ struct PortRecord {
 
 // One event line (with its LF) from its fields, escaped as the protocol says.
 std::string eventLine(const std::vector<std::string>& fields);
+
+// The fields of one event line (without its LF), unescaped. Returns false for a line that
+// is not well formed.
+bool splitEvent(const std::string& line, std::vector<std::string>* fields);
 
 // Folds one event line (without its LF) into `record`. Returns false for a line that is
 // not a well-formed event of a known kind; the record is then unchanged.

@@ -1,129 +1,159 @@
 #include "app/cli_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 #include "app/cli_json.h"
 #include "app/cli_options.h"
+#include "platform/system/files.h"
 
 namespace {
 
-std::string fixed(double value) {
-    char text[40];
-    snprintf(text, sizeof text, "%.3f", value);
-    return text;
+Json optionalString(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json fileJson(const FileRecord& f) {
+    return Json{{"memory", f.memory},
+                {"path", f.path},
+                {"format", f.format},
+                {"size", f.fileSize},
+                {"lowestAddress", f.lowestAddress},
+                {"highestAddress", f.highestAddress},
+                {"sentBytes", f.sentBytes},
+                {"sha256", f.sha256},
+                {"recordLines", f.recordLines},
+                {"recordLinesSent", f.recordLinesSent}};
 }
 
-std::string optionalString(const std::optional<std::string>& value) {
-    return value ? jsonString(*value) : std::string("null");
-}
-
-std::string fileJson(const FileRecord& f) {
-    std::string out = "{\"memory\": " + jsonString(f.memory) + ", \"path\": " + jsonString(f.path);
-    out += ", \"size\": " + std::to_string(f.fileSize);
-    out += ", \"lowestAddress\": " + std::to_string(f.lowestAddress);
-    out += ", \"highestAddress\": " + std::to_string(f.highestAddress);
-    out += ", \"sentBytes\": " + std::to_string(f.sentBytes);
-    out += ", \"sha256\": " + jsonString(f.sha256);
-    out += ", \"recordLines\": " + std::to_string(f.recordLines);
-    out += ", \"recordLinesSent\": " + std::to_string(f.recordLinesSent) + "}";
-    return out;
-}
-
-template <typename Item, typename Format>
-std::string arrayJson(const std::vector<Item>& items, const char* indent, Format format) {
-    if (items.empty()) return "[]";
-    std::string out = "[\n";
-    for (size_t i = 0; i < items.size(); ++i) out += indent + format(items[i]) + (i + 1 < items.size() ? ",\n" : "\n");
-    return out + std::string(indent, strlen(indent) - 2) + "]";
-}
-
-std::string portJson(const PortRecord& p) {
-    std::string out = "{\n";
-    out += "      \"port\": " + std::to_string(p.number) + ",\n";
-    out += "      \"device\": " + jsonString(p.device) + ",\n";
-    out += "      \"description\": " + optionalString(p.description) + ",\n";
-    out += "      \"serialNumber\": " + optionalString(p.serialNumber) + ",\n";
-    out += "      \"bootloaderVersion\": " + optionalString(p.bootloaderVersion) + ",\n";
-    out += "      \"files\": " + arrayJson(p.files, "        ", fileJson) + ",\n";
+Json portJson(const PortRecord& p) {
+    Json files = Json::array();
     uint64_t sent = 0;
-    for (const FileRecord& f : p.files) sent += f.recordLinesSent;
-    out += "      \"recordLinesSent\": " + std::to_string(sent) + ",\n";
-    out += "      \"durationSeconds\": " + fixed(p.durationSeconds) + ",\n";
-    out += "      \"outcome\": " + jsonString(p.outcome) + ",\n";
-    out += "      \"exitStatus\": " + std::to_string(p.exitStatus) + ",\n";
-    out += "      \"log\": " + arrayJson(p.log, "        ", [](const LogEntry& e) {
-               return "{\"t\": " + fixed(e.seconds) + ", \"text\": " + jsonString(e.text) + "}";
-           });
-    return out + "\n    }";
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+    for (const FileRecord& f : p.files) {
+        files.push_back(fileJson(f));
+        sent += f.recordLinesSent;
     }
-    return true;
+    Json log = Json::array();
+    for (const LogEntry& e : p.log) log.push_back(Json{{"t", e.seconds}, {"text", e.text}});
+    return Json{{"port", p.number},
+                {"device", p.device},
+                {"description", optionalString(p.description)},
+                {"serialNumber", optionalString(p.serialNumber)},
+                {"bootloaderVersion", optionalString(p.bootloaderVersion)},
+                {"files", files},
+                {"recordLinesSent", sent},
+                {"durationSeconds", p.durationSeconds},
+                {"outcome", p.outcome},
+                {"exitStatus", p.exitStatus},
+                {"log", log}};
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+const char* kindOf(PathKind kind) {
+    switch (kind) {
+        case PathKind::Folder: return "a folder";
+        case PathKind::Fifo: return "a FIFO";
+        case PathKind::Socket: return "a socket";
+        case PathKind::Device: return "a device";
+        case PathKind::Link: return "a symbolic link";
+        default: return "not a regular file";
+    }
+}
+
+// The file a report at `path` replaces: `path` itself when nothing or a regular file is
+// there, the end of its chain of links when that is a regular file. Anything else (a
+// FIFO, a device, a socket, a folder, a link to one of them or to nothing) is refused:
+// replacing it would replace what is not a report, /dev/null for one.
+bool reportTarget(const std::string& path, std::string* target, std::string* problem) {
+    FileError error;
+    PathFacts facts = examinePath(path, false, &error);
+    if (facts.kind == PathKind::Missing || facts.kind == PathKind::Regular) {
+        *target = path;
+        return true;
+    }
+    if (facts.kind == PathKind::Unknown) {
+        *problem = "--report " + path + ": " + error.text;
+        return false;
+    }
+    if (facts.kind == PathKind::Link) {
+        std::string resolved = canonicalPath(path);
+        if (resolved != path && examinePath(resolved, true).kind == PathKind::Regular) {
+            *target = resolved;
+            return true;
+        }
+        *problem = "--report " + path + ": a symbolic link to something that is not a regular file";
+        return false;
+    }
+    *problem = "--report " + path + ": " + kindOf(facts.kind) + ", not a regular file";
+    return false;
+}
+
+// Still nothing there, or still a regular file: what was checked when the run began.
+bool stillReplaceable(const std::string& target) {
+    PathKind kind = examinePath(target, false).kind;
+    return kind == PathKind::Missing || kind == PathKind::Regular;
+}
+
+// Days since 1970-01-01 to the civil date (proleptic Gregorian), so that the time stamp
+// needs no calendar of the system's.
+void civilDate(long long days, int* year, int* month, int* day) {
+    days += 719468;
+    long long era = (days >= 0 ? days : days - 146096) / 146097;
+    long long dayOfEra = days - era * 146097;
+    long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    long long shiftedMonth = (5 * dayOfYear + 2) / 153;
+    *day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    *month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    *year = static_cast<int>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
 }
 
 }  // namespace
 
 std::string reportJson(const RunReport& report) {
-    std::string out = "{\n";
-    out += "  \"tool\": \"ventrik\",\n";
-    out += std::string("  \"version\": \"") + kVentrikVersion + "\",\n";
-    out += "  \"started\": " + jsonString(report.started) + ",\n";
-    out += "  \"exitStatus\": " + std::to_string(report.exitStatus) + ",\n";
-    out += "  \"ports\": " + arrayJson(report.ports, "    ", portJson) + "\n";
-    return out + "}\n";
+    Json ports = Json::array();
+    for (const PortRecord& p : report.ports) ports.push_back(portJson(p));
+    return jsonLayout(Json{{"tool", "ventrik"},
+                           {"version", kVentrikVersion},
+                           {"started", report.started},
+                           {"exitStatus", report.exitStatus},
+                           {"ports", ports}});
+}
+
+std::string boardRecordJson(unsigned long long board, const std::string& time, const PortRecord& port) {
+    Json record{{"board", board}, {"time", time}};
+    Json members = portJson(port);
+    for (const auto& member : members.items()) record[member.key()] = member.value();
+    return jsonLine(record);
 }
 
 std::string isoTimeUtc(std::chrono::system_clock::time_point when) {
-    auto since = when.time_since_epoch();
-    time_t seconds = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-    long millis = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
-    tm utc{};
-    gmtime_r(&seconds, &utc);
+    long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    long long seconds = millis / 1000 - (millis % 1000 < 0 ? 1 : 0);
+    long long days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+    long long ofDay = seconds - days * 86400;
+    int year = 0, month = 0, day = 0;
+    civilDate(days, &year, &month, &day);
     char text[64];
-    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-             utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, static_cast<int>(ofDay / 3600),
+             static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60),
+             static_cast<int>(millis - seconds * 1000));
     return text;
 }
 
 ReportFile::~ReportFile() {
-    if (fd_ < 0) return;
-    close(fd_);
-    unlink(temporary_.c_str());
+    if (!file_.isOpen()) return;
+    file_.close();
+    removeFile(temporary_);
 }
 
 bool ReportFile::open(const std::string& path, std::string* problem) {
     path_ = path;
     if (path == "-") return true;
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    if (name.empty()) {
+    if (fileNameOfPath(path).empty()) {
         *problem = "--report " + path + ": names a folder, not a file";
         return false;
     }
-    temporary_ = folderOf(path) + "/." + name + ".XXXXXX";
-    fd_ = mkostemp(&temporary_[0], O_CLOEXEC);
-    if (fd_ < 0) {
-        *problem = "--report " + path + ": cannot create a file there (" + strerror(errno) + ")";
+    if (!reportTarget(path, &target_, problem)) return false;
+    FileError error;
+    if (!createTemporaryFile(folderOfPath(target_), "." + fileNameOfPath(target_) + ".", &file_, &temporary_, &error)) {
+        *problem = "--report " + path + ": cannot create a file there (" + error.text + ")";
         return false;
     }
     return true;
@@ -135,24 +165,21 @@ bool ReportFile::commit(const std::string& text, std::string* problem) {
         *problem = "cannot write the report to standard output";
         return false;
     }
-    // mkostemp makes the file private; a report is made to be read like any other file.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool written = fchmod(fd_, 0666 & ~mask) == 0 && writeAll(fd_, text) && fsync(fd_) == 0;
-    int failure = errno;
-    close(fd_);
-    fd_ = -1;
-    if (written && rename(temporary_.c_str(), path_.c_str()) == 0) {
-        // The rename itself lives in the folder: flush that too, or a power cut can undo it.
-        int folder = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            fsync(folder);
-            close(folder);
-        }
-        return true;
+    // The temporary file starts private; a report is made to be read like any other file.
+    FileError error;
+    bool written = file_.setPermissions(-1, &error) && file_.writeAll(text.data(), text.size(), &error) &&
+                   file_.flushToDisk(&error);
+    bool closed = file_.close(written ? &error : nullptr);
+    std::string failure = error.text;
+    if (written && closed && !stillReplaceable(target_)) {
+        closed = false;
+        failure = "File exists";  // something other than a report took the name meanwhile
     }
-    if (written) failure = errno;
-    unlink(temporary_.c_str());
-    *problem = "cannot write the report " + path_ + " (" + strerror(failure) + ")";
+    if (written && closed) {
+        if (replaceFile(temporary_, target_, &error)) return true;
+        failure = error.text;
+    }
+    removeFile(temporary_);
+    *problem = "cannot write the report " + path_ + " (" + failure + ")";
     return false;
 }

@@ -1,13 +1,12 @@
 #include "app/cli_session.h"
 
-#include <unistd.h>
-
 #include <cmath>
 
 #include "app/cli_record.h"
 #include "app/cli_sha256.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
+#include "platform/system/console.h"
 #include "settings/app_state.h"
 
 namespace {
@@ -51,16 +50,11 @@ void CliReporter::print(const std::string& text) {
     fflush(human_);
 }
 
-void CliReporter::messageBox(const char*, const char* text) {
-    // The window's box names a port number, which means little for a device given by
-    // path; the log above holds the cause.
+// The window's box names a port number, which means little for a device given by path,
+// and guesses at a cause that the log above names for certain; so its words stay out of
+// the log, which is the window's log line for line.
+void CliReporter::messageBox(const char*, const char*) {
     if (human_ != nullptr) fprintf(stderr, "ventrik: cannot open the port %s; the log says why\n", portName_.c_str());
-    std::string lines = text;
-    lines += "\n";
-    // Its blank lines separate paragraphs in a box; a log has no use for them.
-    size_t blank;
-    while ((blank = lines.find("\n\n")) != std::string::npos) lines.erase(blank, 1);
-    emitLogLines(lines);
 }
 
 void CliReporter::progress(double percentage) {
@@ -70,7 +64,7 @@ void CliReporter::progress(double percentage) {
         lastProgressSent_ = percentage;
         emit({"progress", number(percentage, "%.1f")});
     }
-    if (human_ == nullptr || isatty(STDERR_FILENO) != 1) return;
+    if (human_ == nullptr || !isTerminal(stderr)) return;
     const int width = 40;
     int filled = static_cast<int>(percentage / 100.0 * width + 0.5);
     fprintf(stderr, "\r[%.*s%*s] %6.2f %%", filled, "########################################", width - filled, "",
@@ -85,7 +79,7 @@ void CliReporter::imageLoaded(const ImageSummary& s) {
     if (!sink_) return;
     emit({"image", stage_, s.path, std::to_string(s.fileSize), std::to_string(s.lowestAddress),
           std::to_string(s.highestAddress), std::to_string(s.sentBytes), std::to_string(s.recordLines),
-          sha256Hex(s.bytes, s.sentBytes)});
+          sha256Hex(s.bytes, s.sentBytes), s.format});
 }
 
 void CliReporter::recordLinesAcknowledged(uint32_t acknowledged) {
@@ -97,7 +91,16 @@ void CliReporter::stage(const char* name) {
     emit({"stage", name});
 }
 
-void CliReporter::printStatus() { print("Status: " + ledLabel_ + " (" + colourName() + ")\n"); }
+void CliReporter::printStatus() {
+    print("Status: " + ledLabel_ + " (" + colourName() + ")\n");
+    printedLabel_ = ledLabel_;
+}
+
+void CliReporter::printStatusOnce(const char* label) {
+    if (printedLabel_ == label) return;
+    ledLabel_ = label;
+    printStatus();
+}
 
 void CliReporter::finish(const char* outcomeName, int exitStatus) {
     if (!partialLine_.empty()) emitLogLines("\n");
@@ -157,6 +160,9 @@ int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r) {
         CloseCom(sessionComPort());
         bootloaderConnected = 0;
     }
+    // A stop that came after a step had ended (during the start's pause, or just after an
+    // upload) ends the run with 130: the last status line says so too.
+    if (step.stopped()) r.printStatusOnce(outcomeInfo(Outcome::Stopped).ledLabel);
     Outcome outcome = step.stopped() ? Outcome::Stopped : step.last;
     r.finish(outcomeInfo(outcome).name, step.status);
     return step.status;

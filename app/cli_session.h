@@ -42,6 +42,9 @@ public:
     void stage(const char* name);
     // The closing status line with the LED's word and colour.
     void printStatus();
+    // Shows `label` on the LED and prints the status line, unless the last status line
+    // printed already said it.
+    void printStatusOnce(const char* label);
     // The run's outcome and exit status; the last event.
     void finish(const char* outcomeName, int exitStatus);
 
@@ -62,6 +65,7 @@ private:
     bool ledOn_ = false;
     int ledColor_ = kColorRed;
     std::string ledLabel_ = "Status";
+    std::string printedLabel_;
 };
 
 // Runs the steps `o` asks for on the port of `c` and returns the exit status: 0, the

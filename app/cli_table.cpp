@@ -1,16 +1,29 @@
 #include "app/cli_table.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "link/outcome.h"
+#include "platform/system/console.h"
 
 namespace {
 
 constexpr int kColumnGap = 2;
+
+size_t terminalColumns(FILE* out) {
+    int width = terminalWidth(out);
+    return width > 1 ? static_cast<size_t>(width) : 80;
+}
+
+std::string stageText(const PortRecord& r, bool ended) {
+    if (ended) return r.exitStatus == 0 && r.finished ? "done" : "failed";
+    if (r.stage == "connect") return "connecting";
+    if (r.stage == "start") return "starting";
+    if (r.stage.empty()) return "waiting";
+    return r.stage;
+}
+
+}  // namespace
 
 // Bytes a terminal would act on are shown as '?'; UTF-8 passes.
 std::string printable(const std::string& text) {
@@ -54,20 +67,6 @@ std::vector<std::string> formatTable(const std::vector<std::vector<std::string>>
     return lines;
 }
 
-size_t terminalColumns(FILE* out) {
-    winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
-    return 80;
-}
-
-std::string stageText(const PortRecord& r, bool ended) {
-    if (ended) return r.exitStatus == 0 && r.finished ? "done" : "failed";
-    if (r.stage == "connect") return "connecting";
-    if (r.stage == "start") return "starting";
-    if (r.stage.empty()) return "waiting";
-    return r.stage;
-}
-
 std::string reasonOf(const PortRecord& r) {
     int count = 0;
     const OutcomeInfo* table = outcomeTable(&count);
@@ -75,8 +74,6 @@ std::string reasonOf(const PortRecord& r) {
         if (r.outcome == table[i].name && table[i].exitStatus == r.exitStatus) return table[i].meaning;
     return r.log.empty() ? "no reason known" : r.log.back().text;
 }
-
-}  // namespace
 
 void LiveTable::draw(const std::vector<TableRow>& rows) {
     // What changes comes first, so that a narrow terminal cuts the device names instead.

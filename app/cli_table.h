@@ -29,6 +29,21 @@ private:
     int drawnLines_ = 0;
 };
 
+// `text` with every byte a terminal would act on (controls, DEL) shown as '?'; UTF-8 passes.
+std::string printable(const std::string& text);
+
+// Columns `text` takes on a terminal: one for each UTF-8 character.
+size_t displayWidth(const std::string& text);
+
+// `text` cut to at most `width` columns, never inside a UTF-8 character.
+std::string cutToWidth(const std::string& text, size_t width);
+
+// Rows of cells as lines, each column as wide as its widest cell, two blanks between.
+std::vector<std::string> formatTable(const std::vector<std::vector<std::string>>& cells);
+
+// Why a port's run failed, in words: its outcome's meaning, else its last log line.
+std::string reasonOf(const PortRecord& record);
+
 // The row of one port as the live table shows it; `ended` once its process is gone.
 TableRow tableRow(const PortRecord& record, bool ended);
 

@@ -4,46 +4,44 @@
 // a terminal, and the exit status comes from the typed outcome of each step. Several
 // ports run at once, each in a process of its own (cli_multi.h); --report keeps a JSON
 // record of the run (cli_report.h).
-#include <signal.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/cli_multi.h"
 #include "app/cli_options.h"
 #include "app/cli_ports.h"
 #include "app/cli_report.h"
 #include "app/cli_session.h"
+#include "app/cli_station.h"
 #include "app/simulated_port.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
+#include "platform/system/console.h"
+#include "platform/system/process.h"
 #include "settings/app_state.h"
 
 namespace {
 
 std::atomic<int> interrupted{0};
 
-void onInterrupt(int) {
+// Ctrl+C, a termination request or a multi-port parent's request: the session stops.
+// Runs in a signal handler or on a system thread, so it only stores to atomics.
+void onStopRequest() {
     interrupted.store(1);
     if (connectState.load() != 0) connectState.store(2);
 }
 
-// A port's process of a multi-port run starts with both signals blocked (see
-// cli_multi.cpp); they are let through once the handler is there.
-void catchInterrupts() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+// A port's process of a multi-port run starts with its stop requests held back (see
+// process.h); they are let through once the handler is there.
+bool catchStopRequests() {
+    std::string problem;
+    if (installStopHandler(onStopRequest, &problem)) return true;
+    fprintf(stderr, "ventrik: cannot watch for Ctrl+C (%s)\n", problem.c_str());
+    return false;
 }
 
 ResetLine resetLineOf(std::string name) {
@@ -65,22 +63,13 @@ SessionConfig sessionFrom(const Options& o, int port, const std::string& preStri
     c.resetMilliseconds = o.resetMs;
     c.flashPath = o.flash;
     c.eepromPath = o.eeprom;
+    FileChoice flash = fileChoice(o, false), eeprom = fileChoice(o, true);
+    c.flashFormat = flash.format;
+    c.flashOffset = flash.offset;
+    c.eepromFormat = eeprom.format;
+    c.eepromOffset = eeprom.offset;
     c.abortRequest = &interrupted;
     return c;
-}
-
-void writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the parent is gone: the session still ends cleanly
-        done += static_cast<size_t>(n);
-    }
-}
-
-std::string portNameOf(const std::string& given) {
-    return given.find('/') == std::string::npos ? "COM" + given : given;
 }
 
 // One port of a multi-port run, in its own process: the log goes to the parent as events.
@@ -88,12 +77,12 @@ int runAsPortProcess(const Options& o, const std::string& preString) {
     if (o.ports.size() != 1) return usageError("--events-fd takes exactly one --port");
     int port = resolvePort(o.ports[0], o.portNumber);
     if (port == 0) return usageError("no such port: " + o.ports[0]);
-    signal(SIGPIPE, SIG_IGN);
     resetApplicationState();
-    catchInterrupts();
-    int fd = o.eventsFd;
-    CliReporter r(nullptr, [fd](const std::string& line) { writeAll(fd, line); });
-    r.setPortName(portNameOf(o.ports[0]));
+    if (!catchStopRequests()) return kExitNoProcess;
+    long long channel = o.eventsFd;
+    // When the parent is gone the session still ends cleanly, unheard.
+    CliReporter r(nullptr, [channel](const std::string& line) { writeEventsChannel(channel, line); });
+    r.setPortName(portLabel(o.ports[0]));
     return runPortSession(o, sessionFrom(o, port, preString), r);
 }
 
@@ -101,7 +90,6 @@ int runAsPortProcess(const Options& o, const std::string& preString) {
 // same events are folded into its record here.
 int runHere(const Options& o, const PortTarget& port, const std::string& preString, FILE* human, PortRecord* record) {
     resetApplicationState();
-    catchInterrupts();
     record->number = port.number;
     record->device = port.device;
     record->description = port.description;
@@ -110,11 +98,21 @@ int runHere(const Options& o, const PortTarget& port, const std::string& preStri
     if (!o.report.empty())
         sink = [record](const std::string& line) { applyEvent(*record, line.substr(0, line.size() - 1)); };
     CliReporter r(human, sink);
-    r.setPortName(portNameOf(port.given));
+    r.setPortName(portLabel(port.given));
     double started = Timer();
     int status = runPortSession(o, sessionFrom(o, port.number, preString), r);
     record->durationSeconds = Timer() - started;
     return status;
+}
+
+// Standard output lost its reader (a pipe into a program that has ended) or was never
+// there: the run went on, as a board half-programmed because nobody read the log is
+// worse than an unread log, and its status says that the output is incomplete.
+int checkStandardOutput(bool closedAtStart, int status) {
+    bool lost = closedAtStart || fflush(stdout) != 0 || ferror(stdout) != 0;
+    if (!lost) return status;
+    fprintf(stderr, "ventrik: standard output was closed; the log there is incomplete\n");
+    return status == kExitOk ? kExitOutputLost : status;
 }
 
 int finishReport(ReportFile& file, const std::string& started, int status, const std::vector<PortRecord>& records) {
@@ -125,14 +123,15 @@ int finishReport(ReportFile& file, const std::string& started, int status, const
     return status == kExitOk ? kExitReportFailed : status;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int run(std::vector<std::string> arguments) {
     CLI::App app{"ventrik: programs microcontrollers that carry the ventrik serial bootloader."};
     Options o;
     defineOptions(app, o);
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments without the program's name, last one first.
+        if (!arguments.empty()) arguments.erase(arguments.begin());
+        std::reverse(arguments.begin(), arguments.end());
+        app.parse(arguments);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
@@ -141,7 +140,9 @@ int main(int argc, char* argv[]) {
     std::string preString;
     int checked = checkOptions(o, &preString);
     if (checked != kExitOk) return checked;
+    if (o.station) return runStation(o, sessionFrom(o, 0, preString));
     if (o.eventsFd >= 0) return runAsPortProcess(o, preString);
+    if (!catchStopRequests()) return kExitNoProcess;
     if (o.simulator) {
         int n = startSimulatedPort();
         if (n == 0) return outcomeInfo(Outcome::NoPort).exitStatus;
@@ -165,4 +166,14 @@ int main(int argc, char* argv[]) {
     stopSimulatedPort();
     if (o.report.empty()) return status;
     return finishReport(report, started, status, records);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    bool outputClosed = holdStandardStreams();
+    // A closed pipe makes writes fail instead of ending the program; the run goes on.
+    ignoreBrokenPipes();
+    prepareConsoleOutput();
+    return checkStandardOutput(outputClosed, run(programArguments(argc, argv)));
 }

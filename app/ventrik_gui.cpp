@@ -16,6 +16,7 @@
 #include "ui/session_buttons.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
+#include "ui/window_reporter.h"
 
 namespace {
 
@@ -30,42 +31,60 @@ bool quitAfterRun = false;
 
 constexpr const char* kQuitRefusedNote = "Programming is under way: the window closes only after it has ended.";
 constexpr const char* kQuitLaterNote = "Asked to quit: the window closes as soon as programming has ended.";
+constexpr const char* kStopToQuitQuestion =
+    "Programming is under way. Stop it and quit?\n\nThe target then holds a partial image: program it again "
+    "before you use it.";
 
 int initialiseToolkit(int argc, char* argv[]) { return toolkitInitialiser ? toolkitInitialiser(argc, argv) : 1; }
 
+bool programmingGoesOn() { return programmingActive || programmingRunsPending(); }
+
 // Waits, with the window alive, until the worker has nothing left to do. Anything still
 // trying to connect is asked to stop. Returns false when a programming run began in the
-// meantime: then quitting is refused like any request made during programming.
-bool waitForIdleWorker() {
+// meantime (unless `runsStopped`: the runs were asked to stop and are ending): then
+// quitting is refused like any request made during programming.
+bool waitForIdleWorker(bool runsStopped) {
     while (CmtWaitForThreadPoolIdle(threadPoolHandle, 0.02) != 0) {
-        if (programmingActive) return false;
-        if (connectState == 1) connectState = 2;
+        if (programmingActive && !runsStopped) return false;
+        askConnectAttemptToStop();
         // The worker's widget updates and its message box are served meanwhile.
         ProcessSystemEvents();
     }
     return true;
 }
 
+enum class QuitAnswer { Quitting, Refused, KeptOn };
+
 // The quit rule. The start command below uses the serial port on this thread, so it must
 // not overlap with any task on the worker (a connect attempt, a queued disconnect).
-// Returns false when it was refused because a programming run goes on.
-bool applyQuitRule() {
-    if (quitUnderway) return true;
-    if (programmingActive) return false;
+// During programming it is refused, or, when `mayOfferStop`, the user is offered to stop
+// the run first: a stopped run ends its session, so the half-programmed target is not
+// started.
+QuitAnswer applyQuitRule(bool mayOfferStop) {
+    if (quitUnderway) return QuitAnswer::Quitting;
+    bool runsStopped = false;
+    if (programmingGoesOn()) {
+        if (!mayOfferStop) return QuitAnswer::Refused;
+        if (ConfirmPopup("ventrik GUI Message", kStopToQuitQuestion, "Stop and Quit", "Keep Programming") != 1)
+            return QuitAnswer::KeptOn;
+        stopProgrammingRuns();
+        statusStopAsked();
+        runsStopped = true;
+    }
     quitUnderway = true;
-    if (connectState != 0) connectState = 2;
-    if (!waitForIdleWorker()) {
+    askConnectAttemptToStop();
+    if (!waitForIdleWorker(runsStopped)) {
         quitUnderway = false;
-        return false;
+        return QuitAnswer::Refused;
     }
     if (bootloaderConnected) startApplicationNow();
     QuitUserInterface(0);
-    return true;
+    return QuitAnswer::Quitting;
 }
 
-// The close box and the exit button: refused during programming, with the reason shown.
+// The close box and the exit button: during programming they offer to stop the run.
 void quitAsAsked() {
-    if (!applyQuitRule()) statusLineNote(kQuitRefusedNote);
+    if (applyQuitRule(true) == QuitAnswer::Refused) statusLineNote(kQuitRefusedNote);
 }
 
 // Ticks of the status timer: the status area follows the LED and the progress, the file
@@ -77,7 +96,7 @@ int timerStatusDisplay(int, int, int event, void*, int, int) {
     showHexFileFacts();  // a file rebuilt since it was chosen
     if (quitAfterRun && !programmingActive && !quitUnderway) {
         quitAfterRun = false;
-        if (!applyQuitRule()) quitAfterRun = true;
+        if (applyQuitRule(false) != QuitAnswer::Quitting) quitAfterRun = true;
     }
     return 0;
 }
@@ -189,8 +208,11 @@ int buttonExit(int, int, int event, void*, int, int) {
 
 void closeMainPanel(void) {
     if (panelHandle <= 0) return;
+    // A signal asks the program to end now: a running task stops at its next wait, within
+    // 0.1 s, and sends nothing more (no half-programmed target is started either).
+    if (programmingActive || connectState != 0) taskAbortRequest = 1;
     // A signal is not asked twice: refused now, the quit comes when the run has ended.
-    if (!applyQuitRule()) {
+    if (applyQuitRule(false) != QuitAnswer::Quitting) {
         quitAfterRun = true;
         statusLineNote(kQuitLaterNote);
     }

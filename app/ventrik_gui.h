@@ -19,10 +19,12 @@ int ventrikGuiMain(int argc, char* argv[]);
 void registerVentrikCallbacks(void);
 
 // The quit rule, bound to the main panel's close box and to the exit button; during
-// programming they do nothing but say why. panelCB also takes files dropped on the window.
+// programming they offer to stop the run, then quit. panelCB also takes files dropped on
+// the window.
 int panelCB(int panel, int event, void* callbackData, int eventData1, int eventData2);
 int buttonExit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
 // A termination signal (SIGINT, SIGTERM) asks to quit: at once by the quit rule, or,
-// during programming, as soon as the run has ended.
+// during programming, as soon as the run has ended. A task that runs is stopped first
+// (taskAbortRequest): its waits end within 0.1 s and nothing more is sent.
 void closeMainPanel(void);

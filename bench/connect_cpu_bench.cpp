@@ -1,9 +1,11 @@
 // CPU time of a silent connect attempt: the command line against a simulated target that
 // never answers, on a pseudo-terminal (which, like a USB CDC device, does not pace the
-// writes at the baud rate). Reports the child's user and system time and the bytes the
-// target received, against the line's own rate.
+// writes at the baud rate). Reports, for each rate, the child's user and system time, the
+// share of one core that is, and the bytes the target received against the line's own
+// rate.
 //
-//   connect_cpu_bench VENTRIK [BAUD]     (the attempt lasts the full 15 s connect time-out)
+//   connect_cpu_bench VENTRIK [BAUD...]   (default 19200 115200 921600; each attempt lasts
+//                                          the full 15 s connect time-out)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,21 +13,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "sim/bootloader_sim.h"
 
-int main(int argc, char* argv[]) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: connect_cpu_bench VENTRIK [BAUD]\n");
-        return 64;
-    }
-    const std::string baud = argc > 2 ? argv[2] : "19200";
+namespace {
+
+// One silent attempt at `baud`; false when it did not end as "no bootloader" (3).
+bool attempt(const char* ventrik, const std::string& baud) {
     char pattern[] = "/tmp/ventrik-cpu-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    if (!mkdtemp(pattern)) return false;
     setenv("VENTRIK_HOME", pattern, 1);
     auto sim = ventrik_sim::BootloaderSim::createPty();
-    if (!sim || !sim->linkAs(std::string(pattern) + "/ports/com7")) return 1;
+    if (!sim || !sim->linkAs(std::string(pattern) + "/ports/com7")) return false;
     ventrik_sim::Faults silent;
     silent.silent = true;
     sim->setFaults(silent);
@@ -35,7 +37,7 @@ int main(int argc, char* argv[]) {
     pid_t child = fork();
     if (child == 0) {
         freopen("/dev/null", "w", stdout);
-        execl(argv[1], argv[1], "--port", "7", "--baud", baud.c_str(), static_cast<char*>(nullptr));
+        execl(ventrik, ventrik, "--port", "7", "--baud", baud.c_str(), static_cast<char*>(nullptr));
         _exit(99);
     }
     int status = 0;
@@ -45,8 +47,28 @@ int main(int argc, char* argv[]) {
     double user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
     double system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     unsigned long long received = sim->receivedCount();
-    sim->stop();
-    printf("baud %s: %.1f s attempt, CPU %.2f s user + %.2f s system, %llu bytes sent (the line carries %.0f)\n",
-           baud.c_str(), wall, user, system, received, wall * std::atof(baud.c_str()) / 10.0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 3 ? 0 : 1;
+    sim.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
+    printf(
+        "baud %s: %.1f s attempt, CPU %.2f s user + %.2f s system (%.2f %% of a core), %llu bytes sent (the line "
+        "carries %.0f)\n",
+        baud.c_str(), wall, user, system, 100.0 * (user + system) / wall, received,
+        wall * std::atof(baud.c_str()) / 10.0);
+    fflush(stdout);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 3;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: connect_cpu_bench VENTRIK [BAUD...]\n");
+        return 64;
+    }
+    std::vector<std::string> rates(argv + 2, argv + argc);
+    if (rates.empty()) rates = {"19200", "115200", "921600"};
+    bool ok = true;
+    for (const std::string& baud : rates) ok = attempt(argv[1], baud) && ok;
+    return ok ? 0 : 1;
 }

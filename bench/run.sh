@@ -2,7 +2,7 @@
 # Runs every benchmark and rewrites docs/performance.md with the results, the machine and
 # the command. Installs what is missing, builds Release in build-bench/.
 #
-#   bench/run.sh            full run (about 20 minutes: 128 KiB at 19200 baud alone takes 4-5)
+#   bench/run.sh            full run (about 25 minutes: 128 KiB at 19200 baud alone takes 4-5)
 #   bench/run.sh --quick    small images, short idle; writes build-bench/performance-quick.md
 #   bench/run.sh --output FILE
 set -euo pipefail
@@ -33,6 +33,7 @@ if [ "$quick" = 1 ]; then
   window_runs=3
   idle_seconds=10
   ports_case=(--kib 4 --runs 3)
+  station_case=(--ports 4 --seconds 20 --idle-seconds 10)
 else
   upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200)
   network_case=(--case 32:115200 --case 32:19200 --runs 3)
@@ -40,13 +41,14 @@ else
   window_runs=7
   idle_seconds=60
   ports_case=(--kib 16 --runs 5)
+  station_case=(--ports 16 --seconds 60 --idle-seconds 30)
 fi
 
 "$root/scripts/install-deps.sh"
 "$root/bench/install-bench-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENTRIK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target upload_bench network_upload_bench hex_bench connect_cpu_bench multi_port_bench hello_window window_probe ventrik_gui ventrik
+cmake --build "$build" -j2 --target upload_bench network_upload_bench hex_bench connect_cpu_bench multi_port_bench station_bench hello_window window_probe ventrik_gui ventrik
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "?")
@@ -62,9 +64,10 @@ gui="$build/app/ventrik_gui"
 hello="$build/bench/hello_window"
 probe="$build/bench/window_probe"
 
-# ---- hex loading
-echo "== hex loading" >&2
-"$build/bench/hex_bench" --runs "$hex_runs" --srec-cat "$(command -v srec_cat)" > "$work/hex.md"
+# ---- firmware file loading
+echo "== firmware file loading" >&2
+"$build/bench/hex_bench" --runs "$hex_runs" --srec-cat "$(command -v srec_cat)" \
+  --objcopy "$(command -v objcopy)" --ld "$(command -v ld)" > "$work/hex.md"
 cat "$work/hex.md" >&2
 
 # ---- start-up and idle, both programs on one virtual X server
@@ -109,7 +112,7 @@ ref_idle_run=$(field idle_run_ms "$idle_ref_line")
 
 # ---- a silent connect attempt
 echo "== silent connect attempt" >&2
-"$build/bench/connect_cpu_bench" "$build/app/ventrik" 19200 > "$work/connect.txt"
+"$build/bench/connect_cpu_bench" "$build/app/ventrik" > "$work/connect.txt"
 cat "$work/connect.txt" >&2
 
 # ---- upload (the long one)
@@ -126,6 +129,11 @@ cat "$work/network.md" >&2
 echo "== many ports" >&2
 "$build/bench/multi_port_bench" "$build/app/ventrik" "${ports_case[@]}" > "$work/ports.md"
 cat "$work/ports.md" >&2
+
+# ---- a station: boards arriving and leaving, and the CPU while it waits
+echo "== station" >&2
+"$build/bench/station_bench" "$build/app/ventrik" "${station_case[@]}" > "$work/station.md"
+cat "$work/station.md" >&2
 
 # ---- the report
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -191,7 +199,7 @@ $(cat "$work/network.md")
 connect time-out (\`bench/connect_cpu_bench\`): the CPU time the command line used and
 the autobaud bytes it sent, against what the line itself carries at that rate.
 
-    $(cat "$work/connect.txt")
+$(sed 's/^/    /' "$work/connect.txt")
 
 ## Many ports at once
 
@@ -204,13 +212,35 @@ board's flash equal to the image.
 
 $(cat "$work/ports.md")
 
-## Hex loading
+## Station
 
-The largest image the upload can send: 1 MiB of 16-byte data records from address 0, a
-segment record every 64 KiB (generated). The reference is \`srec_cat FILE -Intel -o BIN
--Binary\`, timed as a whole process; the first row times this tool's loader the same way
-(\`hex_bench --to-bin\`: start, load with \`loadHexFile\`, write the binary, exit), the
-second \`loadHexFile\` alone inside one process. Both binaries are compared byte for byte.
+\`ventrik --station --port A-B --flash FILE --start --records FILE\` (\`bench/station_bench\`):
+every port a station, boards arriving (a simulated bootloader, paced like a real line in
+both directions, linked as the port) as soon as the last one on the port has left, and
+leaving (the simulator and its link gone) once started, with the dialogue's real pauses.
+The boards per hour stand beside what the line allows a board: its bytes alone at 10 bits
+each, and with the dialogue's pauses (1 s before the programming command, 1 s before the
+start command, 8 ms before each record line). Every record is checked: outcome Started and
+the SHA-256 of the image. Then the CPU time of the whole station (every board's process
+included) while it waits, as the difference between a long and a short run: for boards
+whose ports are absent, on fixed adapters whose boards are silent, and for started boards
+left in place that answer when asked.
+
+$(cat "$work/station.md")
+
+## Firmware file loading
+
+The largest image the upload can send, 1 MiB from address 0 (generated), in three files:
+Intel HEX with 16-byte data records and a segment record every 64 KiB (written by the
+bench); S-record, \`srec_cat\`'s conversion of that file (S2 records of 32 bytes, S5
+count, S8 end); ELF, the image as one loadable segment, linked by \`ld\` from an object
+that \`objcopy -I binary\` made. The reference is \`srec_cat FILE -Intel|-Motorola -o BIN
+-Binary\`, and for ELF, which \`srec_cat\` does not read, \`objcopy -O binary\`, timed as
+a whole process; the last row sets the ELF beside \`srec_cat\` reading the same image as
+S-record. "Whole process" times this tool's loader the same way (\`hex_bench --to-bin\`:
+start, load with \`loadHexFile\` telling the format by content, write the binary, exit);
+"loadHexFile alone" times it inside one process. Every binary is compared byte for byte
+with the image.
 
 $(cat "$work/hex.md")
 

@@ -147,7 +147,7 @@ double toolUpload(const std::string& home, const std::vector<uint8_t>& bytes, lo
     memcpy(image->bytes, bytes.data(), bytes.size());
     image->highestAddress = static_cast<uint32_t>(bytes.size());
     if (enterProgrammingMode(config, 1, reporter) != Outcome::Connected) fail("the programming handshake failed");
-    UploadContext upload{sessionComPort(), config.timings, reporter, nullptr};
+    UploadContext upload{sessionComPort(), config.timings, reporter, nullptr, config.baudrate};
     const auto start = Clock::now();
     Outcome outcome = uploadImage(upload, image);
     double took = seconds(Clock::now() - start);

@@ -1,15 +1,9 @@
 #include "image/hex_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "image/load_support.h"
 
 static_assert(0xFFFFu * 16u + 0xFFFFu + 255u <= kHexImageSize,
               "every address a segment record can form must land inside the image");
@@ -34,80 +28,9 @@ uint8_t hexByteValue(uint8_t high, uint8_t low) {
     return static_cast<uint8_t>(hexDigitValue(high) * 16 + hexDigitValue(low));
 }
 
+namespace image_loading {
+
 namespace {
-
-// Bytes read per system call; the stop request is polled once per block, so a stop
-// takes effect within microseconds even in the middle of a large file.
-constexpr size_t kReadBlockSize = 4096;
-
-// glibc offers the GNU strerror_r (returns the text), others the XSI one (fills buf).
-[[maybe_unused]] const char* pickErrorText(int, const char* buffer) { return buffer; }
-
-[[maybe_unused]] const char* pickErrorText(const char* text, const char*) { return text; }
-
-__attribute__((format(printf, 2, 3))) void setReason(HexLoadReport* report, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(report->reason, sizeof report->reason, format, args);
-    va_end(args);
-}
-
-void setErrnoReason(HexLoadReport* report, int code) {
-    char buffer[kHexLoadReasonSize] = "";
-    setReason(report, "%s", pickErrorText(strerror_r(code, buffer, sizeof buffer), buffer));
-}
-
-// The file's bytes through a block buffer, up to the size it had when it was opened, so
-// a file that grows while it is read cannot keep the loader busy.
-class FileBytes {
-public:
-    FileBytes(int fd, uint64_t size, const std::atomic<int>* stopRequest)
-        : fd_(fd), remaining_(size), stopRequest_(stopRequest) {}
-
-    // The next byte, or -1 at the end, after a read error or once a stop was requested.
-    int next() {
-        if (position_ == length_ && !refill()) return -1;
-        return buffer_[position_++];
-    }
-
-    bool stopped() const { return stopped_; }
-    int readError() const { return readError_; }
-
-private:
-    bool refill() {
-        if (stopRequest_ != nullptr && stopRequest_->load(std::memory_order_relaxed) != 0) {
-            stopped_ = true;
-            return false;
-        }
-        if (remaining_ == 0 || readError_ != 0) return false;
-        const size_t wanted = remaining_ < kReadBlockSize ? static_cast<size_t>(remaining_) : kReadBlockSize;
-        ssize_t n;
-        do {
-            n = ::read(fd_, buffer_, wanted);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            readError_ = errno;
-            return false;
-        }
-        if (n == 0) return false;  // the file shrank meanwhile
-        remaining_ -= static_cast<uint64_t>(n);
-        position_ = 0;
-        length_ = static_cast<size_t>(n);
-        return true;
-    }
-
-    int fd_;
-    uint64_t remaining_;
-    const std::atomic<int>* stopRequest_;
-    uint8_t buffer_[kReadBlockSize];
-    size_t position_ = 0;
-    size_t length_ = 0;
-    bool stopped_ = false;
-    int readError_ = 0;
-};
-
-// The separators fscanf's %s skips in the C locale.
-bool isWordSeparator(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 enum class WordRead { kWord, kEnd, kTooLong };
 
@@ -116,7 +39,7 @@ enum class WordRead { kWord, kEnd, kTooLong };
 // record can be that long, so the file is broken there.
 WordRead readWord(FileBytes& in, unsigned& line, uint8_t* word, int& length, unsigned& wordLine) {
     int c = in.next();
-    while (c >= 0 && isWordSeparator(c)) {
+    while (c >= 0 && isBlank(c)) {
         if (c == '\n') ++line;
         c = in.next();
     }
@@ -124,45 +47,13 @@ WordRead readWord(FileBytes& in, unsigned& line, uint8_t* word, int& length, uns
 
     wordLine = line;
     length = 0;
-    while (c >= 0 && !isWordSeparator(c)) {
+    while (c >= 0 && !isBlank(c)) {
         if (length == kHexMaxWordLength) return WordRead::kTooLong;
         word[length++] = static_cast<uint8_t>(c);
         c = in.next();
     }
     if (c == '\n') ++line;
     return WordRead::kWord;
-}
-
-// Opens path for reading if it is a regular file no larger than kHexMaxFileSize. The
-// type is checked before opening, since opening a serial device toggles its lines and
-// opening a FIFO would wait for a writer; O_NONBLOCK covers a swap in between.
-HexLoadResult openRegularFile(const char* path, HexLoadReport* report, int& fd) {
-    struct stat status;
-    if (::stat(path, &status) != 0) {
-        setErrnoReason(report, errno);
-        return kHexLoadCannotOpen;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        setReason(report, "not a regular file");
-        return kHexLoadCannotOpen;
-    }
-    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        setErrnoReason(report, errno);
-        return kHexLoadCannotOpen;
-    }
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        setReason(report, "not a regular file");
-        return kHexLoadCannotOpen;
-    }
-    report->fileSize = static_cast<uint64_t>(status.st_size);
-    if (report->fileSize > kHexMaxFileSize) {
-        ::close(fd);
-        setReason(report, "file larger than %" PRIu64 " MiB", kHexMaxFileSize >> 20);
-        return kHexLoadFileTooLarge;
-    }
-    return kHexLoadLoaded;
 }
 
 struct LoaderState {
@@ -203,20 +94,15 @@ bool storeDataRecord(const uint8_t* bytes, const LoaderState& state, uint32_t li
     const uint64_t base =
         (static_cast<uint64_t>(state.upper) << 16) + static_cast<uint64_t>(state.segment) * 16u + address;
     // Addresses run on linearly within a record, no wrap at 64 KiB.
-    const uint64_t end = base + static_cast<uint64_t>(count);
-    if (end > limit) {
-        const uint64_t first = base > limit ? base : limit;
-        setReason(report, "address 0x%" PRIX64 " is not below 0x%" PRIX32, first, limit);
-        return false;
-    }
+    if (!fitsBelowLimit(base, static_cast<uint64_t>(count), limit, report)) return false;
     std::memcpy(image->bytes + base, bytes + 4, static_cast<size_t>(count));
-    if (end > image->highestAddress) image->highestAddress = static_cast<uint32_t>(end);
-    if (report->dataRecords == 0 || base < report->lowestAddress) report->lowestAddress = static_cast<uint32_t>(base);
-    ++report->dataRecords;
+    noteStored(base, base + static_cast<uint64_t>(count), image, report);
     return true;
 }
 
-HexLoadResult readRecords(FileBytes& in, HexImage* image, HexLoadReport* report, uint32_t limit) {
+}  // namespace
+
+HexLoadResult readIntelHexRecords(FileBytes& in, HexImage* image, HexLoadReport* report, uint32_t limit) {
     uint8_t word[kHexMaxWordLength];
     // count, address high, address low, type, up to 255 data bytes, checksum
     uint8_t bytes[4 + 255 + 1];
@@ -274,31 +160,4 @@ HexLoadResult readRecords(FileBytes& in, HexImage* image, HexLoadReport* report,
     }
 }
 
-}  // namespace
-
-HexLoadResult loadHexFile(const char* path, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
-    HexLoadReport local;
-    if (report == nullptr) report = &local;
-    *report = HexLoadReport{};
-
-    if (path == nullptr || image == nullptr) {
-        setReason(report, "no file or no image given");
-        return kHexLoadCannotOpen;
-    }
-    int fd = -1;
-    const HexLoadResult opened = openRegularFile(path, report, fd);
-    if (opened != kHexLoadLoaded) return opened;
-
-    const uint32_t limit = options.addressLimit < kHexImageSize ? options.addressLimit : kHexImageSize;
-    FileBytes in(fd, report->fileSize, options.stopRequest);
-    const HexLoadResult result = readRecords(in, image, report, limit);
-    ::close(fd);
-
-    // A read error must not pass for the end of the file, or the upload would report
-    // success for an image never fully read.
-    if (result == kHexLoadStopped)
-        setReason(report, "stopped");
-    else if (result == kHexLoadCannotOpen)
-        setErrnoReason(report, in.readError());
-    return result;
-}
+}  // namespace image_loading

@@ -35,22 +35,40 @@ enum HexLoadResult {
     kHexLoadLoaded = 0,              // end of file or end-of-file record reached
     kHexLoadCannotOpen = -1,         // cannot be opened, not a regular file, or a read failed
     kHexLoadChecksumMismatch = -2,   // stopped at a record whose checksum failed
-    kHexLoadMalformedRecord = -3,    // a record's text does not fit its byte count or type
+    kHexLoadMalformedRecord = -3,    // a record's text does not fit its count or type, an S5/S6 count
+                                     // is wrong, or an ELF header or segment is broken
     kHexLoadAddressOutOfReach = -4,  // a data record reaches the address limit or beyond
     kHexLoadFileTooLarge = -5,       // larger than kHexMaxFileSize; nothing was read
     kHexLoadStopped = -6,            // the caller's stop request ended loading
+    kHexLoadUnknownFormat = -7,      // automatic choice: not ELF, S-record or Intel HEX; nothing loaded
 };
+
+// How a file's bytes are read. Auto tells by content: the ELF magic at the start is ELF,
+// a first line starting S0 to S9 is S-record, one starting ':' is Intel HEX, a file of
+// nothing but blanks is an empty Intel HEX file. Binary is never guessed: raw bytes carry
+// no mark, and one placed at the wrong address ruins a board.
+enum class FirmwareFormat { Auto, IntelHex, SRecord, Binary, Elf };
+
+// English name for messages: "automatic", "Intel HEX", "S-record", "binary", "ELF".
+const char* firmwareFormatName(FirmwareFormat format);
 
 constexpr int kHexLoadReasonSize = 128;
 
+// What loading found. For ELF and binary files "record" means: ELF, a program header
+// (recordsRead counts the table's entries, dataRecords the segments stored); binary, the
+// whole file (1 when it has bytes, else 0).
 struct HexLoadReport {
-    // 1-based line where the failing record's word starts; 0 when no record failed
-    // (also for a file that cannot be opened, is too large, or a stopped load).
+    // 1-based line where the failing record starts in Intel HEX or S-record text; 0 when
+    // no record failed (also for a file that cannot be opened, is too large, or a stopped
+    // load), and always for ELF and binary files.
     unsigned failingLine;
-    // Words taken as records, counting the end-of-file record and a failing one.
+    // Intel HEX: words taken as records, counting the end-of-file record and a failing one.
+    // S-record: lines taken as records, the same way.
     unsigned recordsRead;
-    // Data records whose bytes went into the image; a record that failed its checksum
-    // counts (its bytes are stored), one refused for its text or address does not.
+    // Data records whose bytes went into the image. Intel HEX: a record that failed its
+    // checksum counts (its bytes are stored), one refused for its text or address does
+    // not. S-record: S1/S2/S3 records with at least one data byte; a failing one is
+    // never stored.
     unsigned dataRecords;
     // Lowest start address of those data records; 0 when dataRecords is 0. With the
     // image's highestAddress it gives the file's address range.
@@ -58,28 +76,50 @@ struct HexLoadReport {
     // Size in bytes of the file as found before reading; 0 when it could not be examined.
     uint64_t fileSize;
     // Why loading failed, in English without a trailing newline ("record text is 13
-    // characters, its byte count 16 needs 43", "not a regular file", strerror's text);
-    // empty after kHexLoadLoaded.
+    // characters, its byte count 16 needs 43", "not a regular file", the system's words
+    // for a failed call); empty after kHexLoadLoaded.
     char reason[kHexLoadReasonSize];
+    // The format the file was read as: the one chosen, or under Auto the one found; Auto
+    // when the file could not be examined or matched no format.
+    FirmwareFormat format;
+    // ELF: 1-based place in the program header table of the segment that failed; 0 when
+    // none did (also when the ELF header itself is broken), and for the text formats.
+    unsigned failingSegment;
 };
 
 struct HexLoadOptions {
     // One past the highest address a data byte may land at. Values above kHexImageSize
     // are taken as kHexImageSize, the cells there do not exist.
     uint32_t addressLimit = kHexImageSize;
-    // Polled while reading (every 4 KiB of the file); non-zero ends loading with
-    // kHexLoadStopped. May be nullptr.
+    // Polled while reading (every 4 KiB of text, every 64 KiB of binary or ELF bytes);
+    // non-zero ends loading with kHexLoadStopped. May be nullptr.
     const std::atomic<int>* stopRequest = nullptr;
+    // How to read the file. Intel HEX by default, so existing callers read what they read.
+    FirmwareFormat format = FirmwareFormat::IntelHex;
+    // Address of a binary file's first byte; used only with FirmwareFormat::Binary.
+    uint32_t binaryOffset = 0;
 };
 
-// Reads the Intel HEX file at path into image, which the caller erased first. Data
-// records are placed at upper * 65536 + segment * 16 + record address, upper and segment
-// being the values of the last type-04 and type-02 records (both 0 at the start).
+// Reads the firmware file at path into image, which the caller erased first, in the
+// format options.format names (Intel HEX unless told otherwise).
+// - Intel HEX: data records are placed at upper * 65536 + segment * 16 + record address,
+//   upper and segment being the values of the last type-04 and type-02 records (both 0
+//   at the start). Loading ends at the end-of-file record or the file's end.
+// - S-record: S1/S2/S3 data at their 16/24/32-bit addresses; S0 is skipped; an S5/S6
+//   count must match the data records before it; S7/S8/S9 ends loading. Every record's
+//   checksum is tested, the end record's too.
+// - Binary: the file's bytes from options.binaryOffset on.
+// - ELF (32 or 64-bit, either byte order): the file bytes of every PT_LOAD segment at its
+//   physical address p_paddr; memory beyond a segment's file bytes (.bss) adds nothing,
+//   and segments without file bytes are passed over. Every segment is checked before
+//   the first byte is stored.
+// In the text formats a DOS end-of-file byte 0x1A with nothing but blanks, line ends or
+// more 0x1A after it ends the file, as old tools wrote it.
 // Only regular files up to kHexMaxFileSize are read; devices and FIFOs are refused
 // without blocking. On any result but kHexLoadLoaded the image holds what was stored
-// before loading stopped: every earlier record, plus the bytes of a data record that
-// failed its checksum (when within the limit); never a byte at or beyond the limit.
-// report may be nullptr.
+// before loading stopped: every earlier record, plus (Intel HEX only) the bytes of a data
+// record that failed its checksum (when within the limit); never a byte at or beyond the
+// limit. report may be nullptr.
 HexLoadResult loadHexFile(const char* path, HexImage* image, HexLoadReport* report, const HexLoadOptions& options = {});
 
 #endif

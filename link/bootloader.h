@@ -30,24 +30,35 @@ constexpr int kAcknowledgementReadLimit = 10;
 int sessionComPort();
 
 // Connects and identifies or, while a session is open, disconnects. Outcomes: Connected,
-// Disconnected, NoPort, NoBootloader, Stopped, WrongBootloader, PortFailed.
+// Disconnected, NoPort, NoBootloader, Stopped, WrongBootloader, PortFailed. Every task
+// ends by telling the reporter its outcome and cause (Reporter::taskEnded).
 Outcome connectBootloader(const SessionConfig& config, Reporter& reporter);
 
-// Sends the start command on the open session and disconnects: Started. Does nothing
-// and returns Disconnected when no session is open.
+// Sends the start command on the open session and disconnects: Started. A stop request
+// before the command went out keeps it back (Stopped; the session is closed all the
+// same); a device that fails under the command has not taken it (PortFailed). Does
+// nothing and returns Disconnected when no session is open.
 Outcome startApplication(const SessionConfig& config, Reporter& reporter);
 
 // One programming run on the open session: the hex file is loaded and checked first,
-// then the handshake and the upload. target: 1 flash, 2 EEPROM. Outcomes: Done,
-// FileError, MemoryError, XoffError, ModeFail, XonError, UploadError, PortFailed, Stopped.
+// then the handshake and the upload. Every wait for the bootloader ends by its deadline
+// however many other bytes arrive, and a stop request (the session's abortRequest or
+// taskAbortRequest) ends it within 0.1 s with nothing more sent. target: 1 flash,
+// 2 EEPROM. Outcomes: Done, FileError, MemoryError, XoffError, ModeFail, XonError,
+// UploadError, PortFailed, Stopped. A stopped run and one whose device failed end the
+// session (port closed, controls as after a disconnect): the bootloader waits for
+// records nobody sends, or the port is gone. With no session open it does nothing and
+// returns Disconnected (a run queued behind one that ended the session).
 Outcome programMemory(const SessionConfig& config, int target, Reporter& reporter);
 
 // The handshake of a run on the open session: Connected once the bootloader is ready
 // for records; on a failure it has logged and ended the run (XoffError, ModeFail,
-// XonError, PortFailed).
+// XonError, PortFailed, Stopped).
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter);
 
-// The common end of every run: LED colour and label, controls back, flag cleared.
+// The common end of every run: LED colour and label, controls back (the connect button
+// reads "Disconnect Bootloader" again, or "Connect to Bootloader" when the run ended the
+// session), flag cleared.
 void finishProgrammingRun(Reporter& reporter, int color, const char* label);
 
 // Thread-pool functions. functionData is a LinkTask made with new, which the task

@@ -6,8 +6,11 @@
 // on, so an implementation that shows controls must hand the calls to its GUI thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "link/outcome.h"
 
 // LED on-colours the dialogue uses.
 constexpr int kColorGreen = 0x00FF00;
@@ -18,6 +21,7 @@ constexpr int kColorYellow = 0xFFFF00;
 // by front ends that write them (the command line's run report).
 struct ImageSummary {
     const char* path;
+    const char* format;           // "Intel HEX", "S-record", "binary", "ELF"
     unsigned long long fileSize;  // bytes of the hex file
     uint32_t lowestAddress;       // first cell a data record wrote
     uint32_t highestAddress;      // one past the last
@@ -57,20 +61,45 @@ public:
     virtual void enable(ControlRule rule, int flag) = 0;
     // The open failure's modal message; returns once the user has seen it.
     virtual void messageBox(const char* title, const char* text) = 0;
+    // A port that cannot be opened, with the message box's words. `missing`: nothing is
+    // there to open (the port is gone), which a front end that shows the cause beside its
+    // status says there, without a modal box. By default every failure is the box.
+    virtual void portOpenFailed(bool missing, const char* title, const char* text) {
+        (void)missing;
+        messageBox(title, text);
+    }
     // A diagnostic line for the program's standard output ("uploadHexLine -> timeout").
     virtual void standardOutputLine(const char* text) = 0;
     // The autobaud stream has begun; the attempt ends at the latest after
     // `timeoutSeconds`. Front ends that show a countdown override it.
     virtual void connectAttemptStarted(double timeoutSeconds) { (void)timeoutSeconds; }
-    // The bootloader identified itself with this version text.
+    // The bootloader identified itself with this version text: the bytes as received, for
+    // records that keep them; what shows them on a screen passes them through shownSafely.
     virtual void bootloaderIdentified(const char* version) { (void)version; }
     // A run's file has loaded; the handshake and the upload follow. The summary's
     // pointers live until the call returns.
     virtual void imageLoaded(const ImageSummary& image) { (void)image; }
-    // The upload ended after `acknowledged` record lines were answered.
+    // The upload begins; it sends `recordLines` lines (data, segment and end-of-file).
+    virtual void uploadStarted(uint32_t recordLines) { (void)recordLines; }
+    // The upload running has had `acknowledged` record lines answered with XON so far;
+    // called after each such line, so the last call tells where an upload ended.
     virtual void recordLinesAcknowledged(uint32_t acknowledged) { (void)acknowledged; }
+    // A task (connect or disconnect, programming run, start) has ended with `outcome`, its
+    // last report; `cause` is one sentence a person understands about why it ended so
+    // (empty after a success), for a front end that shows it beside the status. The flag
+    // of the task (connectState, programmingActive) is clear by then.
+    virtual void taskEnded(Outcome outcome, const std::string& cause) {
+        (void)outcome;
+        (void)cause;
+    }
 
     // printf-style conveniences over appendLine and appendText.
     void logLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void logText(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
+
+// Bytes that came from the device, made safe for a log or a terminal: every byte outside
+// printable ASCII shows as \x and two lower-case hex digits (ESC as \x1b), a backslash
+// as two, so that no escape sequence of the device ever reaches a terminal raw.
+std::string shownSafely(const char* bytes, size_t length);
+inline std::string shownSafely(const std::string& bytes) { return shownSafely(bytes.data(), bytes.size()); }

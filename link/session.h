@@ -3,7 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "image/hex_image.h"
 
 // Timing of the link, in seconds. Tests shorten them through the session's copy.
 struct LinkTimings {
@@ -21,7 +25,9 @@ enum class ResetLine { None, Dtr, Rts };
 struct SessionConfig {
     int port = 0;  // COMn of the session to open
     int baudrate = 19200;
-    bool rs485 = false;
+    // Half-duplex RS485 as the settings hold it (flagRS485): any non-zero value paces the
+    // autobaud stream in bursts; exactly 1 adds the pause after a programming command.
+    int rs485 = 0;
     bool sendPreString = false;
     std::string preString;  // raw bytes
     int waitMilliseconds = 1000;
@@ -31,10 +37,16 @@ struct SessionConfig {
     int resetMilliseconds = 50;
     std::string flashPath;
     std::string eepromPath;
+    // How each file is read: by its content unless the user chose a format; a binary
+    // file is placed from its offset on.
+    FirmwareFormat flashFormat = FirmwareFormat::Auto;
+    FirmwareFormat eepromFormat = FirmwareFormat::Auto;
+    uint32_t flashOffset = 0;
+    uint32_t eepromOffset = 0;
     LinkTimings timings;
     // When set and non-zero, every wait of the dialogue ends at once and nothing more is
-    // sent (the command line's Ctrl+C). The window leaves it null: its Stop button keeps
-    // the connect button's own rule (connectState).
+    // sent: the command line's Ctrl+C, the window's Stop of a programming run (a flag of
+    // that run's own). A connect attempt of the window is stopped through connectState.
     const std::atomic<int>* abortRequest = nullptr;
 };
 
@@ -47,4 +59,7 @@ struct LinkTask {
     SessionConfig config;
     int target = 1;
     Reporter* reporter = nullptr;
+    // The flag config.abortRequest points to, when the task has one of its own: the task
+    // keeps it alive for as long as it runs, whoever else holds it.
+    std::shared_ptr<std::atomic<int>> stopRequest;
 };

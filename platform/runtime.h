@@ -147,6 +147,12 @@ int FreeComPortNumber();
 // device, use ComPortNumberForDevice.
 int ComPortNumberOfDevice(const std::string& device);
 
+// The port number `name` is by itself, where the system names its ports so: on Windows
+// COMn is the port itself, so "COM7", "com7" and "\\.\COM7" are port 7 whatever else is
+// mapped; on Linux a device path is a device, whose number depends on ports/ links and
+// mappings (ComPortNumberForDevice), so always 0.
+int ComPortNumberOfName(const std::string& name);
+
 // A port number that opens exactly `device`, mapped with SetComPortDevice under
 // `description`: the number `device` already has in this process's mappings; else its
 // fixed-family number unless a ports/ link to another device claims it; else the lowest
@@ -181,6 +187,15 @@ void Delay(double seconds);
 // Seconds on a monotonic clock from a fixed origin; subtract two readings.
 double Timer();
 
+// The local time of day now, to the millisecond (log lines carry it).
+struct TimeOfDay {
+    int hour;
+    int minute;
+    int second;
+    int millisecond;
+};
+TimeOfDay LocalTimeOfDay();
+
 // ------------------------------------------------------------- worker threads
 
 using ThreadFunctionPtr = int (*)(void* functionData);
@@ -206,14 +221,16 @@ int CmtDiscardThreadPool(int poolHandle);
 
 // -------------------------------------------------------------- files and folders
 
-// The folder that holds the settings file and `ports/`: $VENTRIK_HOME when set, else the
-// executable's folder when it already holds ventrik_gui.ini, or when it is writable and
-// not an installed bin/ folder, else $XDG_CONFIG_HOME/ventrik (default ~/.config/ventrik),
-// created when missing.
+// The folder that holds the settings file and `ports/`, in UTF-8: $VENTRIK_HOME when set,
+// else the executable's folder when it already holds ventrik_gui.ini, or when it is
+// writable (POSIX: and not an installed bin/ folder), else, created when missing,
+// $XDG_CONFIG_HOME/ventrik (default ~/.config/ventrik) on POSIX, %APPDATA%\ventrik on
+// Windows.
 // Writes at most `size` bytes including the terminator. Returns 0, or -1 when it does
 // not fit or no folder can be found.
 int GetProjectDir(char* directory, size_t size);
 
-// Joins `directory` and `fileName` with one '/' into `path` (at most `size` bytes with the
-// terminator). Returns 0, or -1 when the result does not fit (path is then empty).
+// Joins `directory` and `fileName` with one separator ('/'; '\' on Windows) into `path`
+// (at most `size` bytes with the terminator). Returns 0, or -1 when the result does not
+// fit (path is then empty).
 int MakePathname(const char* directory, const char* fileName, char* path, size_t size);

@@ -10,10 +10,13 @@ packages=(
   libgl-dev libxkbcommon-dev
   libudev-dev
   libgtest-dev libgmock-dev googletest
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
   ser2net
   clang libclang-rt-14-dev
   xvfb xauth
+  # Fixture makers for the firmware file tests: srec_cat for S-record and binary, an AVR
+  # compiler and PowerPC binutils for ELF files of every class and byte order.
+  srecord gcc-avr binutils-avr avr-libc binutils-powerpc64-linux-gnu
   "$@"
 )
 

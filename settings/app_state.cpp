@@ -21,6 +21,7 @@ std::atomic<int> connectState{0};
 std::atomic<int> bootloaderConnected{0};
 std::atomic<int> programmingActive{0};
 std::atomic<int> programTarget{0};
+std::atomic<int> taskAbortRequest{0};
 
 int threadPoolHandle = 0;
 int panelHandle = 0;
@@ -50,6 +51,7 @@ void resetApplicationState() {
     bootloaderConnected = 0;
     programmingActive = 0;
     programTarget = 0;
+    taskAbortRequest = 0;
 }
 
 void storeTextSetting(char* setting, const char* text) {

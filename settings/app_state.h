@@ -34,6 +34,10 @@ extern std::atomic<int> connectState;         // 0 idle, 1 connect scheduled/run
 extern std::atomic<int> bootloaderConnected;  // a session is open or being opened
 extern std::atomic<int> programmingActive;    // a programming run is going on
 extern std::atomic<int> programTarget;        // 1 flash, 2 EEPROM
+// Set when the program must end while a task runs (the window on a termination signal):
+// every wait of the dialogue ends within 0.1 s and nothing more is sent to the target.
+// Only resetApplicationState clears it.
+extern std::atomic<int> taskAbortRequest;
 
 extern int threadPoolHandle;
 extern int panelHandle;

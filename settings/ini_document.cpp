@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/files.h"
+
 struct IniItem {
     std::string name;
     std::string raw;  // as in the file, one pair of enclosing quotes removed
@@ -331,18 +333,18 @@ private:
 };
 
 // The bound holds even for a file that grows after it was opened.
-int parseFile(FILE* file, IniDocument& document) {
+int parseFile(File& file, IniDocument& document) {
     LineParser parser(document);
     LineSplitter splitter(parser);
     std::vector<char> buffer(1 << 16);
-    size_t count;
+    long long count;
     long total = 0;
-    while ((count = fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    while ((count = file.read(buffer.data(), buffer.size())) > 0) {
         total += static_cast<long>(count);
-        if (total > kIniMaxFileBytes) return kIniErrIo;
-        splitter.feed(buffer.data(), count);
+        if (total > kIniMaxFileBytes) return kIniErrTooLarge;
+        splitter.feed(buffer.data(), static_cast<size_t>(count));
     }
-    if (ferror(file)) return kIniErrIo;
+    if (count < 0) return kIniErrIo;
     splitter.finish();
     parser.finish();
     return 0;
@@ -471,13 +473,14 @@ IniDocument* Ini_New(int sorted) {
 }
 
 namespace {
-FILE* openSettingsFile(const char* path);  // below, in the POSIX part
+int openSettingsFile(const char* path, File* file);  // below, with the other file steps
 }
 
 int Ini_ReadFromFile(IniDocument* document, const char* path) {
     if (document == nullptr || path == nullptr) return kIniErrArgument;
-    FILE* file = openSettingsFile(path);
-    if (file == nullptr) return kIniErrIo;
+    File file;
+    int failure = openSettingsFile(path, &file);
+    if (failure != 0) return failure;
     int result;
     try {
         IniDocument loaded;
@@ -487,7 +490,6 @@ int Ini_ReadFromFile(IniDocument* document, const char* path) {
     } catch (const std::bad_alloc&) {
         result = kIniErrNoMemory;
     }
-    fclose(file);
     return result;
 }
 
@@ -536,31 +538,24 @@ int Ini_PutString(IniDocument* document, const char* section, const char* key, c
 void Ini_Dispose(IniDocument* document) { delete document; }
 
 namespace {
-int replaceFile(const char* path, const std::string& text);  // below, in the POSIX part
+int writeSettingsFile(const char* path, const std::string& text);  // below, with the other file steps
 }
 
 int Ini_WriteToFile(IniDocument* document, const char* path) {
     if (document == nullptr || path == nullptr || path[0] == '\0') return kIniErrArgument;
     try {
-        return replaceFile(path, documentText(*document));
+        return writeSettingsFile(path, documentText(*document));
     } catch (const std::bad_alloc&) {
         return kIniErrNoMemory;
     }
 }
 
 // ==================================================================================
-// The file on disk. This is the one place in settings/ that speaks POSIX: only a regular
-// file is read, never waited on; the temporary file must be created exclusively (never
-// through a planted link), flushed to the disk and renamed over the target, so that a
-// crash or a failed step at any moment leaves either the old file or the complete new one.
+// The file on disk, through the platform's files: only a regular file is read, never
+// waited on; the temporary file must be created exclusively (never through a planted
+// link), flushed to the disk and put in the target's place in one step, so that a crash
+// or a failed step at any moment leaves either the old file or the complete new one.
 // ==================================================================================
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 
 namespace {
 
@@ -568,26 +563,21 @@ IniFaultHook faultHook = nullptr;
 
 bool injectedFault(IniWriteStep step) { return faultHook != nullptr && faultHook(step); }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A regular file of at most kIniMaxFileBytes, opened for reading, or null. Opened without
-// waiting (a FIFO would wait for a writer, a terminal for its carrier) and checked on the
-// open descriptor, so nothing can be swapped in between.
-FILE* openSettingsFile(const char* path) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kIniMaxFileBytes) {
-        close(fd);
-        return nullptr;
+// Opens a regular file of at most kIniMaxFileBytes for reading. Returns 0, or the
+// IniResult that tells why not. The platform looks at the path before it opens and again
+// at the open file, so nothing that waits (a FIFO, a terminal) is ever opened.
+int openSettingsFile(const char* path, File* file) {
+    uint64_t size = 0;
+    FileError error;
+    if (!openRegularFileForReading(path, file, &size, &error)) {
+        if (error.problem == FileProblem::NotFound) return kIniErrNoFile;
+        return error.problem == FileProblem::NotRegular ? kIniErrNotFile : kIniErrIo;
     }
-    FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) close(fd);
-    return file;
+    if (size > static_cast<uint64_t>(kIniMaxFileBytes)) {
+        file->close();
+        return kIniErrTooLarge;
+    }
+    return 0;
 }
 
 // The file that a write to `path` must replace: `path` itself, or where its chain of
@@ -596,116 +586,83 @@ FILE* openSettingsFile(const char* path) {
 bool resolveLinks(const std::string& path, std::string* resolved) {
     std::string current = path;
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat info;
-        if (lstat(current.c_str(), &info) != 0) {
+        FileError error;
+        PathFacts facts = examinePath(current, false, &error);
+        if (facts.kind != PathKind::Link) {
             *resolved = current;
-            return errno == ENOENT;
+            return facts.kind != PathKind::Unknown;
         }
-        if (!S_ISLNK(info.st_mode)) {
-            *resolved = current;
-            return true;
-        }
-        std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
-        ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<size_t>(length) >= target.size()) return false;
-        std::string next(target.data(), static_cast<size_t>(length));
-        current = next[0] == '/' ? next : folderOf(current) + "/" + next;
+        std::string next;
+        if (!readLink(current, &next)) return false;
+        current = isAbsolutePath(next) ? next : joinPath(folderOfPath(current), next);
     }
     return false;  // a loop of links
 }
 
-// An existing target must be a regular file, open for reading and writing and carry a
-// write bit (so that a file marked read-only stays so even for root); a missing one must
-// be creatable. A FIFO or a device is never opened.
-bool targetWritable(const std::string& path, struct stat* existing, bool* exists) {
+// An existing target must be a regular file that opens for reading and writing and
+// carries a write bit (so that a file marked read-only stays so even for root); a missing
+// one must be creatable. A FIFO or a device is never opened.
+bool targetWritable(const std::string& path, PathFacts* existing) {
     if (injectedFault(kIniStepCheckTarget)) return false;
-    *exists = lstat(path.c_str(), existing) == 0;
-    if (*exists) {
-        if (!S_ISREG(existing->st_mode)) return false;
-        if ((existing->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-        int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        close(fd);
-        return true;
-    }
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    close(fd);
-    unlink(path.c_str());
+    *existing = examinePath(path, false);
+    if (existing->kind == PathKind::Unknown) return false;
+    if (existing->kind != PathKind::Missing)
+        return existing->kind == PathKind::Regular && !existing->readOnly && fileWritable(path);
+    File probe;
+    if (!createNewFile(path, 0644, &probe, nullptr)) return false;
+    probe.close();
+    removeFile(path);
     return true;
 }
 
-// Creates "ini$$N.CVI" for the first N from 0 to 999 that is free; -1 when none can be had.
-int createTempFile(const std::string& folder, mode_t mode, std::string* tempPath) {
-    if (injectedFault(kIniStepCreateTemp)) return -1;
+// Creates "ini$$N.CVI" for the first N from 0 to 999 that is free; false when none can be
+// had.
+bool createTempFile(const std::string& folder, int mode, File* file, std::string* tempPath) {
+    if (injectedFault(kIniStepCreateTemp)) return false;
     int denied = 0;
     for (int number = 0; number <= 999; ++number) {
-        std::string candidate = folder + "/ini$$" + std::to_string(number) + ".CVI";
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            fchmod(fd, mode);  // the umask must not narrow the old file's mode
+        std::string candidate = joinPath(folder, "ini$$" + std::to_string(number) + ".CVI");
+        FileError error;
+        if (createNewFile(candidate, mode, file, &error)) {
             *tempPath = candidate;
-            return fd;
+            return true;
         }
-        if (errno == EEXIST) continue;
-        if ((errno == EACCES || errno == EPERM) && ++denied <= 100) continue;
-        return -1;
+        if (error.problem == FileProblem::Exists) continue;
+        if (error.problem == FileProblem::Denied && ++denied <= 100) continue;
+        return false;
     }
-    return -1;
+    return false;
 }
 
-bool writeAll(int fd, const std::string& text) {
+bool writeText(File& file, const std::string& text) {
     size_t length = text.size();
     if (injectedFault(kIniStepWrite)) length /= 2;  // what a full disk leaves behind
-    for (size_t done = 0; done < length;) {
-        ssize_t count = write(fd, text.data() + done, length - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        done += static_cast<size_t>(count);
-    }
-    return length == text.size();
+    return file.writeAll(text.data(), length) && length == text.size();
 }
 
-bool syncFile(int fd) {
-    if (injectedFault(kIniStepSync)) return false;
-    while (fsync(fd) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
+bool flushFile(File& file) { return !injectedFault(kIniStepSync) && file.flushToDisk(); }
 
-bool closeFile(int fd) {
-    bool closed = close(fd) == 0;
+bool closeFile(File& file) {
+    bool closed = file.close();
     return closed && !injectedFault(kIniStepClose);
 }
 
-// The rename is on disk only once the folder's entry is: best effort, as a folder that
-// cannot be synced has the new file in place all the same.
-void syncFolder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-int replaceFile(const char* linkOrPath, const std::string& text) {
+int writeSettingsFile(const char* linkOrPath, const std::string& text) {
     std::string target;
     if (!resolveLinks(linkOrPath, &target)) return kIniErrIo;
-    const char* path = target.c_str();
-    struct stat existing;
-    bool exists = false;
-    if (!targetWritable(path, &existing, &exists)) return kIniErrIo;
-    std::string folder = folderOf(path);
-    mode_t mode = exists ? (existing.st_mode & 07777) : 0644;
+    PathFacts existing;
+    if (!targetWritable(target, &existing)) return kIniErrIo;
+    // A replaced file keeps its permissions; a new one gets the usual 0644.
+    int mode = existing.kind == PathKind::Regular ? existing.permissions : 0644;
+    File file;
     std::string tempPath;
-    int fd = createTempFile(folder, mode, &tempPath);
-    if (fd < 0) return kIniErrIo;
-    bool written = writeAll(fd, text) && syncFile(fd);
-    bool closed = closeFile(fd);
-    if (!written || !closed || injectedFault(kIniStepReplace) || rename(tempPath.c_str(), path) != 0) {
-        unlink(tempPath.c_str());
+    if (!createTempFile(folderOfPath(target), mode, &file, &tempPath)) return kIniErrIo;
+    bool written = writeText(file, text) && flushFile(file);
+    bool closed = closeFile(file);
+    if (!written || !closed || injectedFault(kIniStepReplace) || !replaceFile(tempPath, target, nullptr)) {
+        removeFile(tempPath);
         return kIniErrIo;
     }
-    syncFolder(folder);
     return 0;
 }
 

@@ -21,6 +21,9 @@ enum IniResult {
     kIniErrIo = -1,          // the file could not be opened, read, created or written
     kIniErrNotInteger = -2,  // get integer: the value is not a valid 32-bit integer
     kIniErrArgument = -3,    // a null document, or a name that cannot stand in the file
+    kIniErrNoFile = -4,      // read: nothing at the path (a link to nothing included)
+    kIniErrTooLarge = -5,    // read: a regular file larger than kIniMaxFileBytes
+    kIniErrNotFile = -6,     // read: a folder, a FIFO, a device or a socket
     kIniErrNoMemory = -12,   // memory ran out
 };
 
@@ -28,16 +31,17 @@ enum IniResult {
 // items ordered by name; zero keeps them in file and insertion order.
 IniDocument* Ini_New(int sorted);
 
-// The largest file Ini_ReadFromFile reads. A settings file is a few hundred bytes; one
-// past this size is not one this program wrote (a link to a log or a disk image made by
-// mistake, a file something kept appending to), and reading it would hold up start-up
-// and fill memory for nothing. It is refused like a missing file, so the defaults stand.
-constexpr long kIniMaxFileBytes = 1L << 20;
+// The largest file Ini_ReadFromFile reads. A settings file is a few hundred bytes, but a
+// user's may carry long comments; one past this size is not a settings file (a link to a
+// log or a disk image made by mistake, a file something kept appending to), and reading
+// it would hold up start-up and fill memory for nothing.
+constexpr long kIniMaxFileBytes = 16L << 20;
 
 // Replaces the document's content with the file's. Only a regular file of at most
 // kIniMaxFileBytes is read (a link to one is followed); a FIFO, a device or a folder is
-// refused without waiting on it. Returns 0 on success; kIniErrIo when the file cannot be
-// opened or read, is no regular file or is too large; kIniErrNoMemory when memory runs
+// refused without waiting on it. Returns 0 on success; kIniErrNoFile when nothing is at
+// the path; kIniErrTooLarge; kIniErrNotFile for anything but a regular file; kIniErrIo
+// when the file cannot be opened (permission) or read; kIniErrNoMemory when memory runs
 // out. On failure the document is left as it was.
 int Ini_ReadFromFile(IniDocument* document, const char* path);
 

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/runtime.h"
@@ -13,6 +14,8 @@ const char kSection[] = "basic_configuration";
 
 char settingsPath[4096] = "";
 IniDocument* settingsDocument = nullptr;
+// A file was at the path but could not be read: it is left as it is at exit.
+bool fileLeftUnread = false;
 
 void buildSettingsPath() {
     char folder[sizeof settingsPath];
@@ -36,14 +39,33 @@ void putText(const char* key, const char* setting) {
     Ini_PutString(settingsDocument, kSection, key, loadTextSetting(setting).c_str());
 }
 
+const char* whyUnread(int result) {
+    switch (result) {
+        case kIniErrTooLarge: return "it is larger than 16 MiB";
+        case kIniErrNotFile: return "it is not a regular file";
+        case kIniErrNoMemory: return "there is not enough memory";
+        default: return "it cannot be opened or read";
+    }
+}
+
+// Writing the settings over a file that was never read would lose whatever it holds.
+void keepUnreadFile(int result) {
+    fileLeftUnread = true;
+    fprintf(stderr, "The settings file %s was not read: %s. It is left as it is; this run's settings are not saved.\n",
+            settingsPath, whyUnread(result));
+}
+
 }  // namespace
 
 void loadSettings(void) {
     Ini_Dispose(settingsDocument);
+    fileLeftUnread = false;
     buildSettingsPath();
     settingsDocument = Ini_New(1);
     if (settingsDocument == nullptr) return;
-    if (Ini_ReadFromFile(settingsDocument, settingsPath) < 0) return;
+    int loaded = Ini_ReadFromFile(settingsDocument, settingsPath);
+    if (loaded == kIniErrNoFile) return;  // a first run: the file is made at exit
+    if (loaded < 0) return keepUnreadFile(loaded);
     int port = selectedComPort;
     getInteger("selectedComPort", &port);
     selectedComPort = port;
@@ -65,6 +87,11 @@ void loadSettings(void) {
 
 void saveSettings(void) {
     if (settingsDocument == nullptr) return;
+    if (fileLeftUnread) {
+        Ini_Dispose(settingsDocument);
+        settingsDocument = nullptr;
+        return;
+    }
     Ini_PutInt(settingsDocument, kSection, "selectedComPort", selectedComPort);
     Ini_PutInt(settingsDocument, kSection, "flagRS485", flagRS485);
     Ini_PutInt(settingsDocument, kSection, "selectedBaudrate", selectedBaudrate);

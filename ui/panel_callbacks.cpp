@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "image/hex_image.h"
 #include "image/record_lines.h"
+#include "link/bootloader.h"
 #include "link/upload.h"
+#include "platform/runtime.h"
+#include "platform/system/files.h"
 #include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
@@ -20,30 +24,40 @@
 namespace {
 
 constexpr int kNoteRed = 0xC00000;
+// A path being typed is looked at once the typing has paused this long.
+constexpr double kTypingPauseSeconds = 0.3;
 
-// One hex file field: its setting, controls and program-button rule, and what its facts
-// were last worked out from (GUI thread only).
+// What a hex file field's facts were last worked out from, and when its text was last
+// edited (GUI thread only).
+struct FieldFacts {
+    std::string from;
+    double editedAt = -1.0;  // -1: no edit waits to be looked at
+};
+
+// One hex file field: its setting, controls and program-button rule, and its facts.
 struct HexFileField {
     char* setting;
     int field;
     int facts;
     void (*enableProgram)(int);
-    std::string* factsFrom;
+    FieldFacts* state;
+    char* otherSetting;  // the other field's path: a dialogue starts in its folder when this one is empty
 };
 
-std::string flashFactsFrom;
-std::string eepromFactsFrom;
+FieldFacts flashFacts;
+FieldFacts eepromFacts;
 
 HexFileField flashField() {
-    return {pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE, CTRL_FLASH_FACTS, enableProgramFlash, &flashFactsFrom};
+    return {pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE, CTRL_FLASH_FACTS, enableProgramFlash,
+            &flashFacts,        pathToEepromHexfile};
 }
 HexFileField eepromField() {
-    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS, enableProgramEeprom, &eepromFactsFrom};
+    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS, enableProgramEeprom,
+            &eepromFacts,        pathToFlashHexfile};
 }
 
 void showFacts(const HexFileField& file, const std::string& text, int color) {
     SetCtrlVal(tabPanelHandle, file.facts, text.c_str());
-    SetCtrlAttribute(tabPanelHandle, file.facts, ATTR_VISIBLE, text.empty() ? 0 : 1);
     SetCtrlAttribute(tabPanelHandle, file.facts, ATTR_TEXT_COLOR, color);
 }
 
@@ -65,7 +79,8 @@ bool takePath(const HexFileField& file, const std::string& path) {
     }
     storeTextSetting(file.setting, path.c_str());
     SetCtrlVal(tabPanelHandle, file.field, path.c_str());
-    file.factsFrom->clear();
+    file.state->from.clear();
+    file.state->editedAt = -1.0;
     showHexFileFacts();
     return true;
 }
@@ -84,10 +99,13 @@ std::string folderOf(const std::string& path) {
 }
 
 // The dialogue writes into a buffer of its own: a cancelled dialogue leaves the path as
-// it was, and the worker never sees a half-written path.
+// it was, and the worker never sees a half-written path. It opens in the folder of the
+// field's file, or, while the field is empty, of the other field's file: flash and
+// EEPROM images of one project mostly lie together.
 void choosePath(const char* title, const char* defaultPattern, const char* patterns, const HexFileField& file) {
     char chosen[kTextSettingSize] = "";
-    std::string folder = folderOf(loadTextSetting(file.setting));
+    std::string own = loadTextSetting(file.setting);
+    std::string folder = folderOf(own.empty() ? loadTextSetting(file.otherSetting) : own);
     int result = FileSelectPopup(folder.c_str(), defaultPattern, patterns, title, VAL_LOAD_BUTTON, 0, 0, 1, 1, chosen,
                                  sizeof chosen);
     if (result == kUiErrTooLong) {
@@ -134,11 +152,22 @@ std::string factsSource(const std::string& path) {
            std::to_string(info.st_mtim.tv_nsec) + "|" + std::to_string(selectedBaudrate);
 }
 
+// The path the facts are about: what the field shows, typed or taken; a dimmed (locked or
+// busy) field shows its setting.
+std::string fieldPath(const HexFileField& file) {
+    std::string text;
+    if (GetCtrlValString(tabPanelHandle, file.field, &text) < 0) return loadTextSetting(file.setting);
+    return text;
+}
+
 void showFactsOf(const HexFileField& file) {
-    std::string path = loadTextSetting(file.setting);
+    // While a path is typed its facts wait for a pause, so a half-typed name is not read.
+    if (file.state->editedAt >= 0.0 && Timer() - file.state->editedAt < kTypingPauseSeconds) return;
+    file.state->editedAt = -1.0;
+    std::string path = fieldPath(file);
     std::string from = factsSource(path);
-    if (from == *file.factsFrom) return;
-    *file.factsFrom = from;
+    if (from == file.state->from) return;
+    file.state->from = from;
     if (path.empty()) {
         showFacts(file, "", -1);
         return;
@@ -152,6 +181,7 @@ void showFactsOf(const HexFileField& file) {
     HexLoadReport report{};
     HexLoadOptions options;
     options.addressLimit = kUploadAddressLimit;  // what a run would refuse, refused here too
+    options.format = FirmwareFormat::Auto;       // read as a run reads it: by its content
     HexLoadResult loaded = loadHexFile(path.c_str(), image, &report, options);
     uint32_t highest = image->highestAddress;
     releaseHexImage(image);
@@ -159,19 +189,91 @@ void showFactsOf(const HexFileField& file) {
     int color = kNoteRed;
     if (loaded == kHexLoadCannotOpen) {
         snprintf(text, sizeof text, "Cannot open this file: %s.", report.reason[0] ? report.reason : "unknown cause");
-    } else if (loaded == kHexLoadChecksumMismatch) {
+    } else if (loaded == kHexLoadUnknownFormat) {
+        snprintf(text, sizeof text, "Not ELF, S-record or Intel HEX: this file will not be sent.");
+    } else if (loaded == kHexLoadChecksumMismatch && report.failingLine != 0) {
         snprintf(text, sizeof text, "Checksum error at line %u: this file will not be sent.", report.failingLine);
+    } else if (loaded != kHexLoadLoaded && report.failingSegment != 0) {
+        snprintf(text, sizeof text, "Segment %u: %s: this file will not be sent.", report.failingSegment,
+                 report.reason);
+    } else if (loaded != kHexLoadLoaded && report.failingLine == 0) {
+        snprintf(text, sizeof text, "%s: this file will not be sent.", report.reason);
     } else if (loaded != kHexLoadLoaded) {
         snprintf(text, sizeof text, "Line %u: %s: this file will not be sent.", report.failingLine, report.reason);
     } else if (report.dataRecords == 0) {
         snprintf(text, sizeof text, "No data records: only the end-of-file line would be sent.");
     } else {
-        snprintf(text, sizeof text, "%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud", highest,
-                 report.lowestAddress, highest - 1, recordLineCount(highest),
-                 duration(uploadSeconds(highest, selectedBaudrate)).c_str(), selectedBaudrate);
+        snprintf(text, sizeof text, "%s%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud",
+                 report.format == FirmwareFormat::IntelHex ? "" : firmwareFormatName(report.format),
+                 report.format == FirmwareFormat::IntelHex ? "" : ", ", highest, report.lowestAddress, highest - 1,
+                 recordLineCount(highest), duration(uploadSeconds(highest, selectedBaudrate)).c_str(),
+                 selectedBaudrate);
         color = -1;
     }
     showFacts(file, text, color);
+}
+
+// ---- the saved log
+
+std::string lastLogFolder;  // where the last log was saved (GUI thread)
+
+std::string timeText(std::time_t when, const char* format) {
+    char text[64] = "";
+    if (const std::tm* local = std::localtime(&when)) std::strftime(text, sizeof text, format, local);
+    return text;
+}
+
+std::string logFileName(std::time_t when) { return "ventrik-log-" + timeText(when, "%Y%m%d-%H%M%S") + ".txt"; }
+
+// The saved log's first line: when, which program, and the line it was about.
+std::string logHeading(std::time_t when) {
+    int port = sessionComPort() != 0 ? sessionComPort() : selectedComPort.load();
+    std::string line = "ventrik communication log, saved " + timeText(when, "%Y-%m-%d %H:%M:%S") + ", ventrik " +
+                       VENTRIK_VERSION + ", COM" + std::to_string(port);
+    std::string device = ComPortDevicePath(port);
+    if (!device.empty()) line += " (" + device + ")";
+    return line + " at " + std::to_string(selectedBaudrate) + " baud\n";
+}
+
+// The log holds what the tasks wrote, device bytes escaped, but a path may come in another
+// encoding: every byte that is not part of well-formed UTF-8 becomes U+FFFD.
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        bool whole = length > 0 && i + length <= text.size();
+        for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        unsigned long code = whole && length > 1 ? (lead & (0x7F >> length)) : lead;
+        for (size_t k = 1; whole && k < length; ++k) code = (code << 6) | (text[i + k] & 0x3F);
+        static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        bool sound = whole && (length == 1 ||
+                               (code >= kLeast[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)));
+        if (sound) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Writes `text` as the whole file at `path`: into a new file beside it, then put in its
+// place, so a failed write never leaves half a log where an old one was.
+bool writeWholeFile(const std::string& path, const std::string& text, std::string* why) {
+    File file;
+    std::string temporary;
+    FileError error;
+    bool written = createTemporaryFile(folderOfPath(path), ".ventrik-log-", &file, &temporary, &error) &&
+                   file.writeAll(text.data(), text.size(), &error) && file.setPermissions(-1, &error) &&
+                   file.close(&error) && replaceFile(temporary, path, &error);
+    if (!written) {
+        if (!temporary.empty()) removeFile(temporary);
+        *why = error.text.empty() ? std::string(strerror(errno)) : error.text;
+    }
+    return written;
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -211,7 +313,10 @@ int panelHelpCB(int, int event, void*, int, int) {
 }
 
 int buttonShowCommunicationLog(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) DisplayPanel(logPanelHandle);
+    if (event != EVENT_COMMIT) return 0;
+    // Beside the window it belongs to, with its newest line in view.
+    DisplayPanelBeside(logPanelHandle, panelHandle);
+    ScrollTextBoxToEnd(logPanelHandle, LOG_TEXT);
     return 0;
 }
 
@@ -228,17 +333,18 @@ int buttonClearCommunicationLog(int, int, int event, void*, int, int) {
 int buttonSaveCommunicationLog(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT) return 0;
     char path[4096] = "";
-    if (FileSelectPopup("", "*.txt", "*.txt;*.log", "Save Communication Log", VAL_SAVE_BUTTON, 0, 0, 1, 1, path,
-                        sizeof path) <= 0)
+    std::time_t now = std::time(nullptr);
+    std::string name = logFileName(now);
+    if (FileSelectPopup(lastLogFolder.c_str(), name.c_str(), "*.txt;*.log", "Save Communication Log", VAL_SAVE_BUTTON,
+                        0, 0, 1, 1, path, sizeof path) <= 0)
         return 0;
+    lastLogFolder = folderOfPath(path);
     std::string text;
     GetTextBoxShownText(logPanelHandle, LOG_TEXT, &text);
-    FILE* out = fopen(path, "wb");
-    bool written = out != nullptr && fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (out != nullptr && fclose(out) != 0) written = false;
-    if (!written) {
-        std::string why = std::string("The log could not be written to ") + path + ": " + strerror(errno) + ".";
-        MessagePopup("ventrik GUI Message", why.c_str());
+    std::string why;
+    if (!writeWholeFile(path, validUtf8(logHeading(now) + text), &why)) {
+        std::string said = std::string("The log could not be written to ") + path + ": " + why + ".";
+        MessagePopup("ventrik GUI Message", said.c_str());
     }
     return 0;
 }
@@ -249,11 +355,13 @@ int buttonHelp(int, int, int event, void*, int, int) {
 }
 
 int stringFlashHexfile(int panel, int control, int event, void*, int, int) {
+    if (event == EVENT_VAL_CHANGED) flashFacts.editedAt = Timer();
     if (event == EVENT_COMMIT) takePathText(panel, control, flashField());
     return 0;
 }
 
 int stringEepromHexfile(int panel, int control, int event, void*, int, int) {
+    if (event == EVENT_VAL_CHANGED) eepromFacts.editedAt = Timer();
     if (event == EVENT_COMMIT) takePathText(panel, control, eepromField());
     return 0;
 }

@@ -11,7 +11,7 @@ PanelResource configurationPage() {
     page.controls = {
         {CTRL_SELECT_COM_PORT, "selectComPort", CTRL_RING, "Serial port"},
         {CTRL_SELECT_BAUDRATE, "selectInitialBaudrate", CTRL_RING, "Baud rate"},
-        {CTRL_SELECT_RESET_LINE, "selectResetLine", CTRL_RING, "Reset target"},
+        {CTRL_SELECT_RESET_LINE, "selectResetLine", CTRL_RING, "Reset via"},
         {CTRL_TOGGLE_SEND_PRESTRING, "toggleSendPreString", CTRL_TOGGLE, "Send pre-string before connecting"},
         {CTRL_USE_RS485, "useHalfDuplexRS485", CTRL_TOGGLE, "RS485 half duplex"},
         {CTRL_TOGGLE_NONSTANDARD, "toggleNonStandardBaudrates", CTRL_TOGGLE, "Non-standard baud rates"},
@@ -31,12 +31,12 @@ PanelResource configurationPage() {
         {CTRL_BUTTON_PRESTRING_ASCII, "buttonPreStringAscii", CTRL_TOGGLE, "ASCII", 1},
         {CTRL_BUTTON_PRESTRING_HEX, "buttonPreStringHex", CTRL_TOGGLE, "Hex"},
         {CTRL_PRESTRING_WAIT_MS, "preStringWaitMilliseconds", CTRL_NUMERIC, "Wait (ms)", 1000},
-        // The notes around the controls start hidden: an empty note takes no room.
-        {CTRL_PRESTRING_NOTE, "notePreString", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
-        {CTRL_STATUS_NOTE, "noteStatus", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
-        {CTRL_UPLOAD_TIME, "noteUploadTime", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
-        {CTRL_FLASH_FACTS, "noteFlashHexfile", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
-        {CTRL_EEPROM_FACTS, "noteEepromHexfile", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        // The notes around the controls keep their room when empty, so nothing moves when they fill.
+        {CTRL_PRESTRING_NOTE, "notePreString", CTRL_TEXT_MESSAGE, ""},
+        {CTRL_STATUS_NOTE, "noteStatus", CTRL_TEXT_MESSAGE, ""},
+        {CTRL_UPLOAD_TIME, "noteUploadTime", CTRL_TEXT_MESSAGE, ""},
+        {CTRL_FLASH_FACTS, "noteFlashHexfile", CTRL_TEXT_MESSAGE, ""},
+        {CTRL_EEPROM_FACTS, "noteEepromHexfile", CTRL_TEXT_MESSAGE, ""},
     };
     return page;
 }
@@ -48,7 +48,7 @@ PanelResource mainPanel() {
         {MAIN_BUTTON_EXIT, "buttonExit", CTRL_COMMAND_BUTTON, "Exit"},
         {MAIN_BUTTON_SHOW_LOG, "buttonShowCommunicationLog", CTRL_COMMAND_BUTTON, "Communication Log"},
         {MAIN_BUTTON_HELP, "buttonHelp", CTRL_COMMAND_BUTTON, "Help"},
-        {MAIN_STATUS_NOTE, "noteStatusLine", CTRL_TEXT_MESSAGE, "", 0, "", false, 0.0, 0, true},
+        {MAIN_STATUS_NOTE, "noteStatusLine", CTRL_TEXT_MESSAGE, ""},
     };
     ControlResource timer{MAIN_TIMER_2SECS, "timer2secs", CTRL_TIMER, ""};
     timer.interval = 2.0;

@@ -179,7 +179,8 @@ int timer2secs(int, int, int event, void*, int, int) {
 
 void fillResetLineList(void) {
     ClearListCtrl(tabPanelHandle, CTRL_SELECT_RESET_LINE);
-    const char* labels[] = {"Reset target: none", "Reset target: DTR", "Reset target: RTS"};
+    // Beside the label "Reset via:".
+    const char* labels[] = {"none", "DTR line", "RTS line"};
     for (int line = 0; line < 3; ++line) InsertListItem(tabPanelHandle, CTRL_SELECT_RESET_LINE, -1, labels[line], line);
     // A value from a hand-edited file that names no line shows, and means, none.
     if (resetTargetLine < 0 || resetTargetLine > 2) resetTargetLine = 0;

@@ -12,7 +12,7 @@ struct BaudrateEntry {
 // Highest rate first, ended by the rate 0. A list item's value is its index here.
 extern const BaudrateEntry BaudrateTable[];
 
-// Fills the reset choice ("Reset target: none / DTR / RTS") and selects resetTargetLine.
+// Fills the reset choice ("Reset via:" none / DTR line / RTS line) and selects resetTargetLine.
 void fillResetLineList(void);
 
 // Rebuilds the baud list; non-standard rates are offered when showNonStandard is 1.

@@ -55,20 +55,56 @@ std::string hexTextRemark(const std::string& characters) {
 std::string refusedRemark(const std::string& refused) {
     return "'" + refused +
            "' cannot be stored: the pre-string holds bytes, one per character up to U+00FF "
-           "(Latin-1); the text was not taken.";
+           "(Latin-1), and no byte 00; it is left out when the text is taken.";
 }
 
-void showRemark(const std::string& remark) {
-    SetCtrlVal(tabPanelHandle, CTRL_PRESTRING_NOTE, remark.c_str());
-    SetCtrlAttribute(tabPanelHandle, CTRL_PRESTRING_NOTE, ATTR_VISIBLE, remark.empty() ? 0 : 1);
-}
+void showRemark(const std::string& remark) { SetCtrlVal(tabPanelHandle, CTRL_PRESTRING_NOTE, remark.c_str()); }
 
-// The remark on the field's text as it stands (typed or committed).
+bool asciiView() { return flagPreStringIsHex != 1; }
+
+// The remark on the field's text as it stands while it is typed.
 std::string remarkOn(const std::string& fieldText) {
-    std::string characters;
-    std::string refused;
-    if (!latin1FromFieldText(fieldText, &characters, &refused)) return refusedRemark(refused);
-    return flagPreStringIsHex == 1 ? hexTextRemark(characters) : "";
+    PreStringField taken = takePreStringField(fieldText, asciiView());
+    if (!taken.refused.empty()) return refusedRemark(taken.refused);
+    return asciiView() ? "" : hexTextRemark(taken.characters);
+}
+
+void appendUtf8(std::string& out, unsigned long code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One escape of the ASCII view at text[i] (a backslash): its byte and length, or length
+// 0 when the backslash starts none and stands for itself.
+struct Escape {
+    int byte;
+    size_t length;
+};
+
+Escape escapeAt(const std::string& text, size_t i) {
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (next) {
+        case 'r': return {'\r', 2};
+        case 'n': return {'\n', 2};
+        case 't': return {'\t', 2};
+        case '\\': return {'\\', 2};
+        case 'x':
+            if (i + 3 < text.size() && hexValue(text[i + 2]) >= 0 && hexValue(text[i + 3]) >= 0)
+                return {hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]), 4};
+            return {'\\', 0};
+        default: return {'\\', 0};
+    }
 }
 
 void reportTooLongForHexView(size_t length, const char* outcome) {
@@ -103,39 +139,51 @@ std::string preStringFromHexText(const std::string& text) {
 }
 
 std::string preStringAsciiText(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
     std::string text;
     for (unsigned char byte : bytes) {
-        if (byte < 0x80) {
-            text += static_cast<char>(byte);
+        if (byte == '\\') {
+            text += "\\\\";
+        } else if (byte == '\r' || byte == '\n' || byte == '\t') {
+            text += byte == '\r' ? "\\r" : byte == '\n' ? "\\n" : "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            text += "\\x";
+            text += digits[byte >> 4];
+            text += digits[byte & 0x0F];
         } else {
-            text += static_cast<char>(0xC0 | (byte >> 6));
-            text += static_cast<char>(0x80 | (byte & 0x3F));
+            appendUtf8(text, byte);
         }
     }
     return text;
 }
 
-bool latin1FromFieldText(const std::string& text, std::string* bytes, std::string* refused) {
-    std::string out;
-    std::string above;
+PreStringField takePreStringField(const std::string& text, bool asciiView) {
+    PreStringField taken;
     for (size_t i = 0; i < text.size();) {
         unsigned char lead = static_cast<unsigned char>(text[i]);
         size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         if (i + length > text.size()) length = 1;
         unsigned long code = length == 1 ? lead : lead & (0x7F >> length);
         for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (code <= 0xFF)
-            out += static_cast<char>(code);
-        else
-            above += text.substr(i, length);
+        Escape escape{0, 0};
+        if (asciiView && code == '\\') escape = escapeAt(text, i);
+        if (code > 0xFF || (escape.length > 0 && escape.byte == 0)) {
+            size_t refusedLength = code > 0xFF ? length : escape.length;
+            taken.refused += text.substr(i, refusedLength);
+            i += refusedLength;
+            continue;
+        }
+        if (escape.length > 0) {
+            taken.characters += static_cast<char>(escape.byte);
+            taken.kept += text.substr(i, escape.length);
+            i += escape.length;
+            continue;
+        }
+        taken.characters += static_cast<char>(code);
+        taken.kept += text.substr(i, length);
         i += length;
     }
-    if (!above.empty()) {
-        *refused = above;
-        return false;
-    }
-    *bytes = out;
-    return true;
+    return taken;
 }
 
 void showPreStringAtStartUp(void) {
@@ -156,13 +204,17 @@ int stringPreString(int panel, int control, int event, void*, int, int) {
     if (event != EVENT_COMMIT && event != EVENT_VAL_CHANGED) return 0;
     std::string text;
     GetCtrlValString(panel, control, &text);
-    showRemark(remarkOn(text));
-    if (event != EVENT_COMMIT) return 0;
-    std::string characters;
-    std::string refused;
-    if (!latin1FromFieldText(text, &characters, &refused)) return 0;  // the remark says why
-    storeTextSetting(preString,
-                     flagPreStringIsHex == 1 ? preStringFromHexText(characters).c_str() : characters.c_str());
+    if (event != EVENT_COMMIT) {
+        showRemark(remarkOn(text));
+        return 0;
+    }
+    // What cannot be stored leaves the field when the text is taken, and its remark with
+    // it: the field then shows what is stored.
+    PreStringField taken = takePreStringField(text, asciiView());
+    if (!taken.refused.empty()) SetCtrlVal(panel, control, taken.kept.c_str());
+    showRemark(remarkOn(taken.kept));
+    std::string bytes = asciiView() ? taken.characters : preStringFromHexText(taken.characters);
+    storeTextSetting(preString, bytes.substr(0, bytes.find('\0')).c_str());
     return 0;
 }
 

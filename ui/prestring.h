@@ -16,11 +16,20 @@ std::string preStringHexText(const std::string& bytes);
 std::string preStringFromHexText(const std::string& text);
 
 // The ASCII view: each byte is the character of the same number (Latin-1), written as
-// UTF-8 for the entry field, so every byte 0x80..0xFF comes back unchanged.
+// UTF-8 for the entry field, so every byte 0x80..0xFF comes back unchanged. Bytes that
+// show nothing are written as escapes that type back the same way: \r, \n, \t, \x01 for
+// the other bytes below 0x20 and for 0x7f, and a backslash as \\.
 std::string preStringAsciiText(const std::string& bytes);
-// Back from the field's UTF-8 text to one byte per character. A character above U+00FF
-// has no byte: false, with those characters in *refused and *bytes unchanged.
-bool latin1FromFieldText(const std::string& text, std::string* bytes, std::string* refused);
+
+// The entry field's UTF-8 text taken apart, one byte per character (Latin-1).
+struct PreStringField {
+    std::string characters;  // the bytes the kept text stands for; in the ASCII view with its escapes undone
+    std::string refused;     // what cannot be stored: characters above U+00FF and, in the ASCII view, \x00
+    std::string kept;        // the text without them, as typed
+};
+// In the ASCII view (`asciiView`) a backslash that starts no escape stands for itself;
+// in the hex view every character stays one byte, to be decoded by preStringFromHexText.
+PreStringField takePreStringField(const std::string& text, bool asciiView);
 
 // Start-up: shows the stored pre-string in the stored view. A hex view that cannot show
 // it (longer than kHexViewMaxBytes) gives way to the ASCII view, flags corrected.

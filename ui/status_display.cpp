@@ -39,61 +39,44 @@ namespace {
 constexpr int kNoteRed = 0xC00000;
 constexpr double kStatusLineSeconds = 8.0;
 
-// All of this lives on the GUI thread.
+// All of this lives on the GUI thread. What the area shows follows what the tasks told
+// (the attempt's start, the upload's start, each task's typed outcome), never the words
+// on the controls.
 struct Attempt {
     bool running = false;
     double start = 0.0;
     double timeout = 0.0;
-    std::string label;  // the LED label while the attempt runs
 };
 Attempt attempt;
-std::string failureSeen;  // the LED state whose cause the note shows
-std::string failureCause;
-double uploadStart = -1.0;
+bool stopping = false;      // a stop was asked of the task running; its end has not come yet
+double uploadStart = -1.0;  // the upload running began then; -1: none runs
+std::string causeNote;      // beside the LED once a task has ended: why, or nothing
+int causeColor = -1;
 double statusLineSince = -1.0;
 
-std::string ledLabel() {
-    char label[64] = "";
-    GetCtrlAttribute(tabPanelHandle, CTRL_LED_STATUS, ATTR_LABEL_TEXT, label, sizeof label);
-    return label;
-}
-
-// Sets a note's text and colour, touching the control only when they change; an empty
-// note takes no room.
+// Sets a note's text and colour, touching the control only when they change. The note
+// keeps its room when empty, so nothing moves when it fills.
 void showNote(int panel, int control, const std::string& text, int color) {
     std::string now;
     GetCtrlValString(panel, control, &now);
-    if (now != text) {
-        SetCtrlVal(panel, control, text.c_str());
-        SetCtrlAttribute(panel, control, ATTR_VISIBLE, text.empty() ? 0 : 1);
-    }
+    if (now != text) SetCtrlVal(panel, control, text.c_str());
     int shownColor = -1;
     GetCtrlAttribute(panel, control, ATTR_TEXT_COLOR, &shownColor);
     if (shownColor != color) SetCtrlAttribute(panel, control, ATTR_TEXT_COLOR, color);
-}
-
-std::string lastLogLine() {
-    std::string log;
-    GetCtrlValString(logPanelHandle, LOG_TEXT, &log);
-    while (!log.empty() && (log.back() == '\n' || log.back() == '\r' || log.back() == ' ')) log.pop_back();
-    size_t start = log.find_last_of('\n');
-    return start == std::string::npos ? log : log.substr(start + 1);
-}
-
-std::string causeOf(const std::string& label) {
-    if (label == "No Port") {
-        // The message box said it; the log's last line only tells what was tried.
-        char text[64];
-        snprintf(text, sizeof text, "Cannot open Port: COM%d!", selectedComPort.load());
-        return text;
-    }
-    return lastLogLine();
 }
 
 std::string minutesAndSeconds(double seconds) {
     long whole = std::lround(seconds < 0.0 ? 0.0 : seconds);
     char text[32];
     snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+// How long a finished upload took: tenths of a second under one second, else m:ss.
+std::string durationText(double seconds) {
+    if (seconds >= 1.0) return minutesAndSeconds(seconds);
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", seconds < 0.0 ? 0.0 : seconds);
     return text;
 }
 
@@ -105,87 +88,118 @@ std::string countdownText() {
     return text;
 }
 
-void updateUploadTime(const std::string& label) {
-    bool uploading = programmingActive && label == "Uploading";
-    if (programmingActive && !uploading && uploadStart < 0.0) {
-        showNote(tabPanelHandle, CTRL_UPLOAD_TIME, "", -1);  // a new run: the last one's time goes
-        return;
-    }
-    if (uploading && uploadStart < 0.0) uploadStart = Timer();
+void showStatusNote() {
+    if (stopping)
+        showNote(tabPanelHandle, CTRL_STATUS_NOTE, "Stopping...", -1);
+    else if (attempt.running)
+        showNote(tabPanelHandle, CTRL_STATUS_NOTE, countdownText(), -1);
+    else
+        showNote(tabPanelHandle, CTRL_STATUS_NOTE, causeNote, causeColor);
+}
+
+void showUploadTime() {
     if (uploadStart < 0.0) return;
     double elapsed = Timer() - uploadStart;
-    std::string text = minutesAndSeconds(elapsed) + (uploading ? " elapsed" : " in all");
+    std::string text = minutesAndSeconds(elapsed) + " elapsed";
     double percentage = 0.0;
     GetCtrlVal(tabPanelHandle, CTRL_PROGRESS_BAR, &percentage);
-    if (uploading && percentage >= 1.0)
+    if (percentage >= 1.0 && percentage < 100.0)
         text += ", about " + minutesAndSeconds(elapsed * (100.0 - percentage) / percentage) + " left";
     showNote(tabPanelHandle, CTRL_UPLOAD_TIME, text, -1);
-    if (!uploading) uploadStart = -1.0;
+}
+
+// The upload that ran during the task that ended: how long it took, and how it ended.
+void finishUploadTime(Outcome outcome) {
+    if (uploadStart < 0.0) return;
+    std::string took = durationText(Timer() - uploadStart);
+    uploadStart = -1.0;
+    const char* how = outcome == Outcome::Done      ? "done in "
+                      : outcome == Outcome::Stopped ? "stopped after "
+                                                    : "failed after ";
+    showNote(tabPanelHandle, CTRL_UPLOAD_TIME, how + took, -1);
+}
+
+// An attempt that found nothing (time-out or stop) is lit orange, not left dark: it is
+// what needs looking at. Only while the LED still shows that outcome's word: a task
+// that followed at once has its own status by now.
+void lightOrangeIfStillShown(Outcome outcome) {
+    if (outcome != Outcome::NoBootloader && outcome != Outcome::Stopped) return;
+    char label[64] = "";
+    GetCtrlAttribute(tabPanelHandle, CTRL_LED_STATUS, ATTR_LABEL_TEXT, label, sizeof label);
+    if (std::string(label) != outcomeInfo(outcome).ledLabel) return;
+    ledSetColor(kColorOrange);
+    ledSwitch(1);
+}
+
+void taskEndedHere(Outcome outcome, const std::string& cause) {
+    attempt.running = false;
+    stopping = false;
+    finishUploadTime(outcome);
+    bool failed = !succeeded(outcome) && outcome != Outcome::Stopped;
+    causeNote = cause;
+    causeColor = failed ? kNoteRed : -1;
+    lightOrangeIfStillShown(outcome);
+    if (outcome == Outcome::Disconnected || outcome == Outcome::Started)
+        showNote(tabPanelHandle, CTRL_UPLOAD_TIME, "", -1);  // a new session starts with no old upload
+    if (outcome == Outcome::Started) statusLineMessage("Application started; the bootloader is disconnected.");
+    showStatusNote();
 }
 
 }  // namespace
 
 void statusAreaSetUp(void) {
     attempt = Attempt{};
-    failureSeen.clear();
+    stopping = false;
     uploadStart = -1.0;
+    causeNote.clear();
+    causeColor = -1;
     statusLineSince = -1.0;
     SetCtrlAttribute(logPanelHandle, LOG_TEXT, ATTR_LINE_TIMES, 1);
-    for (int control : {CTRL_STATUS_NOTE, CTRL_UPLOAD_TIME}) {
-        SetCtrlVal(tabPanelHandle, control, "");
-        SetCtrlAttribute(tabPanelHandle, control, ATTR_VISIBLE, 0);
-    }
+    for (int control : {CTRL_STATUS_NOTE, CTRL_UPLOAD_TIME}) SetCtrlVal(tabPanelHandle, control, "");
     SetCtrlVal(panelHandle, MAIN_STATUS_NOTE, "");
-    SetCtrlAttribute(panelHandle, MAIN_STATUS_NOTE, ATTR_VISIBLE, 0);
+}
+
+void statusTaskScheduled(void) {
+    causeNote.clear();
+    causeColor = -1;
+    if (uploadStart < 0.0) showNote(tabPanelHandle, CTRL_UPLOAD_TIME, "", -1);
+    showStatusNote();
+}
+
+void statusStopAsked(void) {
+    stopping = true;
+    attempt.running = false;
+    showStatusNote();
 }
 
 void statusConnectAttemptStarted(double timeoutSeconds) {
-    // The label is read now, on the caller's thread: an attempt that has ended before the
-    // GUI thread gets here has changed it already, and no countdown starts.
-    std::string label = ledLabel();
     double start = Timer();
-    PostToUserInterface([label, start, timeoutSeconds] {
-        attempt = Attempt{true, start, timeoutSeconds, label};
-        updateStatusArea();
+    PostToUserInterface([start, timeoutSeconds] {
+        // A stop asked before the stream began ends it after its first batch: no countdown.
+        if (!stopping) attempt = Attempt{true, start, timeoutSeconds};
+        showStatusNote();
     });
+}
+
+void statusUploadStarted(void) {
+    double start = Timer();
+    PostToUserInterface([start] {
+        uploadStart = start;
+        showUploadTime();
+    });
+}
+
+void statusTaskEnded(Outcome outcome, const std::string& cause) {
+    PostToUserInterface([outcome, cause] { taskEndedHere(outcome, cause); });
 }
 
 void updateStatusArea(void) {
     if (tabPanelHandle <= 0) return;
-    std::string label = ledLabel();
-    if (attempt.running && (label != attempt.label || Timer() - attempt.start > attempt.timeout + 5.0))
-        attempt.running = false;
-
-    int on = 0;
-    int color = 0;
-    GetCtrlVal(tabPanelHandle, CTRL_LED_STATUS, &on);
-    GetCtrlAttribute(tabPanelHandle, CTRL_LED_STATUS, ATTR_ON_COLOR, &color);
-    bool foundNothing = label == "Timeout" || label == "Stopped";
-    if (foundNothing && !on) {
-        ledSetColor(kColorOrange);
-        ledSwitch(1);
-        on = 1;
-        color = kColorOrange;
-    }
-
-    std::string note;
-    int noteColor = -1;
-    if (attempt.running) {
-        note = countdownText();
-    } else if (foundNothing || (on && color == kColorRed)) {
-        std::string seen = label + "/" + std::to_string(color);
-        if (seen != failureSeen) {
-            failureSeen = seen;
-            failureCause = causeOf(label);
-        }
-        note = failureCause;
-        noteColor = kNoteRed;
-    } else {
-        failureSeen.clear();
-    }
-    showNote(tabPanelHandle, CTRL_STATUS_NOTE, note, noteColor);
-    updateUploadTime(label);
-
+    // A countdown the task never ended (it cannot be: every task tells its end) stops
+    // on its own a little after the attempt's time-out.
+    if (attempt.running && Timer() - attempt.start > attempt.timeout + 5.0) attempt.running = false;
+    showStatusNote();
+    showUploadTime();
     if (statusLineSince >= 0.0 && Timer() - statusLineSince > kStatusLineSeconds) {
         statusLineSince = -1.0;
         showNote(panelHandle, MAIN_STATUS_NOTE, "", -1);
@@ -195,4 +209,9 @@ void updateStatusArea(void) {
 void statusLineNote(const char* text) {
     statusLineSince = Timer();
     showNote(panelHandle, MAIN_STATUS_NOTE, text, kNoteRed);
+}
+
+void statusLineMessage(const char* text) {
+    statusLineSince = Timer();
+    showNote(panelHandle, MAIN_STATUS_NOTE, text, -1);
 }

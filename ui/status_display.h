@@ -3,6 +3,9 @@
 // in the window only, the notes around them that say what is going on and why.
 #pragma once
 
+#include <string>
+
+#include "link/outcome.h"
 #include "link/reporter.h"  // the LED colours
 
 // The LED after an attempt that found no bootloader ("Timeout", "Stopped"): a failure,
@@ -31,17 +34,34 @@ void progressBarSetPercentage(double percentage);
 // (the log text itself stays as the log functions were given it); nothing is counting.
 void statusAreaSetUp(void);
 
+// A click has scheduled a task: the cause of the last one goes from beside the LED, and
+// the time of the last upload from beside the bar.
+void statusTaskScheduled(void);
+
+// The user asked the task running to stop: "Stopping..." beside the LED until it ends,
+// and no countdown.
+void statusStopAsked(void);
+
 // The autobaud of a connection attempt has begun and gives up after `timeoutSeconds`:
-// the status note counts the seconds down, once a second, until the LED label changes
-// away from the one it shows now. Any thread: the note is updated on the GUI thread.
+// the status note counts the seconds down until the task ends. Any thread.
 void statusConnectAttemptStarted(double timeoutSeconds);
 
-// Brings the status area up to date with the LED, the log and the progress bar: the
-// countdown of an attempt; after a failure (LED red, "Timeout", "Stopped") its cause from
-// the log beside the LED, and the LED lit orange for an attempt that found nothing; the
-// elapsed and remaining time of an upload. Called by the window's status timer.
+// An upload has begun: beside the bar its elapsed time and the time it still needs, until
+// its task ends ("done in 0:02", "done in 0.6 s", "stopped after 0:05"). Any thread.
+void statusUploadStarted(void);
+
+// A task has ended with `outcome` (the link's typed outcome) and `cause`: the cause goes
+// beside the LED (red after a failure); an attempt that found nothing, and a stop, light
+// the LED orange; a disconnect clears the upload's time; a start says so in the status
+// line. Any thread: it is shown by the GUI thread, after what the task showed before.
+void statusTaskEnded(Outcome outcome, const std::string& cause);
+
+// Brings the countdown, the upload's time and the status line up to date. Called by the
+// window's status timer.
 void updateStatusArea(void);
 
-// A note in the main window's status line, saying why a request did nothing. It goes
-// after some seconds, or when the next note comes.
+// A note in the main window's status line, saying why a request did nothing (red). It
+// goes after some seconds, or when the next note comes.
 void statusLineNote(const char* text);
+// The same for a confirmation (in the window's text colour).
+void statusLineMessage(const char* text);

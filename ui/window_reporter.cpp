@@ -1,11 +1,14 @@
 #include "ui/window_reporter.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
+#include "ui/session_buttons.h"
 #include "ui/status_display.h"
 
 namespace {
@@ -32,7 +35,17 @@ public:
         }
     }
     void messageBox(const char* title, const char* text) override { MessagePopup(title, text); }
+    // A port that is gone is said beside the LED (the task's cause); only the other open
+    // failures stop the user with a box.
+    void portOpenFailed(bool missing, const char* title, const char* text) override {
+        if (!missing) MessagePopup(title, text);
+    }
     void connectAttemptStarted(double timeoutSeconds) override { statusConnectAttemptStarted(timeoutSeconds); }
+    void uploadStarted(uint32_t) override { statusUploadStarted(); }
+    void taskEnded(Outcome outcome, const std::string& cause) override {
+        statusTaskEnded(outcome, cause);
+        PostToUserInterface([] { sessionTaskEnded(); });
+    }
     void standardOutputLine(const char* text) override {
         fputs(text, stdout);
         fflush(stdout);
@@ -41,6 +54,17 @@ public:
 
 std::mutex timingsLock;
 LinkTimings sessionTimings;
+
+// The stop flags of the programming runs scheduled and not yet over (GUI thread). A run
+// holds its own flag until it ends; one held here alone belongs to a run that is over.
+std::vector<std::shared_ptr<std::atomic<int>>> runStops;
+
+void forgetEndedRuns() {
+    std::vector<std::shared_ptr<std::atomic<int>>> live;
+    for (auto& flag : runStops)
+        if (flag.use_count() > 1) live.push_back(flag);
+    runStops.swap(live);
+}
 
 }  // namespace
 
@@ -58,7 +82,7 @@ SessionConfig sessionSnapshot() {
     SessionConfig c;
     c.port = selectedComPort;
     c.baudrate = selectedBaudrate;
-    c.rs485 = flagRS485 != 0;
+    c.rs485 = flagRS485;
     c.sendPreString = flagSendPreString == 1;
     c.preString = loadTextSetting(preString);
     c.waitMilliseconds = milliseconds;
@@ -75,5 +99,21 @@ LinkTask* newWindowTask(int target) {
     task->config = sessionSnapshot();
     task->target = target;
     task->reporter = &windowReporter();
+    if (target == 1 || target == 2) {
+        forgetEndedRuns();
+        task->stopRequest = std::make_shared<std::atomic<int>>(0);
+        task->config.abortRequest = task->stopRequest.get();
+        runStops.push_back(task->stopRequest);
+    }
     return task;
+}
+
+bool programmingRunsPending(void) {
+    forgetEndedRuns();
+    return !runStops.empty();
+}
+
+void stopProgrammingRuns(void) {
+    forgetEndedRuns();
+    for (auto& flag : runStops) *flag = 1;
 }

@@ -18,5 +18,11 @@ SessionConfig sessionSnapshot();
 void setSessionTimings(const LinkTimings& timings);
 
 // A task for the thread pool with a fresh snapshot and the window's reporter; the task
-// deletes it.
+// deletes it. A programming run (target 1 or 2) gets a stop flag of its own. GUI thread.
 LinkTask* newWindowTask(int target);
+
+// True while a programming run made by newWindowTask is queued or running. GUI thread.
+bool programmingRunsPending(void);
+// Asks every such run to stop: the one running sends nothing after its line in flight
+// and ends its session; one still queued finds the session gone. GUI thread.
+void stopProgrammingRuns(void);

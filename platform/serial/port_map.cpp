@@ -95,6 +95,8 @@ int FreeComPortNumber() {
 
 int ComPortNumberOfDevice(const std::string& device) { return systemPortNumberOfDevice(device); }
 
+int ComPortNumberOfName(const std::string& name) { return systemPortNumberOfName(name); }
+
 int ComPortNumberForDevice(const std::string& device, const std::string& description) {
     if (device.empty()) return 0;
     std::lock_guard<std::mutex> guard(mappingsLock);

@@ -255,6 +255,10 @@ std::map<int, ComPortInfo> systemPorts() {
 
 int systemPortNumberOfDevice(const std::string& device) { return familyPort(device); }
 
+// /dev/ttyUSB0 is COM33 only while no ports/com33 link says otherwise, so a path never
+// names a number by itself.
+int systemPortNumberOfName(const std::string&) { return 0; }
+
 bool systemNumberClaimedByOther(int n, const std::string& device) {
     std::string link = linkPath(n);
     switch (entryState(link)) {

@@ -28,6 +28,10 @@ std::map<int, ComPortInfo> systemPorts();
 // The number `device` has by the system's own naming (/dev/ttyUSB0 -> 33, COM7 -> 7), or 0.
 int systemPortNumberOfDevice(const std::string& device);
 
+// The number `name` is by itself on this system (Windows: COM7 -> 7), or 0 where names
+// of devices are not port numbers (Linux).
+int systemPortNumberOfName(const std::string& name);
+
 // True when the system gives number `n` to a device other than `device` (a ports/ link
 // that points elsewhere, or one that cannot be examined).
 bool systemNumberClaimedByOther(int n, const std::string& device);

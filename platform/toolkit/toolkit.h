@@ -107,6 +107,10 @@ void RegisterPanelCallback(const std::string& name, PanelCallbackPtr callback);
 // callbacks by name. Returns the new panel handle (> 0) or a negative error.
 int LoadPanel(int parentPanel, const char* fileName, int resourceId);
 int DisplayPanel(int panel);
+// Shows a top-level panel beside `anchorPanel`'s window: to its right where the screen
+// has room, else to its left, else over it, top edges aligned (a view without windows
+// just shows it).
+int DisplayPanelBeside(int panel, int anchorPanel);
 int HidePanel(int panel);
 int DiscardPanel(int panel);
 // Resets every control of the panel to its resource default; fires no event.
@@ -152,25 +156,36 @@ int GetCtrlIndex(int panel, int control, int* index);  // -1 when the list is em
 int GetLabelFromIndex(int panel, int control, int index, char* label, size_t size);
 int GetValueFromIndex(int panel, int control, int index, int* value);
 
+// The keyboard focus: gives it to a control (in a shown window), or tells where it is
+// (*panel and *control 0 when no control of a panel has it).
+int SetActiveCtrl(int panel, int control);
+int GetActiveCtrl(int* panel, int* control);
+
 // Text boxes. InsertTextBoxLine with index -1 adds a new last line.
 int InsertTextBoxLine(int panel, int control, int index, const char* text);
 int ResetTextBox(int panel, int control, const char* text);
 // The text box as its window shows it: with ATTR_LINE_TIMES on, every line is led by the
 // local time its first character came ("14:03:27.512  "); otherwise its plain text.
 int GetTextBoxShownText(int panel, int control, std::string* text);
+// Scrolls a text box so that its last line shows.
+int ScrollTextBoxToEnd(int panel, int control);
 
 // ------------------------------------------------------------ pop-ups
 
 // A modal message box; returns when the user closed it. From the worker thread it waits
 // for the GUI thread to show it.
 int MessagePopup(const char* title, const char* message);
+// A modal question with two answers, `yesLabel` and `noLabel` on its buttons. Returns 1
+// for yes, 0 for no (also when the box is closed otherwise).
+int ConfirmPopup(const char* title, const char* message, const char* yesLabel, const char* noLabel);
 
 enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SELECTED = 2 };
 // Button-label selectors: VAL_SAVE_BUTTON asks for a file to write (it need not exist).
 enum { VAL_OK_BUTTON = 0, VAL_SAVE_BUTTON = 1, VAL_SELECT_BUTTON = 2, VAL_LOAD_BUTTON = 3 };
 
 // A file-selection dialogue that opens in `defaultDirectory` (empty: the toolkit's
-// choice). `patternList` holds patterns separated by ';'. The chosen path is written to
+// choice). `patternList` holds patterns separated by ';'; `defaultPattern` is the pattern
+// shown first or, when it holds no wildcard, the file name suggested. The chosen path is written to
 // `pathOut` (at most `size` bytes with the terminator); on cancel `pathOut` is left
 // unchanged. Returns one of the VAL_* codes above, or kUiErrTooLong when the chosen path
 // does not fit `size` (pathOut is then left unchanged: a cut path would name another file).

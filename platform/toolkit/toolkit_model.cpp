@@ -2,8 +2,6 @@
 // headless one here, or the Qt one) is told of every change and shows it.
 #include "platform/toolkit/toolkit_model.h"
 
-#include <time.h>
-
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+
+#include "platform/runtime.h"
 
 namespace {
 
@@ -70,6 +70,17 @@ public:
         if (handler) handler(title, message);
     }
 
+    int confirmPopup(const std::string& title, const std::string& message, const std::string&,
+                     const std::string&) override {
+        std::function<int(const std::string&, const std::string&)> handler;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            messages_.push_back(message);
+            handler = confirmHandler_;
+        }
+        return handler ? handler(title, message) : 0;
+    }
+
     int fileSelect(const std::string& title, const std::string& directory, const std::string& pattern,
                    const std::string&, bool, std::string& path) override {
         std::function<int(const std::string&, const std::string&, const std::string&, std::string&)> handler;
@@ -87,6 +98,7 @@ public:
     int code_ = 0;
     std::vector<std::string> messages_;
     std::function<void(const std::string&, const std::string&)> messageHandler_;
+    std::function<int(const std::string&, const std::string&)> confirmHandler_;
     std::function<int(const std::string&, const std::string&, const std::string&, std::string&)> fileHandler_;
 };
 
@@ -102,6 +114,9 @@ std::map<std::string, PanelCallbackPtr> panelCallbacks;
 int nextPanelHandle = 1;
 ToolkitView* view = &headlessView;
 std::function<void(const ToolkitChange&)> observer;
+// Where the keyboard focus is, as the view last said or SetActiveCtrl put it.
+int focusPanel = 0;
+int focusControl = 0;
 
 ToolkitView* currentView() {
     std::lock_guard<std::recursive_mutex> guard(modelLock);
@@ -222,13 +237,9 @@ std::string clipToLength(const std::string& text, int maxLength) {
 
 // "14:03:27.512  ": the local time, to the millisecond, that leads a text box line.
 std::string lineTimeStamp() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
+    TimeOfDay now = LocalTimeOfDay();
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld  ", local.tm_hour, local.tm_min, local.tm_sec,
-             now.tv_nsec / 1000000);
+    snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d  ", now.hour, now.minute, now.second, now.millisecond);
     return stamp;
 }
 
@@ -272,14 +283,14 @@ int readControl(int panel, int control, F read) {
     return read(*c);
 }
 
-int setPanelVisible(int panel, bool visible) {
+int setPanelVisible(int panel, bool visible, int anchorPanel = 0) {
     {
         std::lock_guard<std::recursive_mutex> guard(modelLock);
         auto p = panels.find(panel);
         if (p == panels.end()) return kUiErrBadHandle;
         p->second.state.visible = visible;
     }
-    notify(visible ? ChangeKind::PanelShown : ChangeKind::PanelHidden, panel, 0);
+    notify(visible ? ChangeKind::PanelShown : ChangeKind::PanelHidden, panel, 0, std::string(), anchorPanel);
     return 0;
 }
 
@@ -329,6 +340,7 @@ int LoadPanel(int parentPanel, const char* fileName, int resourceId) {
 }
 
 int DisplayPanel(int panel) { return setPanelVisible(panel, true); }
+int DisplayPanelBeside(int panel, int anchorPanel) { return setPanelVisible(panel, true, anchorPanel); }
 int HidePanel(int panel) { return setPanelVisible(panel, false); }
 
 int DiscardPanel(int panel) {
@@ -641,6 +653,25 @@ int ResetTextBox(int panel, int control, const char* text) {
     });
 }
 
+int ScrollTextBoxToEnd(int panel, int control) {
+    return changeControl(panel, control, ChangeKind::ScrollToEnd, [](Control& c, ToolkitChange&) {
+        return c.state.kind == CTRL_TEXT_BOX ? 0 : static_cast<int>(kUiErrBadValue);
+    });
+}
+
+int SetActiveCtrl(int panel, int control) {
+    int result = changeControl(panel, control, ChangeKind::Focus, [](Control&, ToolkitChange&) { return 0; });
+    if (result == 0) ToolkitRecordFocus(panel, control);
+    return result;
+}
+
+int GetActiveCtrl(int* panel, int* control) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    *panel = focusPanel;
+    *control = focusControl;
+    return 0;
+}
+
 int GetTextBoxShownText(int panel, int control, std::string* text) {
     return readControl(panel, control, [text](Control& c) {
         if (c.state.kind != CTRL_TEXT_BOX) return static_cast<int>(kUiErrBadValue);
@@ -654,6 +685,11 @@ int GetTextBoxShownText(int panel, int control, std::string* text) {
 int MessagePopup(const char* title, const char* message) {
     currentView()->messagePopup(title ? title : "", message ? message : "");
     return 0;
+}
+
+int ConfirmPopup(const char* title, const char* message, const char* yesLabel, const char* noLabel) {
+    return currentView()->confirmPopup(title ? title : "", message ? message : "", yesLabel ? yesLabel : "Yes",
+                                       noLabel ? noLabel : "No");
 }
 
 int FileSelectPopup(const char* defaultDirectory, const char* defaultPattern, const char* patternList,
@@ -728,6 +764,11 @@ void SetHeadlessFileSelectHandler(
     std::function<int(const std::string&, const std::string&, const std::string&, std::string&)> handler) {
     std::lock_guard<std::mutex> guard(headlessView.lock_);
     headlessView.fileHandler_ = std::move(handler);
+}
+
+void SetHeadlessConfirmHandler(std::function<int(const std::string&, const std::string&)> handler) {
+    std::lock_guard<std::mutex> guard(headlessView.lock_);
+    headlessView.confirmHandler_ = std::move(handler);
 }
 
 std::vector<std::string> ToolkitMessages() {
@@ -817,6 +858,12 @@ void ToolkitRecordListOpen(int panel, int control, bool open) {
     });
 }
 
+void ToolkitRecordFocus(int panel, int control) {
+    std::lock_guard<std::recursive_mutex> guard(modelLock);
+    focusPanel = panel;
+    focusControl = control;
+}
+
 int ToolkitDropFiles(int panel, const std::vector<std::string>& paths, int targetPanel, int targetControl) {
     PanelCallbackPtr callback = ToolkitPanelCallback(panel);
     std::vector<std::string> list = paths;
@@ -879,4 +926,6 @@ void ToolkitReset() {
     controlCallbacks.clear();
     panelCallbacks.clear();
     nextPanelHandle = 1;
+    focusPanel = 0;
+    focusControl = 0;
 }

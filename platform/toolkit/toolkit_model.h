@@ -66,7 +66,9 @@ enum class ChangeKind {
     PanelLoaded,
     PanelDiscarded,
     Reset,
-    Look
+    Look,
+    Focus,       // SetActiveCtrl: the view gives the control the keyboard focus
+    ScrollToEnd  // ScrollTextBoxToEnd
 };
 
 struct ToolkitChange {
@@ -74,7 +76,7 @@ struct ToolkitChange {
     int panel;
     int control;       // 0 for panel changes
     std::string text;  // appended text, new label...
-    double number;
+    double number;     // PanelShown: the panel to show it beside (0: none)
 };
 
 // A backend that shows the model. Every method is called without the model's lock held.
@@ -89,6 +91,9 @@ public:
     virtual void processEvents() {}
     virtual void post(std::function<void()> function) = 0;
     virtual void messagePopup(const std::string& title, const std::string& message) = 0;
+    // Returns 1 for yes, 0 for no.
+    virtual int confirmPopup(const std::string& title, const std::string& message, const std::string& yesLabel,
+                             const std::string& noLabel) = 0;
     // Returns a VAL_* code; writes the chosen path. `save`: a file to write.
     virtual int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
                            const std::string& patternList, bool save, std::string& path) = 0;
@@ -106,6 +111,9 @@ void SetHeadlessFileSelectHandler(std::function<int(const std::string& title, co
                                                     const std::string& pattern, std::string& path)>
                                       handler);
 std::vector<std::string> ToolkitMessages();
+// The headless answer to ConfirmPopup (default: no); the question is remembered among the
+// messages too.
+void SetHeadlessConfirmHandler(std::function<int(const std::string& title, const std::string& message)> handler);
 
 // Called after every change of the model, whatever the view (a front end echoes the
 // log through it). Called on the thread that made the change, without the lock held.
@@ -139,6 +147,8 @@ void ToolkitRecordUserText(int panel, int control, const std::string& text);
 void ToolkitRecordUserIndex(int panel, int control, int index);
 // A ring's item list was opened or closed by the user.
 void ToolkitRecordListOpen(int panel, int control, bool open);
+// The keyboard focus moved to `control` of `panel` (0 and 0: to no control).
+void ToolkitRecordFocus(int panel, int control);
 
 // Delivers a drop of files on `panel`'s window to its callback (EVENT_FILESDROPPED), with
 // the control under the drop point (0 and 0: none).

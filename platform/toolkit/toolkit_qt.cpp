@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,7 +25,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadialGradient>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSocketNotifier>
@@ -33,6 +37,7 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QtUiTools/QUiLoader>
 #include <cerrno>
@@ -66,8 +71,9 @@ void StatusLed::setLabel(const QString& label) {
 QSize StatusLed::sizeHint() const {
     QFontMetrics metrics(font());
     int lamp = metrics.height() + 2;
-    // Room for the longest status word, so the layout does not jump when it changes.
-    int text = std::max(metrics.horizontalAdvance(label_), metrics.horizontalAdvance(QStringLiteral("Upload Error")));
+    // Room for the longest status word, whatever the label says now, so that nothing
+    // around the lamp moves when it changes; a longer word is cut at the edge.
+    int text = metrics.horizontalAdvance(QStringLiteral("Memory Error"));
     return QSize(lamp + 8 + text + 4, std::max(lamp, metrics.height()) + 4);
 }
 
@@ -89,7 +95,8 @@ void StatusLed::paintEvent(QPaintEvent*) {
     painter.drawEllipse(lamp);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     QRectF text(lamp.right() + 8, 0, width() - lamp.right() - 8, height());
-    painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, label_);
+    QString shown = metrics.elidedText(label_, Qt::ElideRight, static_cast<int>(text.width()));
+    painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, shown);
 }
 
 // ------------------------------------------------------------ helpers
@@ -209,7 +216,10 @@ struct QtToolkitView::PanelWidgets {
     std::vector<int> pages;
 };
 
-QtToolkitView::QtToolkitView(const QString& uiFolder) : uiFolder_(uiFolder), context_(new QObject) {}
+QtToolkitView::QtToolkitView(const QString& uiFolder) : uiFolder_(uiFolder), context_(new QObject) {
+    // The model knows where the keyboard focus is, so the logic can ask and move it.
+    QObject::connect(qApp, &QApplication::focusChanged, context_, [this](QWidget*, QWidget* now) { recordFocus(now); });
+}
 
 QtToolkitView::~QtToolkitView() {
     discardAllWidgets();
@@ -251,6 +261,8 @@ void QtToolkitView::changed(const ToolkitChange& change) {
         case ChangeKind::PanelHidden:
         case ChangeKind::PanelDiscarded:
         case ChangeKind::Reset:
+        case ChangeKind::Focus:
+        case ChangeKind::ScrollToEnd:
             if (onGuiThread())
                 apply(change);
             else
@@ -296,18 +308,14 @@ void QtToolkitView::apply(const ToolkitChange& change) {
                 quitEventLoop(-1);
                 break;
             }
-            auto p = panels_.find(change.panel);
-            if (p == panels_.end() || !p->second->root || !p->second->topLevel) break;
-            QWidget* root = p->second->root;
-            if (IsPanelVisible(change.panel)) {
-                root->show();
-                root->raise();
-                root->activateWindow();
-            } else {
+            if (IsPanelVisible(change.panel))
+                showPanel(change.panel, static_cast<int>(change.number));
+            else if (QWidget* root = panelWidget(change.panel); root != nullptr && root->isWindow())
                 root->hide();
-            }
             break;
         }
+        case ChangeKind::Focus: focusControl(change.panel, change.control); break;
+        case ChangeKind::ScrollToEnd: scrollToEnd(change.panel, change.control); break;
         case ChangeKind::PanelDiscarded:
             brokenPanels_.erase(change.panel);
             discardPanel(change.panel);
@@ -315,6 +323,70 @@ void QtToolkitView::apply(const ToolkitChange& change) {
         case ChangeKind::Reset: refreshPanel(change.panel, true); break;
         default: break;
     }
+}
+
+namespace {
+
+// Where a window of `size` goes beside `anchor` (a frame, in screen coordinates) within
+// `screen`: right of it, else left of it, else over it; top edges aligned where they fit.
+QPoint besidePosition(const QRect& anchor, const QSize& size, const QRect& screen) {
+    const int gap = 8;
+    int x = anchor.right() + 1 + gap;
+    if (x + size.width() > screen.right() + 1) x = anchor.left() - gap - size.width();
+    if (x < screen.left()) x = std::max(screen.left(), std::min(anchor.left(), screen.right() + 1 - size.width()));
+    int y = std::max(screen.top(), std::min(anchor.top(), screen.bottom() + 1 - size.height()));
+    return QPoint(x, y);
+}
+
+}  // namespace
+
+void QtToolkitView::showPanel(int panel, int anchorPanel) {
+    auto p = panels_.find(panel);
+    if (p == panels_.end() || !p->second->root || !p->second->topLevel) return;
+    QWidget* root = p->second->root;
+    QWidget* anchor = panelWidget(anchorPanel);
+    if (anchor != nullptr && anchor->isVisible() && !root->isVisible()) {
+        QScreen* screen = anchor->screen();
+        QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(1 << 15, 1 << 15));
+        QSize frame = root->frameGeometry().size().expandedTo(root->size());
+        root->move(besidePosition(anchor->frameGeometry(), frame, area));
+    }
+    root->show();
+    root->raise();
+    root->activateWindow();
+}
+
+void QtToolkitView::focusControl(int panel, int control) {
+    QWidget* widget = controlWidget(panel, control);
+    if (widget == nullptr || !widget->isEnabled()) return;
+    if (QWidget* window = widget->window(); window != nullptr && window->isVisible()) window->activateWindow();
+    widget->setFocus(Qt::OtherFocusReason);
+}
+
+void QtToolkitView::scrollToEnd(int panel, int control) {
+    refreshControl(panel, control, true);  // what the worker added meanwhile first
+    auto* box = qobject_cast<QPlainTextEdit*>(controlWidget(panel, control));
+    if (box == nullptr) return;
+    QPointer<QPlainTextEdit> target = box;
+    auto scroll = [target] {
+        if (!target) return;
+        target->moveCursor(QTextCursor::End);
+        target->ensureCursorVisible();
+        target->verticalScrollBar()->setValue(target->verticalScrollBar()->maximum());
+    };
+    scroll();
+    // A window just shown lays its text out later: once more after that.
+    QTimer::singleShot(0, context_, scroll);
+}
+
+void QtToolkitView::recordFocus(QWidget* now) {
+    for (const auto& entry : panels_)
+        for (const auto& control : entry.second->controls)
+            if (control.second.widget != nullptr && control.second.widget == now) {
+                ToolkitRecordFocus(entry.first, control.first);
+                return;
+            }
+    ToolkitRecordFocus(0, 0);
 }
 
 void QtToolkitView::buildPanel(int panel) {
@@ -460,6 +532,25 @@ void QtToolkitView::bindPanel(int panel, QWidget* root, bool topLevel) {
     refreshPanel(panel, true);
 }
 
+namespace {
+
+// A note that asks in its panel file for `reservedLines` keeps room for that many wrapped
+// lines whether it shows text or not, and never asks for more width: nothing around it
+// moves when its text comes, goes or grows.
+void reserveLines(QWidget* widget) {
+    int lines = widget->property("reservedLines").toInt();
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (lines <= 0 || label == nullptr) return;
+    label->setWordWrap(true);
+    label->setAlignment(label->alignment() | Qt::AlignTop);
+    QMargins margins = label->contentsMargins();
+    int height = lines * label->fontMetrics().lineSpacing() + margins.top() + margins.bottom() + 2 * label->margin();
+    label->setFixedHeight(height);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+}  // namespace
+
 void QtToolkitView::bindControl(int panel, int control, QWidget* widget) {
     ControlState state;
     if (!ToolkitControl(panel, control, &state)) {
@@ -479,6 +570,7 @@ void QtToolkitView::bindControl(int panel, int control, QWidget* widget) {
     if (auto* label = qobject_cast<QLabel*>(widget)) bound.designerCaption = label->text();
     bound.designerToolTip = widget->toolTip();
     bound.designerStyleSheet = widget->styleSheet();
+    reserveLines(widget);
     connectUserActions(bound);
 }
 
@@ -773,6 +865,33 @@ void QtToolkitView::processEvents() {
 
 namespace {
 
+// The dialogue's detail view gives every column the width of its longest text once the
+// folder is read, and the dialogue grows (within the screen) until all columns show
+// side by side, so names, sizes and dates are not cut.
+void fitColumnsToText(QFileDialog& dialog) {
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (view == nullptr || model == nullptr) return;
+    QPointer<QTreeView> tree = view;
+    QPointer<QFileDialog> window = &dialog;
+    auto fit = [tree, window] {
+        if (!tree || !window) return;
+        int needed = 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+        for (int column = 0; column < tree->header()->count(); ++column) {
+            if (tree->isColumnHidden(column)) continue;
+            tree->resizeColumnToContents(column);
+            needed += tree->columnWidth(column);
+        }
+        int missing = needed - tree->width();
+        if (missing <= 0) return;
+        QScreen* screen = window->screen();
+        int widest = screen ? screen->availableGeometry().width() : window->width() + missing;
+        window->resize(std::min(window->width() + missing, widest), window->height());
+    };
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [fit] { QTimer::singleShot(0, fit); });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [fit] { QTimer::singleShot(0, fit); });
+}
+
 QWidget* dialogParent() {
     if (QWidget* active = QApplication::activeWindow()) return active;
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -781,6 +900,29 @@ QWidget* dialogParent() {
 }
 
 }  // namespace
+
+int QtToolkitView::confirmPopup(const std::string& title, const std::string& message, const std::string& yesLabel,
+                                const std::string& noLabel) {
+    QString caption = fromModel(title);
+    QString text = fromModel(message);
+    QString yes = fromModel(yesLabel);
+    QString no = fromModel(noLabel);
+    int answer = 0;
+    auto ask = [&] {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, dialogParent());
+        QPushButton* yesButton = box.addButton(yes, QMessageBox::YesRole);
+        QPushButton* noButton = box.addButton(no, QMessageBox::NoRole);
+        box.setDefaultButton(noButton);
+        box.setEscapeButton(noButton);
+        box.exec();
+        answer = box.clickedButton() == yesButton ? 1 : 0;
+    };
+    if (onGuiThread())
+        ask();
+    else
+        QMetaObject::invokeMethod(context_, ask, Qt::BlockingQueuedConnection);
+    return answer;
+}
 
 void QtToolkitView::messagePopup(const std::string& title, const std::string& message) {
     QString caption = fromModel(title);
@@ -807,15 +949,23 @@ int QtToolkitView::fileSelect(const std::string& title, const std::string& direc
             if (!filters.contains(filter)) filters << filter;
         };
         QString list = fromModel(patternList);
+        QString first = fromModel(defaultPattern);
+        // A default without a wildcard is the name the dialogue suggests, not a pattern.
+        bool suggestedName = !first.isEmpty() && !first.contains(QLatin1Char('*')) && !first.contains(QLatin1Char('?'));
         add(list);
         for (const QString& pattern : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) add(pattern);
-        add(fromModel(defaultPattern));
+        if (!suggestedName) add(first);
         filters << QStringLiteral("All files (*)");
         QFileDialog dialog(dialogParent(), fromModel(title), fromModel(directory));
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setNameFilters(filters);
-        if (!defaultPattern.empty()) dialog.selectNameFilter(nameFilter(fromModel(defaultPattern)));
+        dialog.setViewMode(QFileDialog::Detail);
+        fitColumnsToText(dialog);
+        if (suggestedName)
+            dialog.selectFile(first);
+        else if (!first.isEmpty())
+            dialog.selectNameFilter(nameFilter(first));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
         QByteArray chosen = dialog.selectedFiles().first().toUtf8();
         path.assign(chosen.constData(), chosen.size());

@@ -64,6 +64,8 @@ public:
     void post(std::function<void()> function) override;
     void processEvents() override;
     void messagePopup(const std::string& title, const std::string& message) override;
+    int confirmPopup(const std::string& title, const std::string& message, const std::string& yesLabel,
+                     const std::string& noLabel) override;
     int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
                    const std::string& patternList, bool save, std::string& path) override;
 
@@ -86,6 +88,10 @@ private:
     void bindPanel(int panel, QWidget* root, bool topLevel);
     void bindControl(int panel, int control, QWidget* widget);
     void discardPanel(int panel);
+    void showPanel(int panel, int anchorPanel);
+    void focusControl(int panel, int control);
+    void scrollToEnd(int panel, int control);
+    void recordFocus(QWidget* now);
     void refreshPanel(int panel, bool all);
     void refreshControl(int panel, int control, bool textToo);
     void refreshDirty();

@@ -1,18 +1,28 @@
 // The command line's fault matrix: each way a run can go wrong, the exit status it ends
 // with, the words that tell the user why, and what reached (or did not reach) the target.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/bootloader_sim.h"
 #include "tests/cli/cli_run.h"
+#include "tests/support/rogue_peer.h"
 #include "tests/support/test_home.h"
 
 namespace faults {
@@ -199,6 +209,309 @@ TEST_F(CliFaults, CtrlCDuringThePreStringWaitEndsAtOnce) {
     EXPECT_EQ(WEXITSTATUS(raw), 130);
     EXPECT_EQ(far.read(0.3), "");
 }
+
+// ------------------------------------------------ a bootloader that misbehaves on COM6
+
+// The program in the background, standard output and error into files, its process id
+// at hand for signals. `output` says what standard output is: a file, a pipe whose reader
+// is gone, or closed.
+enum class Output { File, PipeWithoutReader, Closed };
+
+class Started {
+public:
+    Started(const TestHome& home, std::vector<std::string> arguments, Output output = Output::File)
+        : out_(home.file("out.txt")), err_(home.file("err.txt")) {
+        arguments.insert(arguments.begin(), VENTRIK_CLI);
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int pipeEnds[2] = {-1, -1};
+        if (output == Output::PipeWithoutReader && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+            close(pipeEnds[0]);
+            out = pipeEnds[1];
+        }
+        started_ = std::chrono::steady_clock::now();
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (dup2(err, 2) < 0) _exit(98);
+            if (output == Output::Closed)
+                close(1);
+            else if (dup2(out, 1) < 0)
+                _exit(98);
+            execv(VENTRIK_CLI, argv.data());
+            _exit(99);
+        }
+        close(out);
+        close(err);
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status; -1 when a signal ended it.
+    int wait() {
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    double seconds() const { return seconds_; }
+    std::string out() const { return read(out_); }
+    std::string err() const { return read(err_); }
+    // The last "Status: ..." line of standard output.
+    std::string lastStatus() const {
+        std::string text = out();
+        size_t at = text.rfind("Status: ");
+        return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+    }
+
+private:
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
+    double seconds_ = 0;
+};
+
+const char kThreeLines[] =
+    ":10000000000102030405060708090A0B0C0D0E0F78\n:10001000101112131415161718191A1B1C1D1E1F68\n"
+    ":10002000202122232425262728292A2B2C2D2E2F58\n:00000001FF\n";
+
+class CliRogue : public CliFaults {
+protected:
+    void startRogue(const RogueScript& script) {
+        rogue = std::make_unique<RoguePeer>(script);
+        home.linkPort(6, rogue->slavePath());
+    }
+    std::unique_ptr<RoguePeer> rogue;
+};
+
+struct RogueCase {
+    const char* name;
+    RogueScript::AfterCommand afterCommand;
+    RogueScript::AfterLine afterLine;
+    int status;
+    const char* timeoutText;
+    const char* statusLine;
+    int linesHeard;
+};
+
+void PrintTo(const RogueCase& c, std::ostream* os) { *os << c.name; }
+
+class CliRogueFaults : public CliRogue, public ::testing::WithParamInterface<RogueCase> {};
+
+// Noise that never stops, or replies that never hold an XON: the run ends with the
+// step's failure and its status, never with success, and no line counts as answered.
+TEST_P(CliRogueFaults, EndWithTheStepsFailure) {
+    const RogueCase& c = GetParam();
+    RogueScript script;
+    script.afterCommand = c.afterCommand;
+    script.afterLine = c.afterLine;
+    startRogue(script);
+    Started run(home, {"--port", "6", "--baud", "115200", "--flash", file("three.hex", kThreeLines), "--start",
+                       "--report", home.file("r.json")});
+    EXPECT_EQ(run.wait(), c.status) << run.out();
+    EXPECT_LT(run.seconds(), 30.0) << "the run hangs";
+    EXPECT_NE(run.out().find(c.timeoutText), std::string::npos) << run.out();
+    EXPECT_NE(run.out().find(" stray bytes came in "), std::string::npos) << run.out();
+    EXPECT_EQ(run.lastStatus(), c.statusLine) << run.out();
+    EXPECT_EQ(run.out().find("Upload successful"), std::string::npos);
+    std::string report = home.readFile("r.json");
+    EXPECT_NE(report.find("\"recordLinesSent\": 0}"), std::string::npos) << report;
+    EXPECT_NE(report.find("      \"recordLinesSent\": 0,\n"), std::string::npos) << report;
+    EXPECT_EQ(rogue->recordLines(), c.linesHeard);
+    std::vector<std::string> heard = rogue->commands();
+    EXPECT_EQ(std::find(heard.begin(), heard.end(), "g"), heard.end()) << "started after a failed upload";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, CliRogueFaults,
+    ::testing::Values(
+        RogueCase{"NoiseAfterTheCommand", RogueScript::AfterCommand::Noise, RogueScript::AfterLine::Xon, 5,
+                  "Timeout when waiting for XOFF after command.\n", "Status: XOFF Error (red)", 0},
+        RogueCase{"NoiseAfterTheAcknowledgement", RogueScript::AfterCommand::AckThenNoise, RogueScript::AfterLine::Xon,
+                  5, "Timeout when waiting for XON after command.\n", "Status: XON Error (red)", 0},
+        RogueCase{"NoiseAfterARecordLine", RogueScript::AfterCommand::Handshake, RogueScript::AfterLine::Noise, 7,
+                  "uploadHexLine -> timeout.\n", "Status: Upload Error (red)", 1},
+        RogueCase{"RepliesWithoutXon", RogueScript::AfterCommand::Handshake, RogueScript::AfterLine::ChatterOnly, 7,
+                  "uploadHexLine -> timeout.\n", "Status: Upload Error (red)", 1}),
+    [](const ::testing::TestParamInfo<RogueCase>& info) { return info.param.name; });
+
+// Ctrl+C in a noisy wait or in the pause before a command: 130, nothing more is sent,
+// and the last status line says so.
+struct StopCase {
+    const char* name;
+    RogueScript::AfterCommand afterCommand;
+    bool flash;            // else --start alone
+    bool duringNoise;      // else in the pause after the step's lone LF
+    const char* keptBack;  // a command that must never arrive, or null
+    const char* statusLine;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class CliStops : public CliRogue, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CliStops, CtrlCEndsWith130AndSendsNothingMore) {
+    const StopCase& c = GetParam();
+    RogueScript script;
+    script.afterCommand = c.afterCommand;
+    startRogue(script);
+    std::vector<std::string> args{"--port", "6", "--baud", "115200", "--start"};
+    if (c.flash) args.insert(args.end(), {"--flash", file("three.hex", kThreeLines)});
+    Started run(home, args);
+    if (c.duringNoise)
+        ASSERT_TRUE(rogue->waitFor([this] { return rogue->noiseRunning(); }, 10.0));
+    else
+        ASSERT_TRUE(rogue->waitFor([this] { return !rogue->commands().empty(); }, 10.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.duringNoise ? 300 : 200));
+    auto asked = std::chrono::steady_clock::now();
+    kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.wait(), 130) << run.out();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    EXPECT_EQ(run.lastStatus(), c.statusLine) << run.out();
+    size_t received = rogue->receivedCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rogue->receivedCount(), received);
+    EXPECT_EQ(rogue->recordLines(), 0);
+    std::vector<std::string> heard = rogue->commands();
+    if (c.keptBack) {
+        EXPECT_EQ(std::find(heard.begin(), heard.end(), c.keptBack), heard.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CliStops,
+                         ::testing::Values(StopCase{"DuringNoiseAfterTheCommand", RogueScript::AfterCommand::Noise,
+                                                    true, true, nullptr, "Status: Stopped (red)"},
+                                           StopCase{"InThePauseBeforeTheCommand", RogueScript::AfterCommand::Handshake,
+                                                    true, false, "pf", "Status: Stopped (red)"},
+                                           StopCase{"InThePauseBeforeTheStart", RogueScript::AfterCommand::Handshake,
+                                                    false, false, "g", "Status: Stopped (off)"}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// ------------------------------------------------------------------- the report's path
+
+// What stands at the report's path; HOME/r.json is made into it.
+enum class AtPath { Fifo, Socket, Folder, Device, LinkToDevice, LinkToFifo, LinkToNothing };
+
+struct ReportPathCase {
+    const char* name;
+    AtPath at;
+    const char* says;
+};
+
+void PrintTo(const ReportPathCase& c, std::ostream* os) { *os << c.name; }
+
+class CliReportPaths : public CliFaults, public ::testing::WithParamInterface<ReportPathCase> {
+protected:
+    // Makes it; false when this machine does not let the test (a device needs root).
+    bool make(AtPath at, const std::string& path) {
+        switch (at) {
+            case AtPath::Fifo: return mkfifo(path.c_str(), 0600) == 0;
+            case AtPath::Folder: return mkdir(path.c_str(), 0755) == 0;
+            case AtPath::Device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+            case AtPath::LinkToDevice: return symlink("/dev/null", path.c_str()) == 0;
+            case AtPath::LinkToFifo:
+                return make(AtPath::Fifo, path + ".fifo") && symlink((path + ".fifo").c_str(), path.c_str()) == 0;
+            case AtPath::LinkToNothing: return symlink((path + ".none").c_str(), path.c_str()) == 0;
+            case AtPath::Socket: {
+                int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+                bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+                close(fd);
+                return bound;
+            }
+        }
+        return false;
+    }
+};
+
+// Only a regular file, or a new name, takes a report: anything else is a wrong command
+// line, known before a byte goes to the board, and stays as it was.
+TEST_P(CliReportPaths, AreRefusedBeforeAnythingIsSent) {
+    const ReportPathCase& c = GetParam();
+    std::string path = home.file("r.json");
+    if (!make(c.at, path)) GTEST_SKIP() << "cannot make it here";
+    struct stat before;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    CliRun run = ventrik("--port 5 --start --report " + path);
+    EXPECT_EQ(run.status, 64) << run.output;
+    EXPECT_NE(run.output.find("--report " + path + ": " + c.says), std::string::npos) << run.output;
+    EXPECT_EQ(sim->receivedCount(), 0u);
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CliReportPaths,
+    ::testing::Values(ReportPathCase{"Fifo", AtPath::Fifo, "a FIFO, not a regular file"},
+                      ReportPathCase{"Socket", AtPath::Socket, "a socket, not a regular file"},
+                      ReportPathCase{"FolderWithoutSlash", AtPath::Folder, "a folder, not a regular file"},
+                      ReportPathCase{"Device", AtPath::Device, "a device, not a regular file"},
+                      ReportPathCase{"LinkToADevice", AtPath::LinkToDevice, "a symbolic link to something"},
+                      ReportPathCase{"LinkToAFifo", AtPath::LinkToFifo, "a symbolic link to something"},
+                      ReportPathCase{"LinkToNothing", AtPath::LinkToNothing, "a symbolic link to something"}),
+    [](const ::testing::TestParamInfo<ReportPathCase>& info) { return info.param.name; });
+
+// A link to a regular file (a report kept elsewhere) is followed: the linked file is
+// replaced in its own folder and the link stays.
+TEST_F(CliFaults, ReportThroughALinkReplacesTheLinkedFile) {
+    mkdir(home.file("kept").c_str(), 0755);
+    home.writeFile("kept/r.json", "old");
+    ASSERT_EQ(symlink(home.file("kept/r.json").c_str(), home.file("r.json").c_str()), 0);
+    CliRun run = ventrik("--port 5 --report " + home.file("r.json"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    struct stat link;
+    ASSERT_EQ(lstat(home.file("r.json").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(home.readFile("kept/r.json").rfind("{\n  \"tool\": \"ventrik\"", 0), 0u) << home.readFile("kept/r.json");
+}
+
+// ------------------------------------------------------------ standard output goes away
+
+struct OutputCase {
+    const char* name;
+    Output output;
+    bool twoPorts;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class CliLostOutput : public CliFaults, public ::testing::WithParamInterface<OutputCase> {};
+
+// The boards are programmed all the same; the status tells that the log is incomplete.
+TEST_P(CliLostOutput, EndsWith74OnceTheBoardsAreDone) {
+    const OutputCase& c = GetParam();
+    auto second = ventrik_sim::BootloaderSim::createPty();
+    ASSERT_TRUE(second->linkAs(home.path() + "/ports/com6"));
+    second->start();
+    std::vector<std::string> args{"--port", "5", "--baud", "115200", "--flash", file("three.hex", kThreeLines),
+                                  "--start"};
+    if (c.twoPorts) args.insert(args.end(), {"--port", "6"});
+    Started run(home, args, c.output);
+    EXPECT_EQ(run.wait(), 74) << run.err();
+    EXPECT_NE(run.err().find("standard output was closed"), std::string::npos) << run.err();
+    // The start command may still be on its way through the pseudo-terminal.
+    EXPECT_TRUE(sim->waitFor([this] { return sim->startCount() == 1; }, std::chrono::seconds(2)));
+    EXPECT_EQ(sim->recordLineCount(), 4u);
+    int secondStarts = c.twoPorts ? 1 : 0;
+    EXPECT_TRUE(second->waitFor([&] { return second->startCount() == secondStarts; }, std::chrono::seconds(2)));
+    second->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CliLostOutput,
+                         ::testing::Values(OutputCase{"PipeWithoutReader", Output::PipeWithoutReader, false},
+                                           OutputCase{"Closed", Output::Closed, false},
+                                           OutputCase{"PipeWithoutReaderManyPorts", Output::PipeWithoutReader, true}),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
 }  // namespace faults
 

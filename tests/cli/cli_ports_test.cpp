@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -56,10 +58,11 @@ const std::vector<Rule> kPortRules{{"port", Kind::Count},
                                    {"outcome", Kind::String},
                                    {"exitStatus", Kind::Count},
                                    {"log", Kind::Array}};
-const std::vector<Rule> kFileRules{
-    {"memory", Kind::String},       {"path", Kind::String},          {"size", Kind::Count},
-    {"lowestAddress", Kind::Count}, {"highestAddress", Kind::Count}, {"sentBytes", Kind::Count},
-    {"sha256", Kind::String},       {"recordLines", Kind::Count},    {"recordLinesSent", Kind::Count}};
+const std::vector<Rule> kFileRules{{"memory", Kind::String},       {"path", Kind::String},
+                                   {"format", Kind::String},       {"size", Kind::Count},
+                                   {"lowestAddress", Kind::Count}, {"highestAddress", Kind::Count},
+                                   {"sentBytes", Kind::Count},     {"sha256", Kind::String},
+                                   {"recordLines", Kind::Count},   {"recordLinesSent", Kind::Count}};
 const std::vector<Rule> kLogRules{{"t", Kind::Seconds}, {"text", Kind::String}};
 
 // `text` has the shape of `pattern`, where '9' stands for any digit.
@@ -108,6 +111,9 @@ void checkFile(const Value& f, const std::string& where, std::vector<std::string
     checkObject(f, kFileRules, where, problems);
     if (!problems.empty()) return;
     if (f["memory"].text != "flash" && f["memory"].text != "eeprom") problems.push_back(where + ".memory");
+    const std::string& format = f["format"].text;
+    if (format != "Intel HEX" && format != "S-record" && format != "ELF" && format != "binary")
+        problems.push_back(where + ".format");
     const std::string& sha = f["sha256"].text;
     if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos)
         problems.push_back(where + ".sha256");
@@ -353,7 +359,8 @@ TEST_F(CliPorts, FirstFailingPortInTheOrderGivenSetsTheStatus) {
     EXPECT_EQ(doc["ports"][1]["outcome"].text, "WrongBootloader");
     EXPECT_EQ(doc["ports"][1]["exitStatus"].number, 4);
     auto texts = logTexts(doc["ports"][1]);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Wrong bootloader found: \x01\"\\\xEF\xBF\xBD!."), texts.end());
+    // The device's bytes show as escapes, never raw.
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Wrong bootloader found: \\x01\"\\\\\\xff!."), texts.end());
     const Value& named = doc["ports"][2];
     EXPECT_EQ(named["outcome"].text, "Done");
     EXPECT_EQ(named["device"].text, device7);
@@ -393,6 +400,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"NumberZero", {"--port", "5", "--port", "0"}, "no such port: 0"},
                       UsageCase{"SameNumberTwice", {"--port", "5-6", "--port", "5"}, "port 5 is given twice"},
                       UsageCase{"SameDeviceTwice", {"--port", "5", "--port", "HOME/ports/com5"}, "is given twice"},
+                      // Digits and dashes are a number or a range, never a device path.
+                      UsageCase{"NegativeNumber", {"--port", "-1"}, "no such port: -1 "},
+                      UsageCase{"RangeWithoutItsEnd", {"--port", "1-"}, "no such port: 1- "},
+                      UsageCase{"NumberTooLarge", {"--port", "99999999"}, "no such port: 99999999 "},
                       UsageCase{"ReportFolderMissing",
                                 {"--port", "5", "--port", "6", "--report", "HOME/none/r.json"},
                                 "cannot create a file there"}),
@@ -428,6 +439,33 @@ TEST_F(CliPorts, CtrlCStopsEveryPortCleanlyAndLeavesThemFree) {
     for (int n : {5, 6, 7}) sim(n).setFaults(ventrik_sim::Faults{});
     Ventrik again(home, {"--port", "5-7"});
     EXPECT_EQ(again.wait(), 0) << again.out();
+}
+
+// A second device node for the same device (as mknod or a container's /dev makes) is the
+// same port given twice. Making a node needs root.
+TEST_F(CliPorts, SameDeviceThroughAnotherNodeIsGivenTwice) {
+    struct stat device;
+    ASSERT_EQ(stat(sim(5).devicePath().c_str(), &device), 0);
+    std::string node = home.file("same-tty");
+    if (mknod(node.c_str(), S_IFCHR | 0600, device.st_rdev) != 0) GTEST_SKIP() << "cannot make a device node here";
+    Ventrik run(home, {"--port", "5", "--port", node, "--start"});
+    EXPECT_EQ(run.wait(), 64);
+    EXPECT_NE(run.err().find("port " + node + " is given twice"), std::string::npos) << run.err();
+    EXPECT_EQ(sim(5).receivedCount(), 0u);
+}
+
+// A device that does not exist is named as such: the box's guess that another program
+// holds it never reaches the log.
+TEST_F(CliPorts, MissingDeviceIsNotCalledBusy) {
+    sim(6);
+    Ventrik run(home, {"--port", "/dev/ventrik-no-such-port", "--port", "6", "--report", home.file("r.json")});
+    EXPECT_EQ(run.wait(), 2) << run.out();
+    Value doc = report(home.readFile("r.json"));
+    std::vector<std::string> texts = logTexts(doc["ports"][0]);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Cannot open /dev/ventrik-no-such-port: no such device."),
+              texts.end());
+    for (const std::string& text : texts)
+        EXPECT_EQ(text.find("Probably used by another application"), std::string::npos);
 }
 
 // The ids of the processes whose parent is `parent`, with their argument lists.
@@ -468,6 +506,31 @@ TEST_F(CliPorts, PortWhoseProcessIsKilledIsReportedAndTheOtherGoesOn) {
     EXPECT_EQ(doc["ports"][0]["exitStatus"].number, 128 + SIGKILL);
     EXPECT_NE(logTexts(doc["ports"][0]).back().find("ended by signal 9"), std::string::npos);
     EXPECT_EQ(doc["ports"][1]["outcome"].text, "Started");
+}
+
+// A port's process killed in the middle of its upload: its record keeps the lines its
+// last events showed as answered.
+TEST_F(CliPorts, KilledPortsRecordKeepsTheLinesAnswered) {
+    ventrik_sim::Faults slow;
+    slow.lineDelayMs = 20;
+    sim(5).setFaults(slow);
+    sim(6);
+    Ventrik run(home, programAndStart(home, {"--port", "5", "--port", "6", "--report", home.file("r.json")}));
+    ASSERT_TRUE(sim(5).waitFor([this] { return sim(5).recordLineCount() >= 10; }, std::chrono::seconds(10)));
+    for (const auto& child : childrenOf(run.pid()))
+        if (child.second.find(std::string("--port=5\0", 9)) != std::string::npos) kill(child.first, SIGKILL);
+    EXPECT_EQ(run.wait(), 128 + SIGKILL) << run.out();
+    uint64_t heard = sim(5).recordLineCount();
+
+    Value doc = report(home.readFile("r.json"));
+    const Value& port = doc["ports"][0];
+    EXPECT_EQ(port["outcome"].text, "Crashed");
+    ASSERT_EQ(port["files"].items.size(), 1u);
+    double answered = port["files"][0]["recordLinesSent"].number;
+    EXPECT_GE(answered + 1, static_cast<double>(heard)) << "the line in flight at most is not counted";
+    EXPECT_LE(answered, static_cast<double>(heard));
+    EXPECT_EQ(port["recordLinesSent"].number, answered);
+    EXPECT_EQ(doc["ports"][1]["files"][0]["recordLinesSent"].number, 65);
 }
 
 // One port runs in the program itself as it always has; the report changes nothing on

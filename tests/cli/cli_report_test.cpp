@@ -1,7 +1,10 @@
 // The pieces the run report is built from: the SHA-256 of the image sent, JSON strings
 // for whatever bytes a log line holds, and the event lines a port's process sends up.
+#include "app/cli_report.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 
@@ -68,25 +71,105 @@ TEST_P(JsonStrings, AreValidJsonThatReadsBackAsMeant) {
     EXPECT_EQ(value.text, c.decoded);
 }
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
+// Control bytes below 0x20 are escaped (DEL needs no escape in JSON and stays as it is);
+// each ill-formed part of UTF-8 becomes U+FFFD: a sequence cut short once, any other
+// stray byte once each.
 INSTANTIATE_TEST_SUITE_P(
     Bytes, JsonStrings,
     ::testing::Values(StringCase{"QuotesAndBackslashes", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
                       StringCase{"ControlBytes", std::string("\x01\t\r\n\x1b\x7f\0", 7),
-                                 "\"\\u0001\\t\\r\\n\\u001b\\u007f\\u0000\"", std::string("\x01\t\r\n\x1b\x7f\0", 7)},
+                                 "\"\\u0001\\t\\r\\n\\u001b\x7f\\u0000\"", std::string("\x01\t\r\n\x1b\x7f\0", 7)},
                       StringCase{"WellFormedUtf8Passes", "Ä€😀", "\"Ä€😀\"", "Ä€😀"},
                       StringCase{"StrayByte",
                                  "a\xFF"
                                  "b",
-                                 "\"a\\ufffdb\"", "a" + kReplacement + "b"},
-                      StringCase{"CutSequence", "\xE2\x82", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
-                      StringCase{"OverlongSlash", "\xC0\xAF", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
-                      StringCase{"Surrogate", "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\"",
-                                 kReplacement + kReplacement + kReplacement},
-                      StringCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"",
-                                 kReplacement + kReplacement + kReplacement + kReplacement}),
+                                 "\"a" + R + "b\"", "a" + R + "b"},
+                      StringCase{"CutSequence", "\xE2\x82", "\"" + R + "\"", R},
+                      StringCase{"CutSequenceBeforeText", "\xE2\x82z", "\"" + R + "z\"", R + "z"},
+                      StringCase{"OverlongSlash", "\xC0\xAF", "\"" + R + R + "\"", R + R},
+                      StringCase{"Surrogate", "\xED\xA0\x80", "\"" + R + R + R + "\"", R + R + R},
+                      StringCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\"" + R + R + R + R + "\"", R + R + R + R}),
     [](const ::testing::TestParamInfo<StringCase>& info) { return info.param.name; });
+
+// The layout the README shows: each file and log line on a line of its own, seconds to
+// the millisecond, null for what is unknown, empty lists as [].
+TEST(ReportLayout, IsTheReadmes) {
+    PortRecord done;
+    done.number = 33;
+    done.device = "/dev/ttyUSB0";
+    done.description = "FT232R USB UART";
+    done.serialNumber = "A1B2C3";
+    done.bootloaderVersion = "1.3";
+    done.files.push_back(FileRecord{"flash", "app.hex", "Intel HEX", 848, 0, 304, 304, 20, 20, std::string(64, 'a')});
+    done.durationSeconds = 2.2419;
+    done.outcome = "Started";
+    done.log = {LogEntry{0, "Port COM33 is /dev/ttyUSB0."}, LogEntry{1.2, "Upload successful!"}};
+    PortRecord silent;
+    silent.number = 34;
+    silent.device = "/dev/ttyUSB1";
+    silent.durationSeconds = 16;
+    silent.outcome = "NoBootloader";
+    silent.exitStatus = 3;
+    std::string expected = R"({
+  "tool": "ventrik",
+  "version": "1.0.0",
+  "started": "2026-12-16T01:34:43.619Z",
+  "exitStatus": 3,
+  "ports": [
+    {
+      "port": 33,
+      "device": "/dev/ttyUSB0",
+      "description": "FT232R USB UART",
+      "serialNumber": "A1B2C3",
+      "bootloaderVersion": "1.3",
+      "files": [
+        {"memory": "flash", "path": "app.hex", "format": "Intel HEX", "size": 848, "lowestAddress": 0, "highestAddress": 304, "sentBytes": 304, "sha256": ")" +
+                           std::string(64, 'a') + R"(", "recordLines": 20, "recordLinesSent": 20}
+      ],
+      "recordLinesSent": 20,
+      "durationSeconds": 2.242,
+      "outcome": "Started",
+      "exitStatus": 0,
+      "log": [
+        {"t": 0.000, "text": "Port COM33 is /dev/ttyUSB0."},
+        {"t": 1.200, "text": "Upload successful!"}
+      ]
+    },
+    {
+      "port": 34,
+      "device": "/dev/ttyUSB1",
+      "description": null,
+      "serialNumber": null,
+      "bootloaderVersion": null,
+      "files": [],
+      "recordLinesSent": 0,
+      "durationSeconds": 16.000,
+      "outcome": "NoBootloader",
+      "exitStatus": 3,
+      "log": []
+    }
+  ]
+}
+)";
+    EXPECT_EQ(reportJson(RunReport{"2026-12-16T01:34:43.619Z", 3, {done, silent}}), expected);
+
+    // A station's record of a board: the same members on one line, behind its count and time.
+    std::string line = boardRecordJson(2, "2026-12-16T11:30:00.775Z", silent);
+    EXPECT_EQ(line, R"({"board": 2, "time": "2026-12-16T11:30:00.775Z", "port": 34, "device": "/dev/ttyUSB1", )"
+                    R"("description": null, "serialNumber": null, "bootloaderVersion": null, "files": [], )"
+                    R"("recordLinesSent": 0, "durationSeconds": 16.000, "outcome": "NoBootloader", "exitStatus": 3, )"
+                    R"("log": []})");
+}
+
+TEST(ReportLayout, StartTimeIsUtcToTheMillisecond) {
+    using namespace std::chrono;
+    // 2024-02-29 23:59:59.250 UTC: a leap day, the last second of it.
+    system_clock::time_point when{milliseconds(1709251199250LL)};
+    EXPECT_EQ(isoTimeUtc(when), "2024-02-29T23:59:59.250Z");
+    EXPECT_EQ(isoTimeUtc(system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+}
 
 // Every byte a log line can hold comes through the pipe unchanged, TAB and line ends
 // included.

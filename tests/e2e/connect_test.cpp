@@ -135,13 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Found ventrik bootloader version 1.3-with-a-l\n", "Connected!"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
-TEST_F(LinkTest, MissingPortShowsTheMessageBoxAndNoPort) {
+TEST_F(LinkTest, MissingPortIsSaidInTheLogWithoutAMessageBox) {
     selectedComPort = 12;  // no link, and no such UART here
+    size_t boxes = ToolkitMessages().size();
     connect();
-    std::vector<std::string> messages = ToolkitMessages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), "Cannot open Port: COM12!\n\nProbably used by another application?");
-    // The message box keeps its words; the log says what the system said.
+    // A port that is not there needs no box and no guess: the log says what the system said.
+    EXPECT_EQ(ToolkitMessages().size(), boxes);
     EXPECT_EQ(log(), "Trying to open port COM12 with 115200 baud...\nCannot open /dev/ttyS11: no such device.\n");
     EXPECT_EQ(ledLabel(), "No Port");
     EXPECT_EQ(ledColor(), 0xFF0000);
@@ -152,29 +151,56 @@ TEST_F(LinkTest, MissingPortShowsTheMessageBoxAndNoPort) {
     EXPECT_FALSE(dimmed(CTRL_SELECT_COM_PORT));
 }
 
-// Opening a device without the right to do so tells the user the remedy in the log.
-// Needs root to take the right away: the child drops to an unprivileged user.
-TEST_F(LinkTest, PortWithoutPermissionNamesTheRemedy) {
+// A port that may not be opened says why in the log: a device without access names the
+// dialout group as the remedy; a settings folder that cannot be searched is named as the
+// cause instead. Needs root to take the right away: the child drops to an unprivileged
+// user.
+struct PermissionCase {
+    const char* name;
+    mode_t homeMode;
+    const char* says;  // HOME stands for the test folder
+    bool dialout;      // the dialout group is named
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
+
+class PermissionTest : public LinkTest, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(PermissionTest, NamesTheCause) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to open the port as another user";
+    const PermissionCase& c = GetParam();
     ASSERT_EQ(chmod(sim->devicePath().c_str(), 0600), 0);
-    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);  // the settings folder stays reachable
+    ASSERT_EQ(chmod(home.path().c_str(), c.homeMode), 0);
+    std::string says = c.says;
+    for (size_t at; (at = says.find("HOME")) != std::string::npos;) says.replace(at, 4, home.path());
     pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         connectState = 1;
         connectBootloaderTask(newWindowTask(0));
-        bool told =
-            log().find("Permission denied for " + home.path() +
-                       "/ports/com7: add your user to the "
-                       "'dialout' group (sudo usermod -aG dialout $USER), then log in again.\n") != std::string::npos;
-        if (!told) fprintf(stderr, "log: %s\n", log().c_str());
-        _exit(told && ledLabel() == "No Port" ? 0 : 1);
+        bool told = log().find(says) != std::string::npos;
+        bool dialout = log().find("'dialout' group") != std::string::npos;
+        if (!told || dialout != c.dialout) fprintf(stderr, "log: %s\n", log().c_str());
+        _exit(told && dialout == c.dialout && ledLabel() == "No Port" ? 0 : 1);
     }
     int raw = 0;
     ASSERT_EQ(waitpid(child, &raw, 0), child);
+    chmod(home.path().c_str(), 0700);
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, PermissionTest,
+    ::testing::Values(PermissionCase{"DeviceWithoutAccess", 0755,
+                                     "Permission denied for HOME/ports/com7: add your user to the "
+                                     "'dialout' group (sudo usermod -aG dialout $USER), then log in again.\n",
+                                     true},
+                      PermissionCase{"FolderCannotBeSearched", 0700,
+                                     "Cannot open HOME/ports/com7: permission denied (the folder HOME cannot be "
+                                     "searched).\n",
+                                     false}),
+    [](const ::testing::TestParamInfo<PermissionCase>& info) { return info.param.name; });
 
 TEST_F(LinkTest, StopRequestEndsTheAttemptWithStopped) {
     Faults silent;

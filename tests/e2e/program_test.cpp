@@ -83,7 +83,7 @@ TEST_F(ProgramTest, SmallImageGoesOutAsOneDataLineAndTheEndOfFileLine) {
         << log();
     EXPECT_EQ(ledLabel(), "Done!");
     EXPECT_EQ(ledColor(), 0x00FF00);
-    EXPECT_DOUBLE_EQ(progress(), 0.0);  // one record: index 0 of 0.0625
+    EXPECT_DOUBLE_EQ(progress(), 100.0);  // one record shows 0 by its index; a full upload is 100
     expectSessionControlsRestored();
 }
 
@@ -108,7 +108,7 @@ TEST_F(ProgramTest, EepromFromAFileWithGapsArrivesByteForByte) {
     EXPECT_EQ(sim->memoryRange(Memory::Eeprom, 0, 0x120), std::vector<uint8_t>(image->bytes, image->bytes + 0x120));
     EXPECT_EQ(sim->recordLines(), expectedLines(*image));
     EXPECT_EQ(sim->highestAddress(Memory::Flash), 0u);
-    EXPECT_DOUBLE_EQ(progress(), 100.0 * 17 / (0x11F / 16.0));
+    EXPECT_DOUBLE_EQ(progress(), 100.0) << "the last block's index shows 94.77; the answered end of file fills it";
     releaseHexImage(image);
 }
 
@@ -215,6 +215,7 @@ struct UploadFault {
     int silentOnType;
     int closeOnLine;
     const char* label;  // a closed line is the port failing, not an unanswered line
+    bool sessionKept;   // a failed port ends the session; an unanswered line does not
 };
 
 // Test names show the case, not its bytes.
@@ -239,13 +240,15 @@ TEST_P(UploadFaultTest, EndsWithAnErrorWithinTheTimeout) {
     EXPECT_EQ(log().find("Upload successful"), std::string::npos);
     EXPECT_EQ(programmingActive.load(), 0);
     EXPECT_FALSE(dimmed(CTRL_BUTTON_CONNECT));
-    EXPECT_FALSE(dimmed(CTRL_BUTTON_PROGRAM_FLASH));
+    EXPECT_EQ(dimmed(CTRL_BUTTON_PROGRAM_FLASH), !c.sessionKept);
+    EXPECT_EQ(bootloaderConnected.load(), c.sessionKept ? 1 : 0);
+    EXPECT_EQ(connectLabel(), c.sessionKept ? "Disconnect Bootloader" : "Connect to Bootloader");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UploadFaultTest,
-                         ::testing::Values(UploadFault{"SilenceMidUpload", 3, -1, 0, "Upload Error"},
-                                           UploadFault{"SilenceOnEndOfFile", 0, 1, 0, "Upload Error"},
-                                           UploadFault{"LineClosedMidUpload", 0, -1, 3, "Port Error"}),
+                         ::testing::Values(UploadFault{"SilenceMidUpload", 3, -1, 0, "Upload Error", true},
+                                           UploadFault{"SilenceOnEndOfFile", 0, 1, 0, "Upload Error", true},
+                                           UploadFault{"LineClosedMidUpload", 0, -1, 3, "Port Error", false}),
                          [](const ::testing::TestParamInfo<UploadFault>& info) { return info.param.name; });
 
 TEST_F(ProgramTest, SilenceMidUploadLogsTheTimeoutAndStopsSending) {

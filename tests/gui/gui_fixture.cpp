@@ -16,6 +16,7 @@
 #include "platform/toolkit/toolkit_model.h"
 #include "settings/app_state.h"
 #include "ui/ventrik_gui_ids.h"
+#include "ui/window_reporter.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ QtToolkitView* view() { return CurrentQtToolkitView(); }
 
 void GuiTest::SetUp() {
     ToolkitReset();
+    setSessionTimings(LinkTimings{});
     sim = ventrik_sim::BootloaderSim::createPty();
     ASSERT_TRUE(sim);
 }

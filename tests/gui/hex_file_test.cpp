@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTreeView>
 #include <QUrl>
 
 #include "image/hex_image.h"
@@ -63,20 +65,15 @@ std::string fileWithLongPath(const std::string& root) {
     return path;
 }
 
-// Picks `path` in the open file dialogue and presses Open.
-void openInDialog(QWidget* dialog, const std::string& path, QString* startFolder) {
-    auto* files = qobject_cast<QFileDialog*>(dialog);
-    ASSERT_NE(files, nullptr);
-    if (startFolder) *startFolder = files->directory().absolutePath();
-    files->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
-    QAbstractButton* open = files->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
-    ASSERT_TRUE(QTest::qWaitFor([open] { return open->isEnabled(); }, 5000));
-    QTest::mouseClick(open, Qt::LeftButton);
-}
-
 }  // namespace
 
 using HexFileTest = GuiTest;
+
+// The width a tree view's column needs for its widest text (protected in the view).
+struct ColumnHint : QTreeView {
+    using QTreeView::sizeHintForColumn;
+};
+int (QTreeView::*const widestText)(int) const = &ColumnHint::sizeHintForColumn;
 
 TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
     const std::string flash = exampleFile("blink-flash.hex");
@@ -134,19 +131,93 @@ TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
     });
 }
 
-TEST_F(HexFileTest, TheDialogueStartsInTheFolderOfTheCurrentFile) {
+// Each Browse starts in the folder of its own file or, while its field is empty, of the
+// other field's file; the dialogue's columns are as wide as their text.
+TEST_F(HexFileTest, TheDialogueStartsInTheFolderOfTheCurrentFileOrOfTheOtherOne) {
     mkdir(home.file("images").c_str(), 0700);
+    mkdir(home.file("eeprom").c_str(), 0700);
     home.writeFile("images/app.hex", ":00000001FF\n");
-    const std::string other = exampleFile("settings-eeprom.hex");
-    home.writeFile("ventrik_gui.ini",
-                   "[basic_configuration]\r\npathToEepromHexfile = \"" + home.file("images/app.hex") + "\"\r\n");
+    const std::string longName = "images/firmware-image-with-a-longer-name-2024-11.hex";
+    home.writeFile(longName, ":00000001FF\n");
+    home.writeFile("eeprom/cal.eep", ":00000001FF\n");
+    home.writeFile("eeprom/cal-as-hex.hex", ":00000001FF\n");
+    struct Browse {
+        const char* name;
+        int button;
+        std::string flashPath;   // in the settings file
+        std::string eepromPath;  // in the settings file
+        std::string startsIn;
+    };
+    const Browse cases[] = {
+        {"EEPROM, its own file", CTRL_BUTTON_SELECT_EEPROM, "", home.file("eeprom/cal.eep"), home.file("eeprom")},
+        {"EEPROM, empty: the flash file's folder", CTRL_BUTTON_SELECT_EEPROM, home.file("images/app.hex"), "",
+         home.file("images")},
+        {"flash, empty: the EEPROM file's folder", CTRL_BUTTON_SELECT_FLASH, "", home.file("eeprom/cal.eep"),
+         home.file("eeprom")},
+        {"flash, its own file", CTRL_BUTTON_SELECT_FLASH, home.file("images/app.hex"), home.file("eeprom/cal.eep"),
+         home.file("images")},
+    };
+    for (const Browse& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\npathToFlashHexfile = \"" + c.flashPath +
+                                              "\"\r\npathToEepromHexfile = \"" + c.eepromPath + "\"\r\n");
+        runWindow([&] {
+            QString startFolder;
+            bool columnsFit = false;
+            QString cut;
+            answerNextDialog([&](QWidget* dialog) {
+                auto* tree = dialog->findChild<QTreeView*>("treeView");
+                ASSERT_NE(tree, nullptr);
+                // Once the folder is read, every column shows its longest text whole.
+                // Once the folder is read, every column shows its longest text whole, and all
+                // of them side by side without scrolling.
+                columnsFit = QTest::qWaitFor(
+                    [&] {
+                        if (tree->model()->rowCount(tree->rootIndex()) == 0) return false;
+                        int all = 0;
+                        for (int column = 0; column < tree->header()->count(); ++column) {
+                            if (tree->isColumnHidden(column)) continue;
+                            all += tree->columnWidth(column);
+                            if (tree->columnWidth(column) < (tree->*widestText)(column)) {
+                                cut = tree->model()->headerData(column, Qt::Horizontal).toString();
+                                return false;
+                            }
+                        }
+                        cut = "beyond the view's edge";
+                        return all <= tree->viewport()->width();
+                    },
+                    5000);
+                auto* files = qobject_cast<QFileDialog*>(dialog);
+                ASSERT_NE(files, nullptr);
+                startFolder = files->directory().absolutePath();
+                files->reject();
+            });
+            click(pageButton(c.button));
+            EXPECT_EQ(startFolder.toStdString(), c.startsIn);
+            EXPECT_TRUE(columnsFit) << "the column " << cut.toStdString() << " cuts its text";
+            click(mainButton(MAIN_BUTTON_EXIT));
+        });
+    }
+}
+
+// The facts follow a path while it is typed, once the typing pauses; the path itself is
+// taken only when confirmed.
+TEST_F(HexFileTest, TheFactsFollowAPathWhileItIsTyped) {
+    const std::string flash = exampleFile("blink-flash.hex");
     runWindow([&] {
-        QString startFolder;
-        answerNextDialog([&](QWidget* dialog) { openInDialog(dialog, other, &startFolder); });
-        click(pageButton(CTRL_BUTTON_SELECT_EEPROM));
-        EXPECT_EQ(startFolder.toStdString(), home.file("images"));
-        EXPECT_EQ(loadTextSetting(pathToEepromHexfile), other);
-        EXPECT_TRUE(labelText(pageWidget(CTRL_EEPROM_FACTS)).contains(" record lines, about "));
+        QLineEdit* field = pageEntry(CTRL_STRING_FLASH_HEXFILE);
+        QWidget* facts = pageWidget(CTRL_FLASH_FACTS);
+        field->setFocus();
+        QTest::keyClicks(field, QString::fromStdString(flash + ".old"));
+        EXPECT_TRUE(waitUntil([&] { return labelText(facts).startsWith("Cannot open this file"); }, 2))
+            << labelText(facts).toStdString();
+        for (int i = 0; i < 4; ++i) QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_TRUE(waitUntil([&] { return labelText(facts).contains(" record lines, about "); }, 2))
+            << labelText(facts).toStdString();
+        EXPECT_EQ(textColor(CTRL_FLASH_FACTS), -1);
+        EXPECT_EQ(loadTextSetting(pathToFlashHexfile), "") << "taken before it was confirmed";
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(loadTextSetting(pathToFlashHexfile), flash);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }

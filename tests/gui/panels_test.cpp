@@ -100,17 +100,19 @@ struct HexEntry {
     const char* name;
     QString typed;         // in the hex view
     std::string bytes;     // what the pre-string then holds
+    QString ascii;         // the ASCII view of it: bytes that show nothing as escapes
     std::string hexAgain;  // the hex view after a round trip through the ASCII view
 };
 
 TEST_F(PanelsTest, PreStringIsEditedAsTextOrHexDigits) {
     const HexEntry entries[] = {
-        {"hello", "48656c6c6f0d", "Hello\r", "48656c6c6f0d"},
-        {"upper case", "0D0A", "\r\n", "0d0a"},
-        {"odd length", "abc", "\xab\xc0", "abc0"},
-        {"zero ends it", "41004243", "A", "41"},
-        {"blank counts as 0", "4 1", "\x40\x10", "4010"},
-        {"empty", "", "", ""},
+        {"hello", "48656c6c6f0d", "Hello\r", "Hello\\r", "48656c6c6f0d"},
+        {"upper case", "0D0A", "\r\n", "\\r\\n", "0d0a"},
+        {"odd length", "abc", "\xab\xc0", QString::fromLatin1("\xab\xc0"), "abc0"},
+        {"zero ends it", "41004243", "A", "A", "41"},
+        {"blank counts as 0", "4 1", "\x40\x10", "@\\x10", "4010"},
+        {"backslash", "5c78", "\\x", "\\\\x", "5c78"},
+        {"empty", "", "", "", ""},
     };
     runWindow([&] {
         QLineEdit* field = pageEntry(CTRL_STRING_PRESTRING);
@@ -130,7 +132,10 @@ TEST_F(PanelsTest, PreStringIsEditedAsTextOrHexDigits) {
             EXPECT_EQ(loadTextSetting(preString), e.bytes);
             EXPECT_EQ(field->text(), e.typed) << "the typed text stays until a view is chosen";
             click(ascii);
-            EXPECT_EQ(field->text(), QString::fromLatin1(e.bytes.data(), static_cast<int>(e.bytes.size())));
+            EXPECT_EQ(field->text(), e.ascii);
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Return);  // the escapes shown type back as the same bytes
+            EXPECT_EQ(loadTextSetting(preString), e.bytes);
             click(hex);
             EXPECT_EQ(field->text().toStdString(), e.hexAgain);
         }
@@ -361,14 +366,33 @@ TEST_F(PanelsTest, TheAsciiViewKeepsEveryByteAndStoresTypedTextAsTheBytesItShows
         typeInto(field, QString::fromUtf8("caf\xc3\xa9"));
         EXPECT_EQ(loadTextSetting(preString), "caf\xe9") << "typed text is stored as the bytes shown";
 
-        // A character without a byte of its own is refused, and the note says so.
-        typeInto(field, QString::fromUtf8("5 \xe2\x82\xac"));
-        EXPECT_EQ(loadTextSetting(preString), "caf\xe9");
+        // A character without a byte of its own is marked while it is typed; taken, the
+        // text loses it and its note, and the rest is stored.
         QWidget* note = pageWidget(CTRL_PRESTRING_NOTE);
         auto* noteLabel = qobject_cast<QLabel*>(note);
         ASSERT_NE(noteLabel, nullptr);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, "5 ");
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString::fromUtf8("\xe2\x82\xac"), Qt::NoModifier);
+        QTest::keyClicks(field, "x");
         EXPECT_TRUE(noteLabel->text().contains(QString::fromUtf8("\xe2\x82\xac"))) << noteLabel->text().toStdString();
         EXPECT_TRUE(noteLabel->isVisible());
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(field->text(), "5 x");
+        EXPECT_TRUE(noteLabel->text().isEmpty()) << noteLabel->text().toStdString();
+        EXPECT_EQ(loadTextSetting(preString), "5 x");
+        click(hex);
+        EXPECT_EQ(field->text(), "352078") << "nothing valid was dropped on the way";
+        click(ascii);
+
+        // Escapes type in bytes that show nothing; one that would be the byte 00 is left out.
+        typeInto(field, "a\\rb\\x01c\\x00d\\qe\\\\");
+        EXPECT_EQ(loadTextSetting(preString),
+                  "a\rb\x01"
+                  "cd\\qe\\");
+        EXPECT_EQ(field->text(), "a\\rb\\x01cd\\qe\\\\");
 
         // Every byte from 01 to ff survives a trip through the ASCII view untouched.
         std::string all;

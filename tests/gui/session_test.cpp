@@ -1,7 +1,9 @@
 // Sessions through the real window against the simulator: connect, program, start the
 // application, stop or fail an attempt, and the quit rule in each state.
 #include <signal.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,6 +23,7 @@
 #include "tests/gui/gui_fixture.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
+#include "ui/window_reporter.h"
 
 using ventrik_sim::Memory;
 
@@ -37,6 +40,12 @@ std::vector<uint8_t> imageOf(const std::string& path) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int textColor(int panel, int control) {
+    int color = -2;
+    GetCtrlAttribute(panel, control, ATTR_TEXT_COLOR, &color);
+    return color;
+}
 
 }  // namespace
 
@@ -83,7 +92,7 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
             EXPECT_EQ(ledColor(), kColorGreen);
             ControlState bar;
             ToolkitControl(tabPanelHandle, CTRL_PROGRESS_BAR, &bar);
-            EXPECT_GT(bar.number, 0.0);
+            EXPECT_EQ(bar.number, 100.0);
             EXPECT_EQ(qobject_cast<QProgressBar*>(pageWidget(CTRL_PROGRESS_BAR))->value(), std::lround(bar.number));
             std::vector<uint8_t> expected = imageOf(run.file);
             ASSERT_FALSE(expected.empty());
@@ -121,6 +130,13 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
         EXPECT_FALSE(pageButton(CTRL_BUTTON_PROGRAM_FLASH)->isEnabled());
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         EXPECT_TRUE(contains(logText(), "Starting application...\nDisconnecting bootloader.\n")) << logText();
+        // The start says so where the eyes are, not only in the log.
+        auto* statusLine = qobject_cast<QLabel*>(CurrentQtToolkitView()->controlWidget(panelHandle, MAIN_STATUS_NOTE));
+        ASSERT_NE(statusLine, nullptr);
+        EXPECT_TRUE(
+            waitUntil([&] { return statusLine->text() == "Application started; the bootloader is disconnected."; }, 2))
+            << statusLine->text().toStdString();
+        EXPECT_EQ(textColor(panelHandle, MAIN_STATUS_NOTE), -1);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
     EXPECT_EQ(sim->startCount(), 1) << "nothing more is sent at exit";
@@ -154,39 +170,69 @@ TEST_F(SessionTest, PressingTheButtonAgainStopsAConnectAttempt) {
     EXPECT_EQ(sim->startCount(), 0);
 }
 
+// What stands behind the port when the attempt starts.
+enum class Behind { WrongBootloader, Missing, RemovedSinceListed, HeldOpen, PlainFile };
+
 struct FailedAttempt {
     const char* name;
-    bool wrongIdentity;  // else: the chosen port has no device behind it
+    Behind behind;
     const char* status;
-    const char* logged;  // in the log, or in the message box
-    const char* cause;   // beside the LED
+    const char* box;    // the message box's text, "HOME" standing for the test folder; null: no box
+    const char* cause;  // beside the LED (a part of it, where it names a device of this machine)
 };
 
 void PrintTo(const FailedAttempt& c, std::ostream* out) { *out << c.name; }
 
-class SessionFailure : public GuiTest, public ::testing::WithParamInterface<FailedAttempt> {};
+class SessionFailure : public GuiTest, public ::testing::WithParamInterface<FailedAttempt> {
+protected:
+    std::string withHome(const char* text) const {
+        std::string out = text;
+        for (size_t at; (at = out.find("HOME")) != std::string::npos;) out.replace(at, 4, home.path());
+        return out;
+    }
+};
 
+// A failed attempt hands the settings back and says why beside the LED; only an open
+// failure with a cause the user must act on elsewhere stops them with a box, which keeps
+// its first sentence and names the cause the system gave. A port that is gone needs no
+// box and no guess.
 TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
     const FailedAttempt& c = GetParam();
-    if (c.wrongIdentity)
-        sim->setIdentity(ventrik_sim::Identity{"abcde", "9.9"});
-    else
-        home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
+    PtyPair elsewhere;
+    const int port = c.behind == Behind::WrongBootloader || c.behind == Behind::HeldOpen ? kSimPort : 9;
+    if (c.behind == Behind::WrongBootloader) sim->setIdentity(ventrik_sim::Identity{"abcde", "9.9"});
+    if (c.behind == Behind::PlainFile) {
+        home.writeFile("plain.txt", "not a port\n");
+        home.linkPort(9, home.file("plain.txt"));
+    }
+    if (c.behind == Behind::RemovedSinceListed) home.linkPort(9, elsewhere.slavePath());
+    if (port == 9) home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
     startSim();
+    int boxes = 0;
     QString message;
     runWindow([&] {
-        if (c.wrongIdentity) {
+        if (port == kSimPort) {
             ASSERT_NO_FATAL_FAILURE(pickPort(kSimPort));
-        } else {
-            // The port from the file is used, and the list shows it as not present.
-            EXPECT_EQ(pageList(CTRL_SELECT_COM_PORT)->currentText(), "COM9  (not present)");
-            answerNextDialog([&message](QWidget* dialog) {
-                auto* box = qobject_cast<QMessageBox*>(dialog);
-                if (box == nullptr) return;
-                message = box->text();
-                box->accept();
-            });
         }
+        if (c.behind == Behind::Missing) {
+            EXPECT_EQ(pageList(CTRL_SELECT_COM_PORT)->currentText(), "COM9  (not present)");
+        }
+        if (c.behind == Behind::RemovedSinceListed) {
+            EXPECT_NE(
+                pageList(CTRL_SELECT_COM_PORT)->currentText().indexOf(QString::fromStdString(elsewhere.slavePath())),
+                -1);
+            unlink(home.file("ports/com9").c_str());
+        }
+        if (c.behind == Behind::HeldOpen) {
+            ASSERT_EQ(OpenComConfig(kSimPort, "", 19200, 0, 8, 1, 512, 44), 0);
+        }
+        answerNextDialog([&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (box == nullptr) return;
+            ++boxes;
+            message = box->windowTitle() + "|" + box->text();
+            box->accept();
+        });
         click(pageButton(CTRL_BUTTON_CONNECT));
         ASSERT_TRUE(waitUntil([&] { return ledLabel() == c.status && connectState == 0; })) << logText();
         EXPECT_TRUE(ledOn());
@@ -198,20 +244,40 @@ TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
         EXPECT_FALSE(pageWidget(CTRL_BUTTON_START_APPLICATION)->isEnabled());
         auto* note = qobject_cast<QLabel*>(pageWidget(CTRL_STATUS_NOTE));
         ASSERT_NE(note, nullptr);
-        EXPECT_TRUE(waitUntil([&] { return note->text() == c.cause; }, 2)) << note->text().toStdString();
+        const std::string cause = withHome(c.cause);
+        EXPECT_TRUE(waitUntil([&] { return contains(note->text().toStdString(), cause); }, 2))
+            << note->text().toStdString();
+        EXPECT_EQ(textColor(tabPanelHandle, CTRL_STATUS_NOTE), 0xC00000);
+        QTest::qWait(100);  // a box would be up by now
+        if (c.behind == Behind::HeldOpen) CloseCom(kSimPort);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
-    std::string shown = c.wrongIdentity ? logText() : message.toStdString();
-    EXPECT_TRUE(contains(shown, c.logged)) << shown;
+    if (c.box == nullptr) {
+        EXPECT_EQ(boxes, 0) << message.toStdString();
+    } else {
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(message.toStdString(), "ventrik GUI Message|" + withHome(c.box));
+    }
+    if (c.behind == Behind::Missing || c.behind == Behind::RemovedSinceListed) {
+        EXPECT_TRUE(contains(logText(), ": no such device.\n")) << "the log says so too: " << logText();
+    }
     EXPECT_TRUE(settingsFileExists());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Attempts, SessionFailure,
-    ::testing::Values(FailedAttempt{"WrongBootloader", true, "Failed", "Wrong bootloader found: abcde.",
-                                    "Wrong bootloader found: abcde."},
-                      FailedAttempt{"PortCannotBeOpened", false, "No Port", "Cannot open Port: COM9!",
-                                    "Cannot open Port: COM9!"}),
+    ::testing::Values(
+        FailedAttempt{"WrongBootloader", Behind::WrongBootloader, "Failed", nullptr, "Wrong bootloader found: abcde."},
+        FailedAttempt{"PortMissing", Behind::Missing, "No Port", nullptr, "COM9 is not present ("},
+        FailedAttempt{"PortRemovedSinceListed", Behind::RemovedSinceListed, "No Port", nullptr,
+                      "): plug in its adapter, or pick another port."},
+        FailedAttempt{"PortHeldByAnotherProgram", Behind::HeldOpen, "No Port",
+                      "Cannot open Port: COM7!\n\nIt is busy: held by another program.",
+                      "Cannot open Port: COM7! It is busy: held by another program."},
+        FailedAttempt{"PortIsAPlainFile", Behind::PlainFile, "No Port",
+                      "Cannot open Port: COM9!\n\nIt is not a serial device: HOME/ports/com9: not a serial port "
+                      "(regular file).",
+                      "Cannot open Port: COM9! It is not a serial device: HOME/ports/com9: not a serial port"}),
     [](const ::testing::TestParamInfo<FailedAttempt>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, QuitIsRefusedWhileProgrammingAndHonouredAfterwards) {
@@ -225,8 +291,20 @@ TEST_F(SessionTest, QuitIsRefusedWhileProgrammingAndHonouredAfterwards) {
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
         ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Uploading"; })) << logText();
+        // Both ways out offer to stop the run; kept on, the run goes on to its end.
+        int offers = 0;
+        auto keepProgramming = [&offers](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (box == nullptr) return;
+            ++offers;
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == "Keep Programming") button->click();
+        };
+        answerNextDialog(keepProgramming);
         mainWindow()->close();
+        answerNextDialog(keepProgramming);
         click(mainButton(MAIN_BUTTON_EXIT));
+        EXPECT_EQ(offers, 2);
         EXPECT_EQ(programmingActive.load(), 1);
         EXPECT_TRUE(mainWindow()->isVisible());
         EXPECT_FALSE(contains(logText(), "Starting application")) << "the quit rule went ahead";
@@ -292,8 +370,10 @@ TEST_F(SessionTest, TerminationSignalActsLikeClosingTheWindow) {
 }
 
 TEST_F(SessionTest, AMessageBoxOfTheWorkerIsStillAnsweredWhileAQuitWaitsForIt) {
-    // COM9 has no device: the attempt ends in the worker's message box, which the quit
+    // COM9 is a plain file: the attempt ends in the worker's message box, which the quit
     // request, waiting for that attempt, must not block.
+    home.writeFile("plain.txt", "not a port\n");
+    home.linkPort(9, home.file("plain.txt"));
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
     QString message;
     runWindow([&] {
@@ -322,10 +402,10 @@ TEST_F(SessionTest, ResetThroughDtrConnectsAResetOnlyBoardWithOneClick) {
     runWindow([this] {
         QComboBox* reset = pageList(CTRL_SELECT_RESET_LINE);
         ASSERT_NE(reset, nullptr);
-        EXPECT_EQ(reset->currentText(), "Reset target: none");
+        EXPECT_EQ(reset->currentText(), "none");
         reset->setFocus();
         QTest::keyClick(reset, Qt::Key_Down);  // as the user picks it
-        EXPECT_EQ(reset->currentText(), "Reset target: DTR");
+        EXPECT_EQ(reset->currentText(), "DTR line");
         EXPECT_EQ(resetTargetLine, 1);
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         EXPECT_TRUE(contains(logText(), "Cannot reset the target through DTR")) << logText();
@@ -334,4 +414,49 @@ TEST_F(SessionTest, ResetThroughDtrConnectsAResetOnlyBoardWithOneClick) {
     });
     SetModemLineObserver(nullptr);
     EXPECT_TRUE(contains(settingsFile(), "resetTargetLine = 1\r\n")) << settingsFile();
+}
+
+// flagRS485 written into the settings file by hand: any value but 0 paces the autobaud
+// stream in bursts, and only 1 adds the pause after the programming command.
+TEST_F(SessionTest, OnlyRs485FlagOneAddsThePauseAfterTheCommandWhileAnyPacesTheAutobaud) {
+    const std::string flash = exampleFile("blink-flash.hex");
+    struct Flag {
+        int value;
+        bool pause;
+    };
+    LinkTimings t;
+    t.rs485Pause = 1.0;  // long enough to be told from the line's own time
+    t.commandPause = 0.05;
+    for (const Flag& f : {Flag{1, true}, Flag{2, false}}) {
+        SCOPED_TRACE(f.value);
+        auto target = ventrik_sim::BootloaderSim::createPty();
+        ASSERT_TRUE(target);
+        unlink(home.file("ports/com7").c_str());
+        ASSERT_TRUE(target->linkAs(home.file("ports/com7")));
+        target->start();
+        home.writeFile("ventrik_gui.ini",
+                       "[basic_configuration]\r\nselectedComPort = 7\r\nflagRS485 = " + std::to_string(f.value) +
+                           "\r\npathToFlashHexfile = \"" + flash + "\"\r\n");
+        setSessionTimings(t);
+        runWindow([&] {
+            click(pageButton(CTRL_BUTTON_CONNECT));
+            ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Connected!" && connectState == 0; })) << logText();
+            EXPECT_EQ(target->receivedBytes().substr(0, 11), "UUUUUUUUUU ") << "not paced in bursts";
+            click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
+            ASSERT_TRUE(waitUntil([&] {
+                std::vector<std::string> heard = target->commands();
+                return std::find(heard.begin(), heard.end(), "pf") != heard.end();
+            }));
+            QElapsedTimer sinceCommand;
+            sinceCommand.start();
+            ASSERT_TRUE(waitUntil([&] { return !target->recordLines().empty(); })) << logText();
+            if (f.pause)
+                EXPECT_GE(sinceCommand.elapsed(), 900) << "no pause after the command";
+            else
+                EXPECT_LT(sinceCommand.elapsed(), 900) << "the pause is added for a value other than 1";
+            ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            click(mainButton(MAIN_BUTTON_EXIT));
+        });
+        target->stop();
+    }
 }

@@ -1,10 +1,6 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +12,7 @@
 
 #include "image/hex_image.h"
 #include "image_fixture.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
@@ -81,6 +78,8 @@ TEST(HexImageLifecycle, EraseSetsEveryCellAndClearsHighestAddress) {
 }
 
 // ---------------------------------------------------------------- loader
+
+using Cells = std::vector<std::pair<uint32_t, uint8_t>>;
 
 // Cells start..start+count-1 all holding value.
 std::vector<std::pair<uint32_t, uint8_t>> span(uint32_t start, uint32_t count, uint8_t value) {
@@ -279,6 +278,30 @@ TEST_F(HexLoadTable, LoadsRecordsAsWords) {
          0,
          "",
          {{0x10000, 0xAA}, {0x10001, 0xBB}, {2, 0xCC}}},
+    };
+    for (const LoadCase& c : cases) expectLoad(c);
+}
+
+// Old tools ended a stored file with the DOS end-of-file byte 0x1A, often without an
+// end-of-file record: the file ends there. Text after it still counts.
+TEST_F(HexLoadTable, DosEndOfFileByteEndsTheFile) {
+    const std::string data = ":02000000AABB99";
+    const Cells ab = {{0, 0xAA}, {1, 0xBB}};
+    const LoadCase cases[] = {
+        {"after a line end", data + "\r\n\x1A", kHexLoadLoaded, 2, 1, 0, "", ab},
+        {"right after the record", data + "\x1A", kHexLoadLoaded, 2, 1, 0, "", ab},
+        {"padding and blank lines around it", data + "\r\n\r\n\x1A\x1A\x1A\r\n\n  ", kHexLoadLoaded, 2, 1, 0, "", ab},
+        {"before more records", data + "\r\n\x1A\r\n:02000200CCDD53\r\n", kHexLoadMalformedRecord, 2, 2, 2,
+         "record text is 1 character, its byte count 0 needs 11", ab},
+        {"inside the last record",
+         ":02000000AA\x1A"
+         "B99\n",
+         kHexLoadChecksumMismatch,
+         2,
+         1,
+         1,
+         "checksum is 99, the record's bytes need 49",
+         {{0, 0xAA}, {1, 0x0B}}},
     };
     for (const LoadCase& c : cases) expectLoad(c);
 }
@@ -596,21 +619,31 @@ TEST_F(HexLoad, ArbitraryBytesNeitherCrashNorEscapeTheImage) {
     EXPECT_LE(image_->highestAddress, 0x1100EEu);
 }
 
+// The path is UTF-8 all the way to the system's call (UTF-16 on Windows), so a folder
+// named in any letters holds firmware like any other.
+TEST_F(HexLoad, LoadsFromAFolderNamedInAnyLetters) {
+    std::filesystem::create_directories(dir_ / std::filesystem::u8path("Förderband-Ω"));
+    const std::string path = writeFile("Förderband-Ω/Prüfling.hex", record(0x10, 0, {1, 2, 3}) + "\n:00000001FF\n");
+    HexLoadReport report;
+    ASSERT_EQ(loadHexFile(path.c_str(), image_, &report), kHexLoadLoaded) << report.reason;
+    EXPECT_EQ(image_->bytes[0x12], 3);
+    EXPECT_EQ(image_->highestAddress, 0x13u);
+}
+
 TEST_F(HexLoad, RefusesWhatIsNotARegularFileWithoutBlocking) {
-    const std::string fifo = (dir_ / "pipe.hex").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo = makeWaitingPipe(dir_.u8string(), "pipe.hex");
+    ASSERT_FALSE(fifo.empty());
     struct Case {
         std::string path;
         std::string reason;
     };
     std::vector<Case> cases = {
-        {(dir_ / "missing.hex").string(), std::strerror(ENOENT)},
-        {dir_.string(), "not a regular file"},
+        {(dir_ / "missing.hex").u8string(), missingFileText()},
+        {dir_.u8string(), "not a regular file"},
         {fifo, "not a regular file"},
     };
-    // Endless or empty devices: the old loader read /dev/zero for ever.
-    for (const char* device : {"/dev/zero", "/dev/null"})
-        if (std::filesystem::exists(device)) cases.push_back({device, "not a regular file"});
+    // Endless or empty devices (the old loader read /dev/zero for ever) and serial ports.
+    for (const std::string& device : specialDevices()) cases.push_back({device, "not a regular file"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -623,9 +656,8 @@ TEST_F(HexLoad, RefusesWhatIsNotARegularFileWithoutBlocking) {
         });
         if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             ADD_FAILURE() << "the loader blocked";
-            stop = 1;                                                        // ends an endless read
-            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // ends a FIFO wait
-            if (writer >= 0) ::close(writer);
+            stop = 1;                  // ends an endless read
+            releaseWaitingPipe(fifo);  // ends a wait for a writer
         }
         EXPECT_EQ(load.get(), kHexLoadCannotOpen);
         EXPECT_EQ(report.reason, c.reason);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "image/hex_image.h"
@@ -28,15 +28,14 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
+    // Writes `content` to `name` (UTF-8, may hold folders made before) in the temp folder
+    // and returns the file's UTF-8 path.
     std::string writeFile(const std::string& name, const std::string& content) {
-        const std::string path = (dir_ / name).string();
-        FILE* f = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (f) {
-            std::fwrite(content.data(), 1, content.size(), f);
-            std::fclose(f);
-        }
-        return path;
+        const std::filesystem::path path = dir_ / std::filesystem::u8path(name);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        EXPECT_TRUE(out.good()) << path;
+        return path.u8string();
     }
 
     // Cells that differ from the erased value.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "settings/app_state.h"
 #include "sim/bootloader_sim.h"
 #include "tests/link/recording_reporter.h"
+#include "tests/support/rogue_peer.h"
 #include "tests/support/test_home.h"
 
 using ventrik_sim::SimState;
@@ -70,16 +72,18 @@ TEST_F(DialogueTest, ConnectProgramAndStartReadLikeTheDialogue) {
          "line:Trying to connect to bootloader at COM7 with 115200 baud...", "attempt:2.0",
          "text:Found ventrik bootloader version 1.3\r\n", "identified:1.3", "led:on", "label:Connected!",
          "color:00FF00", "led:on", "button:Disconnect Bootloader", "enable:SessionActions=1",
-         "enable:ConnectionSettings=0",
-         // the run: working controls dimmed, the file, the upload, the common end
-         "enable:Connect=0", "enable:FlashFileSelect=0", "image:28 bytes, 0x0-0x2, 16 sent, 2 lines, first AA",
+         "enable:ConnectionSettings=0", "ended:Connected:",
+         // the run: working controls dimmed (the connect button turns into its Stop), the
+         // file, the upload, the common end with the bar full
+         "button:Stop", "enable:FlashFileSelect=0", "image:28 bytes, 0x0-0x2, 16 sent, 2 lines, first AA",
          "text:Loading hex file " + config.flashPath + "...\r\n", "color:FFFF00", "label:Reading...", "led:on",
-         "text:Parsing hex file...\r\n", "label:Uploading", "text:Uploading hex file to bootloader:\r\n",
-         "progress:0.00", "acknowledged:2", "text:+\r\nUpload successful!\r\n", "color:00FF00", "label:Done!", "led:on",
-         "enable:Connect=1", "enable:EepromFileSelect=1",
+         "text:Parsing hex file...\r\n", "label:Uploading", "text:Uploading hex file to bootloader:\r\n", "upload:2",
+         "progress:0.00", "acknowledged:2", "progress:100.00", "text:+\r\nUpload successful!\r\n", "color:00FF00",
+         "label:Done!", "led:on", "enable:Connect=1", "enable:EepromFileSelect=1", "button:Disconnect Bootloader",
+         "ended:Done:",
          // start and disconnect
          "text:Starting application...\r\n", "progress:0.00", "enable:Connect=1", "led:off",
-         "button:Connect to Bootloader", "label:Status", "text:Disconnecting bootloader.\r\n"}))
+         "button:Connect to Bootloader", "label:Status", "text:Disconnecting bootloader.\r\n", "ended:Started:"}))
         << reporter.dump();
     EXPECT_EQ(sim->recordLines(),
               (std::vector<std::string>{":10000000AABBFFFFFFFFFFFFFFFFFFFFFFFFFFFF99\n", ":00000001FF\n"}));
@@ -288,6 +292,293 @@ TEST_F(DialogueTest, DeviceFailureWhileReadingTheAcknowledgementSaysThePortFaile
         << reporter.log();
     EXPECT_EQ(reporter.log().find("Timeout"), std::string::npos);
     EXPECT_EQ(programmingActive.load(), 0);
+    // A dead device leaves no session to go on with: closed, and said in plain words.
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_LT(GetInQLen(8), 0) << "the port is still open";
+    EXPECT_TRUE(reporter.inOrder({"label:Port Error", "enable:SessionActions=0", "button:Connect to Bootloader",
+                                  "ended:PortFailed:COM8 (" + home.file("ports/com8") +
+                                      ") stopped answering to the system: the adapter was unplugged or failed. Plug "
+                                      "it in and connect again."}))
+        << reporter.dump();
 }
+
+// The start command on a device that is gone has not started anything: the session ends
+// as a port failure, not as a start.
+TEST_F(DialogueTest, StartOnAPulledAdapterIsAPortFailureNotAStart) {
+    PtyPair far;
+    home.linkPort(8, far.slavePath());
+    config.port = 8;
+    std::thread target([&far] {
+        far.read(2.0, 1);
+        far.write("vtk07 1.3\r\n>");
+    });
+    ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
+    target.join();
+    far.closeMaster();
+    EXPECT_EQ(startApplication(config, reporter), Outcome::PortFailed) << reporter.dump();
+    EXPECT_NE(reporter.log().find("Serial port failed when sending the start command.\r\n"), std::string::npos)
+        << reporter.log();
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_TRUE(reporter.inOrder({"text:Disconnecting bootloader.\r\n", "label:Port Error", "led:on"}))
+        << reporter.dump();
+}
+
+// Sets `flag` `delay` seconds after `when` holds (after 10 s at the latest), from a
+// thread of its own, and notes the moment.
+class StopPress {
+public:
+    template <typename When>
+    StopPress(std::atomic<int>& flag, When when, double delay) {
+        thread_ = std::thread([this, &flag, when, delay] {
+            double giveUp = Timer() + 10.0;
+            while (!when() && Timer() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            pressedAt_ = Timer();
+            flag = 1;
+        });
+    }
+    ~StopPress() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Seconds from the press to now; waits for the press first.
+    double sincePress() {
+        if (thread_.joinable()) thread_.join();
+        return Timer() - pressedAt_;
+    }
+
+private:
+    std::thread thread_;
+    double pressedAt_ = 0;
+};
+
+// Stopping before a command goes out keeps the command back: the bootloader hears the
+// lone LF of the step and nothing after it.
+struct StopBeforeCase {
+    const char* name;
+    bool start;            // the start step; else a flash programming run
+    const char* keptBack;  // the command that must never arrive
+};
+
+void PrintTo(const StopBeforeCase& c, std::ostream* os) { *os << c.name; }
+
+class StopBeforeTest : public DialogueTest, public ::testing::WithParamInterface<StopBeforeCase> {};
+
+TEST_P(StopBeforeTest, StopDuringThePauseSendsNothingMore) {
+    const StopBeforeCase& c = GetParam();
+    startSimulator();
+    config.flashPath = file("app.hex", kGoodFile);
+    config.timings.commandPause = 1.0;
+    config.timings.startPause = 1.0;
+    ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
+    std::atomic<int> abort{0};
+    config.abortRequest = &abort;
+    size_t heardBefore = sim->commands().size();
+    StopPress press(
+        abort, [this, heardBefore] { return sim->commands().size() > heardBefore; }, 0.2);
+    Outcome outcome = c.start ? startApplication(config, reporter) : programMemory(config, 1, reporter);
+    EXPECT_EQ(outcome, Outcome::Stopped) << reporter.dump();
+    EXPECT_LT(press.sincePress(), 0.5) << "the pause was not cut short";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::string> heard = sim->commands();
+    EXPECT_EQ(std::find(heard.begin(), heard.end(), c.keptBack), heard.end());
+    EXPECT_TRUE(sim->recordLines().empty());
+    EXPECT_TRUE(reporter.inOrder({"label:Stopped"})) << reporter.dump();
+    EXPECT_EQ(programmingActive.load(), 0);
+    // A stopped run ends its session, as the start step does: the port is closed.
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_LT(GetInQLen(7), 0) << "the session's port is still open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StopBeforeTest,
+                         ::testing::Values(StopBeforeCase{"ProgrammingCommand", false, "pf"},
+                                           StopBeforeCase{"StartCommand", true, "g"}),
+                         [](const ::testing::TestParamInfo<StopBeforeCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- a bootloader that misbehaves
+
+class RogueTest : public DialogueTest {
+protected:
+    void startRogue(const RogueScript& script) {
+        rogue = std::make_unique<RoguePeer>(script);
+        home.linkPort(8, rogue->slavePath());
+        config.port = 8;
+    }
+    // Three data lines and the end of file.
+    std::string threeLines() {
+        return file("three.hex",
+                    ":10000000000102030405060708090A0B0C0D0E0F78\n"
+                    ":10001000101112131415161718191A1B1C1D1E1F68\n"
+                    ":10002000202122232425262728292A2B2C2D2E2F58\n:00000001FF\n");
+    }
+    uint32_t acknowledgedAtMost() const {
+        uint32_t most = 0;
+        for (const std::string& r : reporter.reports())
+            if (r.rfind("acknowledged:", 0) == 0)
+                most = std::max(most, static_cast<uint32_t>(std::stoul(r.substr(13))));
+        return most;
+    }
+    std::unique_ptr<RoguePeer> rogue;
+};
+
+// Each wait of a run against a continuous stream of noise at 115200 baud.
+struct NoisyWaitCase {
+    const char* name;
+    RogueScript::AfterCommand afterCommand;
+    RogueScript::AfterLine afterLine;
+    Outcome timedOut;         // the step's failure once the deadline has passed
+    const char* timeoutText;  // its log text, as the step writes it
+    const char* awaited;
+    int linesHeard;        // record lines that reached the peer
+    const char* stopText;  // what a stop in this wait logs
+};
+
+void PrintTo(const NoisyWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class NoisyWaitTest : public RogueTest, public ::testing::WithParamInterface<NoisyWaitCase> {
+protected:
+    void SetUp() override {
+        RogueTest::SetUp();
+        RogueScript script;
+        script.afterCommand = GetParam().afterCommand;
+        script.afterLine = GetParam().afterLine;
+        startRogue(script);
+        config.flashPath = threeLines();
+        ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
+    }
+};
+
+// The noise never stops, yet the wait ends with the step's own failure, the stray bytes
+// counted beside it, and nothing more goes out.
+TEST_P(NoisyWaitTest, EndsAtItsDeadlineWithTheStepsFailure) {
+    const NoisyWaitCase& c = GetParam();
+    double start = Timer();
+    EXPECT_EQ(programMemory(config, 1, reporter), c.timedOut) << reporter.dump();
+    EXPECT_LT(Timer() - start, 10.0) << "the wait hangs on the noise";
+    std::string log = reporter.log();
+    size_t at = log.find(c.timeoutText);
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string beside = log.substr(at + strlen(c.timeoutText));
+    long stray = std::atol(beside.c_str());
+    EXPECT_GT(stray, 1000) << "noise was arriving when the deadline ended the wait: " << beside;
+    EXPECT_NE(beside.find(std::string(" stray bytes came in ")), std::string::npos) << beside;
+    EXPECT_NE(beside.find(std::string(", none of them ") + c.awaited + "."), std::string::npos) << beside;
+    EXPECT_EQ(acknowledgedAtMost(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rogue->recordLines(), c.linesHeard);
+    EXPECT_EQ(programmingActive.load(), 0);
+}
+
+// A stop request ends the same waits before their deadline (which would have ended them
+// with the step's failure instead), with nothing more sent.
+TEST_P(NoisyWaitTest, StopEndsItAtOnceAndNothingMoreIsSent) {
+    std::atomic<int> abort{0};
+    config.abortRequest = &abort;
+    StopPress press(
+        abort, [this] { return rogue->noiseRunning(); }, 0.3);
+    EXPECT_EQ(programMemory(config, 1, reporter), Outcome::Stopped) << reporter.dump();
+    EXPECT_LT(press.sincePress(), 2.0) << "the stop hangs";
+    size_t received = rogue->receivedCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rogue->receivedCount(), received) << "bytes went out after the stop";
+    EXPECT_EQ(reporter.log().find(GetParam().timeoutText), std::string::npos) << reporter.log();
+    EXPECT_NE(reporter.log().find(GetParam().stopText), std::string::npos) << reporter.log();
+    EXPECT_TRUE(reporter.inOrder({"label:Stopped", "led:on", "enable:Connect=1", "button:Connect to Bootloader",
+                                  std::string("ended:Stopped:") + GetParam().stopText}))
+        << reporter.dump();
+    EXPECT_EQ(bootloaderConnected.load(), 0) << "a stopped run leaves no session";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, NoisyWaitTest,
+                         ::testing::Values(NoisyWaitCase{"XoffAfterTheCommand", RogueScript::AfterCommand::Noise,
+                                                         RogueScript::AfterLine::Xon, Outcome::XoffError,
+                                                         "Timeout when waiting for XOFF after command.\r\n", "XOFF", 0,
+                                                         "Programming stopped on request; nothing more was sent."},
+                                           NoisyWaitCase{"XonAfterTheAcknowledgement",
+                                                         RogueScript::AfterCommand::AckThenNoise,
+                                                         RogueScript::AfterLine::Xon, Outcome::XonError,
+                                                         "Timeout when waiting for XON after command.\r\n", "XON", 0,
+                                                         "Programming stopped on request; nothing more was sent."},
+                                           NoisyWaitCase{"XonAfterARecordLine", RogueScript::AfterCommand::Handshake,
+                                                         RogueScript::AfterLine::Noise, Outcome::UploadError,
+                                                         "uploadHexLine -> timeout.\r\n", "XON", 1,
+                                                         "Upload stopped after 0 of 4 record lines; the target holds "
+                                                         "a partial image: program it again."}),
+                         [](const ::testing::TestParamInfo<NoisyWaitCase>& info) { return info.param.name; });
+
+// A line is answered by its XON, and by nothing else: chatter without one is a time-out
+// of that line, chatter before one is an answer.
+struct LineReplyCase {
+    const char* name;
+    RogueScript::AfterLine reply;
+    Outcome outcome;
+    uint32_t acknowledged;
+    int linesHeard;
+};
+
+void PrintTo(const LineReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class LineReplyTest : public RogueTest, public ::testing::WithParamInterface<LineReplyCase> {};
+
+TEST_P(LineReplyTest, OnlyAnXonAnswersALine) {
+    const LineReplyCase& c = GetParam();
+    RogueScript script;
+    script.afterLine = c.reply;
+    startRogue(script);
+    config.flashPath = threeLines();
+    ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
+    EXPECT_EQ(programMemory(config, 1, reporter), c.outcome) << reporter.dump();
+    EXPECT_EQ(acknowledgedAtMost(), c.acknowledged) << reporter.dump();
+    EXPECT_EQ(rogue->recordLines(), c.linesHeard);
+    bool done = c.outcome == Outcome::Done;
+    EXPECT_EQ(reporter.log().find("Upload successful!") != std::string::npos, done) << reporter.log();
+    if (!done) {
+        EXPECT_TRUE(reporter.inOrder({"stdout:uploadHexLine -> timeout\n", "text:uploadHexLine -> timeout.\r\n",
+                                      "text:Error during upload.\r\n"}))
+            << reporter.dump();
+        EXPECT_NE(reporter.log().find("timeout.\r\n15 stray bytes came in "), std::string::npos) << reporter.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LineReplyTest,
+                         ::testing::Values(LineReplyCase{"ChatterWithoutXon", RogueScript::AfterLine::ChatterOnly,
+                                                         Outcome::UploadError, 0, 1},
+                                           LineReplyCase{"ChatterThenXon", RogueScript::AfterLine::ChatterXon,
+                                                         Outcome::Done, 4, 4}),
+                         [](const ::testing::TestParamInfo<LineReplyCase>& info) { return info.param.name; });
+
+// The identification is read to its prompt, however slowly it comes, and what the device
+// says reaches the log with its control bytes as escapes.
+struct IdentificationCase {
+    const char* name;
+    const char* identification;
+    int byteGapMs;
+    Outcome outcome;
+    const char* logged;
+};
+
+void PrintTo(const IdentificationCase& c, std::ostream* os) { *os << c.name; }
+
+class IdentificationTest : public RogueTest, public ::testing::WithParamInterface<IdentificationCase> {};
+
+TEST_P(IdentificationTest, IsReadWholeAndShownSafely) {
+    const IdentificationCase& c = GetParam();
+    RogueScript script;
+    script.identification = c.identification;
+    script.identificationByteGap = std::chrono::milliseconds(c.byteGapMs);
+    startRogue(script);
+    EXPECT_EQ(connect(), c.outcome) << reporter.dump();
+    EXPECT_NE(reporter.log().find(c.logged), std::string::npos) << reporter.log();
+    EXPECT_EQ(reporter.log().find('\x1b'), std::string::npos) << "a raw escape reached the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, IdentificationTest,
+    ::testing::Values(IdentificationCase{"OneBytePer100ms", "vtk07 1.3\r\n>", 100, Outcome::Connected,
+                                         "Found ventrik bootloader version 1.3\r\n"},
+                      IdentificationCase{"EscapeInTheVersion", "vtk07 1.\x1b[2J\r\n>", 0, Outcome::Connected,
+                                         "Found ventrik bootloader version 1.\\x1b[2J\r\n"},
+                      IdentificationCase{"EscapeInAWrongOne", "\x1b[31mXY\r\n>", 0, Outcome::WrongBootloader,
+                                         "Wrong bootloader found: \\x1b[31m.\r\n"}),
+    [](const ::testing::TestParamInfo<IdentificationCase>& info) { return info.param.name; });
 
 }  // namespace

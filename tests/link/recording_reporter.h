@@ -26,6 +26,10 @@ public:
     void bootloaderIdentified(const char* version) override { note(std::string("identified:") + version); }
     void imageLoaded(const ImageSummary& image) override;
     void recordLinesAcknowledged(uint32_t count) override { note("acknowledged:" + std::to_string(count)); }
+    void uploadStarted(uint32_t lines) override { note("upload:" + std::to_string(lines)); }
+    void taskEnded(Outcome outcome, const std::string& cause) override {
+        note(std::string("ended:") + outcomeInfo(outcome).name + ":" + cause);
+    }
 
     std::vector<std::string> reports() const;
     // The log as the window would show it: lines end with "\n", texts keep "\r\n".

@@ -1,43 +1,13 @@
 // Reading the text form: line ends, line kinds, quotes, integers, escapes, line runs and
 // hostile input, each through a real file.
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
 #include <random>
 
-#include "platform/runtime.h"
+#include "ini_fixtures.h"
 #include "settings/ini_document.h"
-#include "temp_folder.h"
-#include "tests/platform/special_files.h"
 
 namespace {
-
-class IniReadTest : public TempFolderTest {
-protected:
-    void TearDown() override {
-        Ini_Dispose(document);
-        TempFolderTest::TearDown();
-    }
-
-    int load(const std::string& bytes) {
-        writeBytes(folder / "in.ini", bytes);
-        Ini_Dispose(document);
-        document = Ini_New(1);
-        return Ini_ReadFromFile(document, (folder / "in.ini").c_str());
-    }
-
-    // The string value's result, and the value (or "<none>" when out stayed null).
-    std::pair<int, std::string> getString(const char* section, const char* key) {
-        char* out = reinterpret_cast<char*>(1);
-        int result = Ini_GetStringCopy(document, section, key, &out);
-        std::string text = out ? std::string(out) : "<none>";
-        free(out);
-        return {result, text};
-    }
-
-    IniDocument* document = nullptr;
-};
 
 // ---------------------------------------------------------------- get integer
 
@@ -205,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IniReadTest, LoadResults) {
     document = Ini_New(1);
     ASSERT_NE(document, nullptr);
-    EXPECT_LT(Ini_ReadFromFile(document, (folder / "missing.ini").c_str()), 0);
-    EXPECT_LT(Ini_ReadFromFile(document, folder.c_str()), 0) << "a folder is no file";
+    EXPECT_EQ(Ini_ReadFromFile(document, pathText(folder / "missing.ini").c_str()), kIniErrNoFile);
+    EXPECT_EQ(Ini_ReadFromFile(document, pathText(folder).c_str()), kIniErrNotFile) << "a folder is no file";
     EXPECT_EQ(load(""), 0) << "an empty file is a good, empty document";
     int value = 5;
     EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 0);
@@ -214,7 +184,7 @@ TEST_F(IniReadTest, LoadResults) {
 
 TEST_F(IniReadTest, FailedLoadKeepsTheDocument) {
     ASSERT_GE(load("[s]\r\nk = 1\r\n"), 0);
-    EXPECT_LT(Ini_ReadFromFile(document, folder.c_str()), 0);
+    EXPECT_LT(Ini_ReadFromFile(document, pathText(folder).c_str()), 0);
     int value = 0;
     EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 1);
 }
@@ -242,7 +212,7 @@ TEST_F(IniReadTest, GarbageFilesLoad) {
         char* text = nullptr;
         Ini_GetStringCopy(document, "s", "k", &text);
         free(text);
-        EXPECT_EQ(Ini_WriteToFile(document, (folder / "out.ini").c_str()), 0);
+        EXPECT_EQ(Ini_WriteToFile(document, pathText(folder / "out.ini").c_str()), 0);
     }
     auto [result, text] = getString("s", "k");  // the last file: the comments
     EXPECT_EQ(result, 0) << "the comments file has no items";
@@ -252,7 +222,7 @@ TEST_F(IniReadTest, GarbageFilesLoad) {
     EXPECT_EQ(runText.size(), 1u + runLines * 10u);
 }
 
-// A file past the bound is refused like a missing one, and the document stays.
+// A file past the bound is refused, and the document stays.
 TEST_F(IniReadTest, FileOverTheSizeBoundIsRefused) {
     std::string text = "[s]\r\nk = 1\r\n";
     std::string padded = text + std::string(static_cast<size_t>(kIniMaxFileBytes) - text.size(), ';');
@@ -260,33 +230,9 @@ TEST_F(IniReadTest, FileOverTheSizeBoundIsRefused) {
     int value = 0;
     EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 1);
     writeBytes(folder / "big.ini", "[s]\r\nk = 2\r\n" + padded);
-    EXPECT_EQ(Ini_ReadFromFile(document, (folder / "big.ini").c_str()), kIniErrIo);
+    EXPECT_EQ(Ini_ReadFromFile(document, pathText(folder / "big.ini").c_str()), kIniErrTooLarge);
     EXPECT_EQ(Ini_GetInt(document, "s", "k", &value), 1);
     EXPECT_EQ(value, 1);
-}
-
-// Only a regular file is read: a FIFO (no writer would ever come) or a link to an endless
-// device would stop the program at start-up. A link to a file is followed.
-TEST_F(IniReadTest, OnlyRegularFilesAreReadAndNothingWaits) {
-    fs::path fifo = folder / "fifo.ini";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    fs::create_symlink("/dev/zero", folder / "zero.ini");
-    fs::create_symlink("/dev/null", folder / "null.ini");
-    fs::create_symlink(fifo, folder / "fifo-link.ini");
-    ASSERT_EQ(load("[s]\r\nk = 7\r\n"), 0);
-    fs::create_symlink(folder / "in.ini", folder / "link.ini");
-    FifoUnblocker unblocker(fifo.string(), 3.0);
-    for (const char* name : {"fifo.ini", "fifo-link.ini", "zero.ini", "null.ini"}) {
-        double start = Timer();
-        EXPECT_EQ(Ini_ReadFromFile(document, (folder / name).c_str()), kIniErrIo) << name;
-        EXPECT_LT(Timer() - start, 2.0) << name << " was waited on";
-    }
-    IniDocument* linked = Ini_New(1);
-    EXPECT_EQ(Ini_ReadFromFile(linked, (folder / "link.ini").c_str()), 0);
-    int value = 0;
-    EXPECT_EQ(Ini_GetInt(linked, "s", "k", &value), 1);
-    EXPECT_EQ(value, 7);
-    Ini_Dispose(linked);
 }
 
 }  // namespace

@@ -17,19 +17,19 @@ protected:
     void loadText(const std::string& bytes, int sorted = 1) {
         writeBytes(folder / "in.ini", bytes);
         document = Ini_New(sorted);
-        ASSERT_EQ(Ini_ReadFromFile(document, (folder / "in.ini").c_str()), 0);
+        ASSERT_EQ(Ini_ReadFromFile(document, pathText(folder / "in.ini").c_str()), 0);
     }
 
     std::string writtenText() {
         fs::path out = folder / "out.ini";
-        EXPECT_EQ(Ini_WriteToFile(document, out.c_str()), 0);
+        EXPECT_EQ(Ini_WriteToFile(document, pathText(out).c_str()), 0);
         return readBytes(out);
     }
 
     std::string stringAfterReload(const char* section, const char* key) {
         std::string text = writtenText();
         IniDocument* reloaded = Ini_New(1);
-        EXPECT_EQ(Ini_ReadFromFile(reloaded, (folder / "out.ini").c_str()), 0);
+        EXPECT_EQ(Ini_ReadFromFile(reloaded, pathText(folder / "out.ini").c_str()), 0);
         char* out = nullptr;
         EXPECT_EQ(Ini_GetStringCopy(reloaded, section, key, &out), 1) << text;
         std::string value = out ? out : "<none>";

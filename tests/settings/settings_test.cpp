@@ -1,45 +1,16 @@
 // Loading and saving the twelve settings through ventrik_gui.ini in a fresh VENTRIK_HOME.
 #include "settings/settings.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
-#include "platform/runtime.h"
 #include "settings/app_state.h"
-#include "temp_folder.h"
-#include "tests/platform/special_files.h"
-#include "tests/support/default_settings.h"
+#include "settings_fixture.h"
 
 namespace {
 
-const std::string kDefaultFile = kDefaultSettingsFile;
-
-class SettingsTest : public TempFolderTest {
-protected:
-    void SetUp() override {
-        TempFolderTest::SetUp();
-        resetApplicationState();
-        file = folder / "ventrik_gui.ini";
-    }
-    void TearDown() override {
-        saveSettings();  // disposes of the document a test left open
-        resetApplicationState();
-        TempFolderTest::TearDown();
-    }
-    // The default file with one line replaced (or, with `line` empty, removed).
-    static std::string defaultFileWith(const std::string& key, const std::string& line) {
-        std::string text = kDefaultFile;
-        size_t start = text.find("\r\n" + key + " = ") + 2;
-        size_t end = text.find("\r\n", start) + 2;
-        return text.replace(start, end - start, line.empty() ? "" : line + "\r\n");
-    }
-    fs::path file;
-};
-
 TEST_F(SettingsTest, FirstRunWritesTheDefaultFile) {
     loadSettings();
-    EXPECT_EQ(std::string(settingsFilePath()), file.string());
+    EXPECT_EQ(std::string(settingsFilePath()), pathText(file));
     EXPECT_EQ(selectedBaudrate, 19200);
     EXPECT_EQ(milliseconds, 1000);
     EXPECT_EQ(flagPreStringIsAscii, 1);
@@ -83,7 +54,7 @@ TEST_P(SettingsLineTest, ValueIsTakenOrDefaultStays) {
     EXPECT_EQ(milliseconds, c.millisecondsValue);
     EXPECT_EQ(loadTextSetting(preString), c.preStringValue);
     saveSettings();
-    std::string key(c.savedLine, strchr(c.savedLine, ' '));
+    std::string key(c.savedLine, strcspn(c.savedLine, " "));
     EXPECT_EQ(readBytes(file), defaultFileWith(key, c.savedLine));
 }
 
@@ -269,42 +240,46 @@ TEST_F(SettingsTest, UnreadableFileKeepsDefaultsAndIsReplacedAtExit) {
     EXPECT_TRUE(fs::is_directory(file)) << "a folder is not overwritten";
 }
 
-// A settings file kept by a dotfile manager is a link: the values come from the linked
-// file and go back into it, and the link stays.
-TEST_F(SettingsTest, LinkedSettingsFileIsReadAndWrittenThrough) {
-    fs::path real = folder / "dotfiles" / "ventrik_gui.ini";
-    fs::create_directory(real.parent_path());
-    writeBytes(real, "[basic_configuration]\r\nselectedComPort = 5\r\n");
-    fs::create_symlink(real, file);
+// A file that is there but was not read keeps its content: the run's settings are saved
+// nowhere, and standard error says why, once. A file up to 16 MiB, long comments and
+// all, is a settings file like any other.
+struct SizeCase {
+    const char* name;
+    size_t commentBytes;  // a comment line of this many bytes above the section
+    bool read;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsSizeTest : public SettingsTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SettingsSizeTest, OnlyAFileThatWasReadIsWrittenBack) {
+    const SizeCase& c = GetParam();
+    const std::string section = "\r\n[basic_configuration]\r\nselectedComPort = 4\r\n";
+    const std::string original = ";" + std::string(c.commentBytes - 1, 'c') + section;
+    writeBytes(file, original);
+    testing::internal::CaptureStderr();
     loadSettings();
-    EXPECT_EQ(selectedComPort, 5);
-    selectedComPort = 9;
+    selectedBaudrate = 115200;
     saveSettings();
-    EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(readBytes(real), defaultFileWith("selectedComPort", "selectedComPort = 9"));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(selectedComPort, c.read ? 4 : 0);
+    std::string now = readBytes(file);
+    if (c.read) {
+        EXPECT_NE(now.find("selectedBaudrate = 115200\r\n"), std::string::npos);
+        EXPECT_EQ(said, "");
+        return;
+    }
+    EXPECT_TRUE(now == original) << "a file that was not read was overwritten";
+    EXPECT_TRUE(tempFilesIn(folder).empty());
+    size_t first = said.find("was not read: it is larger than 16 MiB.");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("was not read", first + 1), std::string::npos) << "said more than once: " << said;
 }
 
-// A FIFO or a device where the settings file should be must not hold up start-up: the
-// defaults stand and the thing at the path is left as it is.
-TEST_F(SettingsTest, FifoOrDeviceAtTheSettingsPathLeavesDefaults) {
-    for (const char* kind : {"fifo", "device"}) {
-        resetApplicationState();
-        fs::remove(file);
-        if (std::string(kind) == "fifo")
-            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << kind;
-        else
-            fs::create_symlink("/dev/null", file);
-        FifoUnblocker unblocker(file.string(), 3.0);
-        double start = Timer();
-        loadSettings();
-        EXPECT_LT(Timer() - start, 2.0) << kind << ": start-up waited";
-        EXPECT_EQ(selectedBaudrate, 19200) << kind;
-        selectedBaudrate = 115200;
-        saveSettings();
-        EXPECT_LT(Timer() - start, 2.0) << kind << ": the save waited";
-        EXPECT_TRUE(std::string(kind) == "fifo" ? fs::is_fifo(file) : fs::is_symlink(file)) << kind;
-        EXPECT_TRUE(tempFilesIn(folder).empty()) << kind;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsSizeTest,
+                         ::testing::Values(SizeCase{"LongCommentsUpTo16MiB", (16u << 20) - 60, true},
+                                           SizeCase{"LargerThan16MiB", (16u << 20) + 1, false}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
 }  // namespace

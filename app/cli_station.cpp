@@ -1,0 +1,484 @@
+// The station's parent: checks what it needs before any board is touched, runs one board
+// process after another on every port, keeps the counts, writes the records and shows it
+// all. It waits on every process's pipes in one loop, with no threads.
+#include "app/cli_station.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli_ports.h"
+#include "app/cli_record.h"
+#include "app/cli_report.h"
+#include "app/cli_station_files.h"
+#include "app/cli_station_screen.h"
+#include "app/cli_table.h"
+#include "link/outcome.h"
+#include "platform/runtime.h"
+#include "platform/system/console.h"
+#include "platform/system/process.h"
+
+namespace {
+
+constexpr double kFileLookInterval = 0.5;  // how often the firmware files are looked at
+constexpr double kRedrawInterval = 0.1;    // at most ten redraws a second
+constexpr double kClockInterval = 1.0;     // the elapsed time and the rate move on
+
+std::string number(double value, const char* format) {
+    char text[40];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string elapsedText(double seconds) {
+    long total = static_cast<long>(seconds);
+    char text[40];
+    snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    return text;
+}
+
+std::string boardsText(int boards) { return std::to_string(boards) + (boards == 1 ? " board" : " boards"); }
+
+// A port's station: the process of its board and what the operator sees of it.
+struct Station {
+    PortTarget port;
+    std::string name;  // "COM33"
+    std::unique_ptr<ChildProcess> child;
+    bool askedToStop = false;  // its process was asked to end
+    bool tookBoard = false;    // its process has taken a board
+    std::string eventsPending;
+    std::string outputPending;
+    std::string told;                 // the last state its process told
+    std::optional<PortRecord> board;  // taken, its outcome not yet known
+    double boardBegan = 0;            // when the attempt that found it began
+    PortView view;
+};
+
+class StationRun {
+public:
+    StationRun(const Options& o, const std::vector<PortTarget>& ports, std::vector<CheckedFile> files,
+               RecordsFile* records, FILE* human);
+    int run();
+
+private:
+    void spawn(Station& s);
+    void take(const ChildChunk& chunk);
+    void takeLines(Station& s, std::string& pending, bool events, bool all);
+    void takeLine(Station& s, const std::string& line, bool event);
+    void onEvent(Station& s, const std::string& line);
+    void onOutputLine(Station& s, const std::string& line);
+    void stateChanged(Station& s, const std::string& state, const std::string& detail);
+    void boardBegins(Station& s, const std::vector<std::string>& fields);
+    void boardEnds(Station& s);
+    void childEnded(Station& s);
+    void noticeStopRequests();
+    void stopTaking(int status, const std::string& message);
+    void lookAtFiles();
+    void restartWaiting();
+    void redraw(bool force);
+    std::string countsText() const;
+    void announce();
+    void summary();
+
+    const Options& o_;
+    std::vector<Station> stations_;
+    std::vector<CheckedFile> files_;
+    RecordsFile* records_;
+    StationScreen screen_;
+    double started_ = 0;
+    int boards_ = 0;
+    int passed_ = 0;
+    int failed_ = 0;
+    std::optional<BoardResult> last_;
+    int firstFailure_ = 0;
+    bool stopping_ = false;
+    bool userStopped_ = false;
+    bool killed_ = false;
+    bool ended_ = false;
+    double lastLook_ = 0;
+    double lastDraw_ = -1;
+    bool dirty_ = true;
+};
+
+StationRun::StationRun(const Options& o, const std::vector<PortTarget>& ports, std::vector<CheckedFile> files,
+                       RecordsFile* records, FILE* human)
+    : o_(o), stations_(ports.size()), files_(std::move(files)), records_(records), screen_(human) {
+    for (size_t i = 0; i < ports.size(); ++i) {
+        stations_[i].port = ports[i];
+        stations_[i].name = "COM" + std::to_string(ports[i].number);
+        stations_[i].view.port = stations_[i].name;
+        stations_[i].view.now = "starting";
+    }
+}
+
+// A board's process: this program on the one port, told what the files must hold.
+void StationRun::spawn(Station& s) {
+    const PortTarget& p = s.port;
+    std::vector<std::string> arguments =
+        portArguments(o_, p.named ? p.given : std::to_string(p.number), p.named ? p.number : 0);
+    arguments.push_back("--station");
+    arguments.push_back("--gone-after=" + number(o_.goneAfter, "%g"));
+    for (const CheckedFile& f : files_)
+        arguments.push_back("--expect-" + std::string(f.memory) + "-sha256=" + f.sha256);
+    if (o_.linkPauses >= 0) arguments.push_back("--link-pauses=" + number(o_.linkPauses, "%g"));
+    std::string problem;
+    s.child = startSelf(arguments, "--events-fd", &problem);
+    s.askedToStop = false;
+    s.tookBoard = false;
+    s.told.clear();
+    if (!s.child) stopTaking(kExitNoProcess, s.name + ": cannot start a process for its next board (" + problem + ").");
+}
+
+void StationRun::take(const ChildChunk& chunk) {
+    for (Station& s : stations_) {
+        if (s.child.get() != chunk.child) continue;
+        bool events = chunk.stream == ChildStream::Events;
+        std::string& pending = events ? s.eventsPending : s.outputPending;
+        pending += chunk.bytes;
+        takeLines(s, pending, events, chunk.ended);
+        return;
+    }
+}
+
+// Hands on every whole line of `pending`; with `all`, the unfinished last one too.
+void StationRun::takeLines(Station& s, std::string& pending, bool events, bool all) {
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        takeLine(s, line, events);
+    }
+    if (!all || pending.empty()) return;
+    std::string line;
+    line.swap(pending);
+    takeLine(s, line, events);
+}
+
+void StationRun::takeLine(Station& s, const std::string& line, bool event) {
+    if (event)
+        onEvent(s, line);
+    else
+        onOutputLine(s, line);
+}
+
+void StationRun::onEvent(Station& s, const std::string& line) {
+    std::vector<std::string> f;
+    if (!splitEvent(line, &f) || f.empty()) return;
+    if (f[0] == "station" && f.size() == 3) return stateChanged(s, f[1], f[2]);
+    if (f[0] == "board" && f.size() == 5) return boardBegins(s, f);
+    if (!s.board || !applyEvent(*s.board, line)) return;
+    dirty_ = true;
+    const PortRecord& r = *s.board;
+    if (r.finished) return boardEnds(s);
+    std::string stage = r.stage == "connect" ? "connected" : r.stage == "start" ? "starting" : "programming " + r.stage;
+    s.view.now = stage + (r.percent >= 0 ? " " + number(r.percent, "%.0f") + "%" : "");
+}
+
+// Whatever a board's process prints besides its events (a crash report) belongs to its
+// board's log, or, between boards, goes to the operator.
+void StationRun::onOutputLine(Station& s, const std::string& line) {
+    if (s.board)
+        s.board->log.push_back(LogEntry{Timer() - s.boardBegan, line});
+    else
+        screen_.line(s.name + ": " + line);
+}
+
+void StationRun::stateChanged(Station& s, const std::string& state, const std::string& detail) {
+    std::string told = state + '\t' + detail;
+    if (told == s.told) return;  // a heartbeat
+    s.told = told;
+    if (state == "absent")
+        s.view.now = "waiting for a board (its port is not there)";
+    else if (state == "waiting")
+        s.view.now = "waiting for a board";
+    else if (state == "other")
+        s.view.now = "something other than the bootloader answers (" + detail + "): waiting until it is silent";
+    else if (state == "unusable")
+        s.view.now = detail + " Trying again.";
+    else if (state == "present")
+        s.view.now = "take the board out";
+    else
+        return;
+    dirty_ = true;
+    if (!screen_.onTerminal()) screen_.line(s.name + ": " + s.view.now);
+}
+
+void StationRun::boardBegins(Station& s, const std::vector<std::string>& f) {
+    PortRecord r;
+    r.number = s.port.number;
+    r.device = f[2];
+    if (!f[3].empty()) r.description = f[3];
+    if (!f[4].empty()) r.serialNumber = f[4];
+    s.boardBegan = Timer() - strtod(f[1].c_str(), nullptr);
+    s.board = r;
+    s.tookBoard = true;
+    s.view.now = "connected";
+    dirty_ = true;
+    if (!screen_.onTerminal()) screen_.line(s.name + ": a board answered; programming it");
+}
+
+std::string resultText(const PortRecord& r) {
+    if (r.exitStatus == kExitOk) return r.outcome + " in " + number(r.durationSeconds, "%.1f") + " s";
+    return r.outcome + ", exit status " + std::to_string(r.exitStatus) + ": " + reasonOf(r);
+}
+
+// The board's record goes to the disk first, then the result to the screen.
+void StationRun::boardEnds(Station& s) {
+    PortRecord& r = *s.board;
+    r.durationSeconds = Timer() - s.boardBegan;
+    bool passed = r.exitStatus == kExitOk;
+    ++boards_;
+    ++(passed ? passed_ : failed_);
+    ++s.view.boards;
+    ++(passed ? s.view.passed : s.view.failed);
+    s.view.last = passed ? "PASS" : "FAIL";
+    if (!passed && firstFailure_ == 0) firstFailure_ = r.exitStatus;
+    std::string problem;
+    std::string time = isoTimeUtc(std::chrono::system_clock::now());
+    if (records_ != nullptr && !records_->append(boardRecordJson(boards_, time, r), &problem))
+        stopTaking(kExitReportFailed, problem + ": the station takes no more boards.");
+    last_ = BoardResult{s.name, static_cast<unsigned long long>(boards_), passed, resultText(r)};
+    if (!screen_.onTerminal()) {
+        screen_.line(s.name + " board " + std::to_string(boards_) + ": " + s.view.last + "  " + last_->text);
+        screen_.line(countsText());
+    }
+    s.board.reset();
+    dirty_ = true;
+    // A stop that came during the board waits no longer for it to go.
+    if (stopping_ && s.child && !s.askedToStop) {
+        s.child->requestStop();
+        s.askedToStop = true;
+    }
+}
+
+void StationRun::childEnded(Station& s) {
+    takeLines(s, s.eventsPending, true, true);
+    takeLines(s, s.outputPending, false, true);
+    ChildEnd end = s.child->wait();
+    std::string how = end.exited ? "with exit status " + std::to_string(end.exitStatus)
+                                 : "by signal " + std::to_string(end.signal) + " (" + end.cause + ")";
+    bool asked = s.askedToStop || stopping_ || stopRequestCount() > 0;
+    if (s.board) {
+        PortRecord& r = *s.board;
+        r.log.push_back(
+            LogEntry{Timer() - s.boardBegan, "The board's process ended " + how + " before it had an outcome."});
+        r.outcome = "Crashed";
+        r.exitStatus = end.exited ? (end.exitStatus == 0 ? kExitNoOutcome : end.exitStatus) : 128 + end.signal;
+        r.finished = true;
+        boardEnds(s);
+    } else if (!s.tookBoard && !asked) {
+        int status = end.exited ? (end.exitStatus == 0 ? kExitNoOutcome : end.exitStatus) : 128 + end.signal;
+        stopTaking(status,
+                   s.name + ": the process waiting for a board ended " + how + "; the station takes no more boards.");
+    }
+    s.child.reset();
+    s.view.now = stopping_ ? "ended" : "board gone";
+    dirty_ = true;
+}
+
+void StationRun::noticeStopRequests() {
+    int count = stopRequestCount();
+    if (count >= 1 && !userStopped_) {
+        userStopped_ = true;
+        stopTaking(0, "Stopping: the boards in progress are finished first (Ctrl+C again ends them at once).");
+    }
+    if (count < 2 || killed_) return;
+    killed_ = true;
+    screen_.line("Ending the boards in progress at once.");
+    for (Station& s : stations_)
+        if (s.child) s.child->kill();
+}
+
+// No more boards: the processes waiting for one end at once, a board in progress is
+// finished first. `status` is the cause's exit status, 0 for a stop request.
+void StationRun::stopTaking(int status, const std::string& message) {
+    if (status != kExitOk && firstFailure_ == 0) firstFailure_ = status;
+    screen_.line(message);
+    dirty_ = true;
+    if (stopping_) return;
+    stopping_ = true;
+    for (Station& s : stations_) {
+        if (!s.child || s.board || s.askedToStop) continue;
+        s.child->requestStop();
+        s.askedToStop = true;
+    }
+}
+
+// A file that has changed and held still is checked again: a good one is what the next
+// boards get; one that can no longer be used stops the station before another board is
+// taken.
+void StationRun::lookAtFiles() {
+    double now = Timer();
+    if (now - lastLook_ < kFileLookInterval) return;
+    lastLook_ = now;
+    for (CheckedFile& f : files_) {
+        if (!readyForRecheck(&f)) continue;
+        std::string before = f.sha256, problem;
+        Outcome checked = checkFirmwareFile(&f, &problem);
+        std::string which = "The " + std::string(f.memory) + " file " + f.path;
+        if (checked != Outcome::Done) {
+            stopTaking(outcomeInfo(checked).exitStatus, which + " changed on disk and cannot be used: " + problem +
+                                                            ". The station takes no more boards.");
+            return;
+        }
+        if (f.sha256 == before) continue;
+        screen_.line(which + " changed on disk: " + f.summary + ", SHA-256 " + f.sha256 + "; the next board gets it.");
+        restartWaiting();
+    }
+}
+
+// The processes waiting for a board were told what the files held before: they end, and
+// their successors are told what the files hold now. A process that has taken a board
+// keeps it (it sends nothing if its file changed meanwhile).
+void StationRun::restartWaiting() {
+    for (Station& s : stations_) {
+        if (!s.child || s.tookBoard || s.askedToStop) continue;
+        s.child->requestStop();
+        s.askedToStop = true;
+    }
+}
+
+std::string StationRun::countsText() const {
+    double elapsed = Timer() - started_;
+    double perHour = elapsed > 0 ? boards_ * 3600.0 / elapsed : 0;
+    return "Boards " + std::to_string(boards_) + ": " + std::to_string(passed_) + " passed, " +
+           std::to_string(failed_) + " failed, " + number(perHour, "%.0f") + " per hour, " + elapsedText(elapsed) +
+           " elapsed";
+}
+
+void StationRun::redraw(bool force) {
+    if (!screen_.onTerminal()) return;
+    double now = Timer();
+    bool due = dirty_ ? now - lastDraw_ >= kRedrawInterval : now - lastDraw_ >= kClockInterval;
+    if (!force && lastDraw_ >= 0 && !due) return;
+    ScreenModel model;
+    model.counts = "ventrik station   " + countsText();
+    model.last = last_;
+    for (const Station& s : stations_) model.ports.push_back(s.view);
+    if (ended_)
+        model.footer = "The station has ended.";
+    else if (stopping_)
+        model.footer = "Ending once the boards in progress are done.";
+    else
+        model.footer = "Ctrl+C ends the station after the boards in progress.";
+    screen_.draw(model);
+    lastDraw_ = now;
+    dirty_ = false;
+}
+
+void StationRun::announce() {
+    std::string ports;
+    for (const Station& s : stations_) ports += (ports.empty() ? "" : ", ") + s.name;
+    std::string what;
+    for (const CheckedFile& f : files_)
+        what += std::string(f.memory) + " " + f.path + " (" + f.summary + ", SHA-256 " + f.sha256 + "), ";
+    screen_.line("Station on " + ports + ": " + what + "then start.");
+    if (records_ != nullptr) screen_.line("Each board's record is appended to " + o_.records + ".");
+    if (!screen_.onTerminal()) screen_.line("Ctrl+C ends the station after the boards in progress.");
+}
+
+void StationRun::summary() {
+    double elapsed = Timer() - started_;
+    double perHour = elapsed > 0 ? boards_ * 3600.0 / elapsed : 0;
+    screen_.line("Station ended after " + elapsedText(elapsed) + ": " + boardsText(boards_) + ", " +
+                 std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed, " +
+                 number(perHour, "%.0f") + " per hour.");
+    for (const Station& s : stations_)
+        screen_.line("  " + s.name + ": " + boardsText(s.view.boards) + ", " + std::to_string(s.view.passed) +
+                     " passed, " + std::to_string(s.view.failed) + " failed");
+}
+
+int StationRun::run() {
+    started_ = Timer();
+    announce();
+    for (Station& s : stations_)
+        if (!stopping_) spawn(s);
+    for (;;) {
+        noticeStopRequests();
+        bool running = false;
+        std::vector<ChildProcess*> children;
+        for (Station& s : stations_)
+            if (s.child) children.push_back(s.child.get());
+        running = !children.empty();
+        if (stopping_ && !running) break;
+        for (const ChildChunk& chunk :
+             readChildren(children, screen_.onTerminal() ? kRedrawInterval : kFileLookInterval))
+            take(chunk);
+        for (Station& s : stations_)
+            if (s.child && !s.child->streamOpen(ChildStream::Events) && !s.child->streamOpen(ChildStream::Output))
+                childEnded(s);
+        if (!stopping_) lookAtFiles();
+        for (Station& s : stations_)
+            if (!stopping_ && !s.child) spawn(s);
+        redraw(false);
+    }
+    ended_ = true;
+    redraw(true);
+    summary();
+    if (firstFailure_ != kExitOk) return firstFailure_;
+    return userStopped_ ? kExitInterrupted : kExitOk;
+}
+
+// The files as a board's session will load them; a file that cannot be used keeps the
+// station from starting.
+int checkFiles(const Options& o, std::vector<CheckedFile>* files) {
+    for (bool eeprom : {false, true}) {
+        const std::string& path = eeprom ? o.eeprom : o.flash;
+        if (path.empty()) continue;
+        CheckedFile f;
+        f.memory = eeprom ? "eeprom" : "flash";
+        f.path = path;
+        f.choice = fileChoice(o, eeprom);
+        std::string problem;
+        Outcome checked = checkFirmwareFile(&f, &problem);
+        if (checked != Outcome::Done) {
+            fprintf(stderr, "ventrik: the %s file %s cannot be used: %s; the station did not start, nothing was sent\n",
+                    f.memory, path.c_str(), problem.c_str());
+            return outcomeInfo(checked).exitStatus;
+        }
+        files->push_back(f);
+    }
+    return kExitOk;
+}
+
+int refusal(const Options& o) {
+    if (!o.start)
+        return usageError(
+            "a station needs --start: a board left waiting in its bootloader would answer again at once and be "
+            "programmed a second time");
+    if (o.flash.empty() && o.eeprom.empty()) return usageError("a station needs --flash or --eeprom (or both)");
+    if (!o.report.empty())
+        return usageError("--report is for a single run; a station records every board with --records FILE");
+    if (o.simulator)
+        return usageError(
+            "--simulator cannot serve a station, whose boards each run in a process of their own; link ventrik-sim "
+            "as ports/comN instead");
+    if (o.ports.empty()) return usageError("--port is required; see --help");
+    return kExitOk;
+}
+
+}  // namespace
+
+int runStation(const Options& o, const SessionConfig& session) {
+    if (o.eventsFd >= 0) return runStationBoard(o, session);
+    int refused = refusal(o);
+    if (refused != kExitOk) return refused;
+    std::vector<PortTarget> ports;
+    std::string problem;
+    if (!resolvePorts(o.ports, &ports, &problem)) return usageError(problem);
+    std::vector<CheckedFile> files;
+    int checked = checkFiles(o, &files);
+    if (checked != kExitOk) return checked;
+    RecordsFile records;
+    if (!o.records.empty() && !records.open(o.records, &problem)) return usageError(problem);
+    if (!installStopHandler(nullptr, &problem)) {
+        fprintf(stderr, "ventrik: cannot watch for Ctrl+C (%s)\n", problem.c_str());
+        return kExitNoProcess;
+    }
+    StationRun run(o, ports, std::move(files), o.records.empty() ? nullptr : &records, stdout);
+    return run.run();
+}

@@ -1,0 +1,153 @@
+// ELF files as linkers leave them: the program header table says which file bytes go to
+// which address. A segment's physical address (p_paddr) is where its bytes are stored,
+// the load address; the virtual address is where the program sees them at run time,
+// which for initialised data is RAM that the start-up code fills from the load address.
+#include <algorithm>
+#include <cinttypes>
+#include <vector>
+
+#include "image/load_support.h"
+
+namespace image_loading {
+
+namespace {
+
+constexpr uint32_t kLoadableSegment = 1;  // PT_LOAD
+
+struct ElfShape {
+    bool wide;       // ELFCLASS64
+    bool bigEndian;  // ELFDATA2MSB
+    uint64_t tableOffset;
+    unsigned entrySize;
+    unsigned entries;
+};
+
+struct Segment {
+    uint32_t type;
+    uint64_t offset;
+    uint64_t physicalAddress;
+    uint64_t fileSize;
+};
+
+uint64_t field(const uint8_t* p, int size, bool bigEndian) {
+    uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = value << 8 | p[bigEndian ? i : size - 1 - i];
+    return value;
+}
+
+HexLoadResult readShape(BlockReader& in, ElfShape& shape, HexLoadReport* report) {
+    uint8_t header[64] = {};
+    const uint64_t available = in.fileSize < sizeof header ? in.fileSize : sizeof header;
+    in.readError = readAt(in.file, 0, header, static_cast<size_t>(available));
+    if (in.readError != 0) return kHexLoadCannotOpen;
+    if (available < 4 || !std::equal(kElfMagic, kElfMagic + 4, header)) {
+        setReason(report, "no ELF header at the file's start");
+        return kHexLoadMalformedRecord;
+    }
+    if (available < 6) {
+        setReason(report, "ELF header is cut short: %" PRIu64 " of 52 bytes", available);
+        return kHexLoadMalformedRecord;
+    }
+    const unsigned elfClass = header[4];
+    const unsigned byteOrder = header[5];
+    if (elfClass != 1 && elfClass != 2) {
+        setReason(report, "ELF class %u is neither 32-bit (1) nor 64-bit (2)", elfClass);
+        return kHexLoadMalformedRecord;
+    }
+    if (byteOrder != 1 && byteOrder != 2) {
+        setReason(report, "ELF byte order %u is neither little (1) nor big endian (2)", byteOrder);
+        return kHexLoadMalformedRecord;
+    }
+    shape.wide = elfClass == 2;
+    shape.bigEndian = byteOrder == 2;
+    const uint64_t headerSize = shape.wide ? 64 : 52;
+    if (in.fileSize < headerSize) {
+        setReason(report, "ELF header is cut short: %" PRIu64 " of %" PRIu64 " bytes", in.fileSize, headerSize);
+        return kHexLoadMalformedRecord;
+    }
+    const bool big = shape.bigEndian;
+    shape.tableOffset = shape.wide ? field(header + 32, 8, big) : field(header + 28, 4, big);
+    shape.entrySize = static_cast<unsigned>(field(header + (shape.wide ? 54 : 42), 2, big));
+    shape.entries = static_cast<unsigned>(field(header + (shape.wide ? 56 : 44), 2, big));
+    return kHexLoadLoaded;
+}
+
+HexLoadResult readTable(BlockReader& in, const ElfShape& shape, std::vector<uint8_t>& table, HexLoadReport* report) {
+    if (shape.entries == 0) return kHexLoadLoaded;
+    const unsigned needed = shape.wide ? 56 : 32;
+    if (shape.entrySize < needed) {
+        setReason(report, "program header size %u is below %u", shape.entrySize, needed);
+        return kHexLoadMalformedRecord;
+    }
+    const uint64_t tableSize = static_cast<uint64_t>(shape.entries) * shape.entrySize;
+    if (shape.tableOffset > in.fileSize || tableSize > in.fileSize - shape.tableOffset) {
+        setReason(report, "program header table at 0x%" PRIX64 " runs past the file's end", shape.tableOffset);
+        return kHexLoadMalformedRecord;
+    }
+    table.resize(static_cast<size_t>(tableSize));
+    in.readError = readAt(in.file, shape.tableOffset, table.data(), table.size());
+    return in.readError == 0 ? kHexLoadLoaded : kHexLoadCannotOpen;
+}
+
+Segment segmentAt(const uint8_t* entry, const ElfShape& shape) {
+    const bool big = shape.bigEndian;
+    Segment s;
+    s.type = static_cast<uint32_t>(field(entry, 4, big));
+    if (shape.wide) {
+        s.offset = field(entry + 8, 8, big);
+        s.physicalAddress = field(entry + 24, 8, big);
+        s.fileSize = field(entry + 32, 8, big);
+    } else {
+        s.offset = field(entry + 4, 4, big);
+        s.physicalAddress = field(entry + 12, 4, big);
+        s.fileSize = field(entry + 16, 4, big);
+    }
+    return s;
+}
+
+bool carriesBytes(const Segment& s) { return s.type == kLoadableSegment && s.fileSize > 0; }
+
+// Checks that a segment's bytes are in the file and its addresses below the limit.
+HexLoadResult checkSegment(const Segment& s, uint64_t fileSize, uint32_t limit, HexLoadReport* report) {
+    if (s.offset > fileSize || s.fileSize > fileSize - s.offset) {
+        setReason(report, "file bytes for address 0x%" PRIX64 " run past the file's end", s.physicalAddress);
+        return kHexLoadMalformedRecord;
+    }
+    if (!fitsBelowLimit(s.physicalAddress, s.fileSize, limit, report)) return kHexLoadAddressOutOfReach;
+    return kHexLoadLoaded;
+}
+
+}  // namespace
+
+HexLoadResult readElfSegments(BlockReader& in, HexImage* image, HexLoadReport* report, uint32_t limit) {
+    if (stopRequested(in.stopRequest)) return kHexLoadStopped;
+    ElfShape shape{};
+    HexLoadResult result = readShape(in, shape, report);
+    if (result != kHexLoadLoaded) return result;
+    std::vector<uint8_t> table;
+    result = readTable(in, shape, table, report);
+    if (result != kHexLoadLoaded) return result;
+
+    // Every segment is judged before the first byte goes in, so a broken file leaves
+    // the image as it was.
+    std::vector<Segment> segments;
+    for (unsigned i = 0; i < shape.entries; ++i) {
+        ++report->recordsRead;
+        const Segment s = segmentAt(table.data() + static_cast<size_t>(i) * shape.entrySize, shape);
+        if (!carriesBytes(s)) continue;
+        result = checkSegment(s, in.fileSize, limit, report);
+        if (result != kHexLoadLoaded) {
+            report->failingSegment = i + 1;
+            return result;
+        }
+        segments.push_back(s);
+    }
+    for (const Segment& s : segments) {
+        result = in.copy(s.offset, image->bytes + s.physicalAddress, s.fileSize);
+        if (result != kHexLoadLoaded) return result;
+        noteStored(s.physicalAddress, s.physicalAddress + s.fileSize, image, report);
+    }
+    return kHexLoadLoaded;
+}
+
+}  // namespace image_loading
