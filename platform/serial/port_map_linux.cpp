@@ -116,21 +116,9 @@ std::string describeLink(const std::string& link, const std::string& target) {
     return std::string();
 }
 
-// The rfc2217://... text of a regular file whose first line holds one (blanks around it
-// left out), else "". Nothing but a regular file is opened.
-std::string networkAddressIn(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::string();
-    std::string line = readFirstLine(path);
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
-    return isNetworkPortText(line) ? line : std::string();
-}
-
 // A file in ports/ naming a well-formed network port address is that port.
 bool addNetworkPort(std::map<int, ComPortInfo>& ports, int n, const std::string& file) {
-    std::string address = networkAddressIn(file);
+    std::string address = networkPortTextInFile(file);
     std::string description = networkPortDescription(address);
     if (description.empty()) return false;
     std::string label = readFirstLine(file + ".description");
@@ -242,7 +230,7 @@ void addSystemPorts(std::map<int, ComPortInfo>& ports) {
 std::string systemDevicePath(int port) {
     std::string link = linkPath(port);
     if (entryState(link) == EntryState::Absent) return familyDevice(port);
-    std::string address = networkAddressIn(link);
+    std::string address = networkPortTextInFile(link);
     return address.empty() ? link : address;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/runtime.h"
 #include "platform/serial/rfc2217_codec.h"
 #include "platform/serial/socket.h"
+#include "platform/system/files.h"
 
 namespace {
 
@@ -458,6 +459,21 @@ bool parseNetworkPortAddress(const std::string& text, NetworkPortAddress* addres
     address->host = host;
     address->port = std::stoi(port);
     return true;
+}
+
+std::string networkPortTextInFile(const std::string& path) {
+    File file;
+    uint64_t size = 0;
+    if (!openRegularFileForReading(path, &file, &size, nullptr)) return std::string();
+    char text[256];
+    long long length = file.read(text, sizeof text - 1, nullptr);
+    if (length <= 0) return std::string();
+    std::string line(text, static_cast<size_t>(length));
+    line = line.substr(0, line.find_first_of("\r\n"));
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+    return isNetworkPortText(line) ? line : std::string();
 }
 
 std::string networkPortDescription(const std::string& text) {

@@ -36,6 +36,11 @@ bool parseNetworkPortAddress(const std::string& text, NetworkPortAddress* addres
 // "network port HOST:PORT" for a well-formed address, else "".
 std::string networkPortDescription(const std::string& text);
 
+// The first line of the regular file at `path`, blanks around it left out, when it starts
+// with the scheme; else "". Nothing but a regular file is opened, so a FIFO or a device
+// under that name cannot stall the caller. At most 255 bytes are read.
+std::string networkPortTextInFile(const std::string& path);
+
 // Connects, negotiates the COM-port option and sets the line to `settings` (no parity,
 // no flow control, modem lines untouched), waiting at most kNetworkConnectTimeout and
 // then kNetworkNegotiationTimeout. Returns the port, or null with `failure` filled in.
