@@ -164,12 +164,14 @@ TEST_F(LayoutTest, TabWalksTheWindowInReadingOrderAndEveryLabelHasItsOwnKey) {
         for (const char* name : {"buttonProgramFlash", "buttonProgramEeprom", "buttonStartApplication"})
             EXPECT_NE(std::find(connected.begin(), connected.end(), name), connected.end()) << name;
 
-        // Every button and every field's label carries an access key, and no two the same.
+        // Every button and every field's label carries an access key, and no two the same;
+        // one may go without only when every letter and digit of its caption is taken.
         std::map<QChar, QString> keys;
-        auto take = [&keys](const QString& caption, const QString& owner) {
+        std::vector<std::pair<QString, QString>> keyless;
+        auto take = [&keys, &keyless](const QString& caption, const QString& owner) {
             int at = caption.indexOf(QRegularExpression("&[^&]"));
             if (at < 0) {
-                ADD_FAILURE() << owner.toStdString() << " (" << caption.toStdString() << ") has no access key";
+                keyless.emplace_back(caption, owner);
                 return;
             }
             QChar key = caption[at + 1].toLower();
@@ -199,7 +201,15 @@ TEST_F(LayoutTest, TabWalksTheWindowInReadingOrderAndEveryLabelHasItsOwnKey) {
             }
             take(label->text(), input->objectName());
         }
-        EXPECT_EQ(fields, 7);  // port, baud, reset, pre-string, wait, flash, EEPROM
+        for (const auto& [caption, owner] : keyless)
+            for (QChar c : caption)
+                if (c.isLetterOrNumber())
+                    EXPECT_TRUE(keys.count(c.toLower()))
+                        << owner.toStdString() << " (" << caption.toStdString() << ") has no access key, yet Alt+"
+                        << QString(c.toLower()).toStdString() << " is free";
+        // port, baud, reset, pre-string, wait, and for flash and EEPROM the file, its format
+        // and its offset
+        EXPECT_EQ(fields, 11);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }
