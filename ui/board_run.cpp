@@ -49,6 +49,17 @@ public:
     }
     const std::string& lastCause() const { return cause_; }
 
+    // The controls while the run goes on: only the connect button, which reads "Stop".
+    void holdControls() {
+        Reporter& r = target();
+        r.enable(ControlRule::SessionActions, 0);
+        r.enable(ControlRule::ConnectionSettings, 0);
+        r.enable(ControlRule::FlashFileSelect, 0);
+        r.enable(ControlRule::EepromFileSelect, 0);
+        r.enable(ControlRule::Connect, 1);
+        r.connectButtonLabel("Stop");
+    }
+
     // The controls as the session left them, once the run is over.
     void restoreControls() {
         bool open = bootloaderConnected != 0;
@@ -138,6 +149,7 @@ void closeOpenSession(const SessionConfig& config, Reporter& r) {
 
 int runOneBoard(BoardRunTask& task) {
     BoardRunReporter reporter;
+    reporter.holdControls();
     BoardEnd end = programBoard(task.link.config, task.plan, reporter);
     showNote(boardEndNote(end, reporter.lastCause()));
     reporter.restoreControls();
@@ -146,7 +158,7 @@ int runOneBoard(BoardRunTask& task) {
 
 int runStation(BoardRunTask& task) {
     BoardRunReporter reporter;
-    reporter.connectButtonLabel("Stop");
+    reporter.holdControls();
     StationStop stop;
     SessionConfig session = task.link.config;
     session.timings.connectTimeout = kStationAttemptSeconds;

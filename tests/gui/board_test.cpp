@@ -108,6 +108,11 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
             ledSetLabel("Status");
         }
         EXPECT_EQ(offset->text(), "0x1000") << "an offset is shown as the address it is";
+        // What is no address is refused, and the offset in use stays.
+        typeInto(offset, "0x1G");
+        EXPECT_EQ(offset->text(), "0x1000");
+        EXPECT_TRUE(flashFacts().startsWith("The offset 0x1G is no address")) << flashFacts().toStdString();
+        EXPECT_EQ(std::string(flashFileOffset), "0x1000");
         // A binary file without the binary format is refused before anything is sent.
         ASSERT_NO_FATAL_FAILURE(chooseFormat(CTRL_SELECT_FLASH_FORMAT, "Automatic"));
         EXPECT_FALSE(offset->isEnabled());
@@ -193,6 +198,12 @@ TEST_F(BoardTest, RepeatTakesOneBoardAfterAnotherUntilStop) {
     startSim();
     runWindow([&] {
         click(pageButton(CTRL_TOGGLE_REPEAT));
+        // A station needs "then start": a board left in its bootloader would answer again.
+        click(pageButton(CTRL_TOGGLE_THEN_START));
+        EXPECT_FALSE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
+        EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->toolTip().contains("needs \"then start\""))
+            << pageButton(CTRL_BUTTON_PROGRAM_BOARD)->toolTip().toStdString();
+        click(pageButton(CTRL_TOGGLE_THEN_START));
         ASSERT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
         click(pageButton(CTRL_BUTTON_PROGRAM_BOARD));
         ASSERT_TRUE(waitUntil([&] { return boardNote().contains("Passed 1, failed 0"); })) << logText();
@@ -219,6 +230,29 @@ TEST_F(BoardTest, RepeatTakesOneBoardAfterAnotherUntilStop) {
         ASSERT_TRUE(waitUntil([] { return boardRunActive.load() == 0; }, 5)) << "Stop ends the wait for a board";
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
         EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
+// Stop during a board run ends it where it is: here the connect attempt to a board that
+// does not answer, long before its time-out; nothing after it runs.
+TEST_F(BoardTest, StopEndsABoardRunAtOnce) {
+    quickLink();
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
+                                          exampleFile("blink-flash.hex") + "\"\r\n");
+    ASSERT_TRUE(sim->linkAs(home.path() + "/ports/com7"));  // there, but silent
+    runWindow([&] {
+        click(pageButton(CTRL_BUTTON_PROGRAM_BOARD));
+        ASSERT_TRUE(waitUntil([&] { return connectState.load() == 1 && connectLabel() == "Stop"; }, 5));
+        EXPECT_FALSE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
+        EXPECT_FALSE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled()) << "one board run at a time";
+        click(pageButton(CTRL_BUTTON_CONNECT));
+        // Well before the attempt's own 15 s.
+        ASSERT_TRUE(waitUntil([] { return boardRunActive.load() == 0; }, 5));
+        EXPECT_TRUE(boardNote().startsWith("FAIL at Connect")) << boardNote().toStdString();
+        EXPECT_EQ(sim->recordLines().size(), 0u);
+        EXPECT_FALSE(bootloaderConnected.load());
+        EXPECT_EQ(connectLabel(), "Connect to Bootloader");
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }

@@ -121,6 +121,20 @@ TEST_F(LayoutTest, TheWindowHoldsStillWhileNotesComeAndGo) {
             [&] { return qobject_cast<QLabel*>(pageWidget(CTRL_UPLOAD_TIME))->text().startsWith("done in"); }, 2));
         expectStill(before, size, "an upload and its time");
         expectNotesFit();
+
+        // The offset field comes into use with the binary format, in the room it always had;
+        // a board run's note takes its own reserved lines.
+        QComboBox* format = pageList(CTRL_SELECT_FLASH_FORMAT);
+        format->setFocus();
+        QTest::keyClick(format, Qt::Key_End);
+        ASSERT_EQ(format->currentText(), "Binary");
+        EXPECT_TRUE(pageEntry(CTRL_STRING_FLASH_OFFSET)->isEnabled());
+        expectStill(before, size, "the binary format and its offset");
+        SetCtrlVal(tabPanelHandle, CTRL_BOARD_COUNTS,
+                   "Something else answers on COM7: waiting until it is silent.\nPassed 120, failed 3, 118 boards per "
+                   "hour. Last board: FAIL at Program EEPROM: the bootloader did not answer the programming command.");
+        expectStill(before, size, "a station's counts");
+        expectNotesFit();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }
