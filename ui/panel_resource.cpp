@@ -5,6 +5,7 @@
 namespace {
 
 constexpr int kTextLimit = 1023;  // the text settings hold 1023 bytes
+constexpr int kOffsetLimit = 12;  // "0x" and eight hex digits, with room to spare
 
 PanelResource configurationPage() {
     PanelResource page{PANEL_CONFIG_PAGE, "configurationPage", "", "Configuration", {}};
@@ -37,6 +38,16 @@ PanelResource configurationPage() {
         {CTRL_UPLOAD_TIME, "noteUploadTime", CTRL_TEXT_MESSAGE, ""},
         {CTRL_FLASH_FACTS, "noteFlashHexfile", CTRL_TEXT_MESSAGE, ""},
         {CTRL_EEPROM_FACTS, "noteEepromHexfile", CTRL_TEXT_MESSAGE, ""},
+        {CTRL_SELECT_FLASH_FORMAT, "selectFlashFormat", CTRL_RING, "Flash file format"},
+        {CTRL_STRING_FLASH_OFFSET, "stringFlashOffset", CTRL_STRING, "Flash file offset", 0, "", false, 0.0,
+         kOffsetLimit},
+        {CTRL_SELECT_EEPROM_FORMAT, "selectEepromFormat", CTRL_RING, "EEPROM file format"},
+        {CTRL_STRING_EEPROM_OFFSET, "stringEepromOffset", CTRL_STRING, "EEPROM file offset", 0, "", false, 0.0,
+         kOffsetLimit},
+        {CTRL_BUTTON_PROGRAM_BOARD, "buttonProgramBoard", CTRL_COMMAND_BUTTON, "Program board"},
+        {CTRL_TOGGLE_THEN_START, "toggleThenStart", CTRL_TOGGLE, "then start"},
+        {CTRL_TOGGLE_REPEAT, "toggleRepeatForNextBoard", CTRL_TOGGLE, "Repeat for the next board"},
+        {CTRL_BOARD_COUNTS, "noteBoardCounts", CTRL_TEXT_MESSAGE, ""},
     };
     return page;
 }
