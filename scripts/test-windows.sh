@@ -6,7 +6,8 @@
 # the zip end to end against simulators on COM ports: flash and EEPROM byte for byte from
 # a folder named in non-ASCII letters, the three spellings of a port, the built-in
 # simulator, a silent port, a missing port, the port list, a three-port run with its
-# report, and Ctrl+C alone and in a three-port run. Last, how long the record pause lasts
+# report, firmware files in every format, a network port through a real ser2net, and
+# Ctrl+C alone and in a three-port run. Last, how long the record pause lasts
 # there (a figure, not a test).
 #   scripts/test-windows.sh
 set -euo pipefail
@@ -196,6 +197,36 @@ for port in report["ports"]:
     assert image["recordLinesSent"] == image["recordLines"] == port["recordLinesSent"], image
     assert port["log"][0]["text"] == "Port COM%d is COM%d." % (port["port"], port["port"]), port["log"][0]
 EOF
+
+echo "== firmware files of every format"
+# The fixtures the Linux tests use, made by srec_cat and objcopy; the simulator's memory
+# must hold what those tools made of each file.
+cmake --build build -j "$(nproc)" --target image_fixtures > /dev/null
+formats="$drive_c/Firmware/formats"
+mkdir -p "$formats"
+cp build/tests/image/fixtures/{blink.s28,blink.bin,avr.elf,avr.bin} "$formats/"
+# holds_at SIM_DUMP REFERENCE ADDRESS: the dump holds the reference's bytes from ADDRESS on.
+holds_at() {
+  python3 - "$@" << 'EOF'
+import sys
+dump = open(sys.argv[1], "rb").read()
+reference = open(sys.argv[2], "rb").read()
+address = int(sys.argv[3], 0)
+sys.exit(0 if reference and dump[address:address + len(reference)] == reference else 1)
+EOF
+}
+sim 22
+ventrik format-srec --port 22 --baud 115200 --flash 'C:\Firmware\formats\blink.s28'
+expect_status format-srec 0
+holds_at "$work/sim22.flash" "$formats/blink.bin" 0 || fail "S-record: the simulator's flash differs from srec_cat's image"
+sim 23
+ventrik format-elf --port 23 --baud 115200 --flash 'C:\Firmware\formats\avr.elf'
+expect_status format-elf 0
+holds_at "$work/sim23.flash" "$formats/avr.bin" 0 || fail "ELF: the simulator's flash differs from objcopy's image"
+sim 24
+ventrik format-bin --port 24 --baud 115200 --format bin --offset 0x1000 --flash 'C:\Firmware\formats\blink.bin'
+expect_status format-bin 0
+holds_at "$work/sim24.flash" "$formats/blink.bin" 0x1000 || fail "binary: the simulator's flash differs from the file"
 
 echo "== a serial port on the network (RFC 2217 through ser2net)"
 # The simulator's pseudo-terminal behind a real ser2net on a free port of the loopback
