@@ -18,22 +18,6 @@ using ventrik_sim::Memory;
 
 namespace {
 
-std::vector<uint8_t> imageBytes(size_t size, uint32_t seed) {
-    std::vector<uint8_t> out(size);
-    for (auto& b : out) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(seed >> 24);
-    }
-    return out;
-}
-
-std::string hexText(const std::vector<uint8_t>& image) {
-    std::string text;
-    for (size_t a = 0; a < image.size(); a += 16)
-        text += hexRecordText(0, static_cast<unsigned>(a), image.data() + a, 16);
-    return text + ":00000001FF\n";
-}
-
 class CliNetworkTest : public ::testing::Test {
 protected:
     void start(const char* accepter) {
@@ -45,7 +29,7 @@ protected:
         ASSERT_TRUE(server->started()) << server->log();
     }
     std::string hexFile(const std::string& name, const std::vector<uint8_t>& image) {
-        home.writeFile(name, hexText(image));
+        home.writeFile(name, hexFileText(image));
         return home.file(name);
     }
 
@@ -57,7 +41,7 @@ protected:
 TEST_F(CliNetworkTest, ProgramsFlashAndEepromByteForByteAndStarts) {
     start("telnet(rfc2217)");
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::vector<uint8_t> flash = imageBytes(2 * 1024, 5), eeprom = imageBytes(128, 9);
+    const std::vector<uint8_t> flash = patternBytes(2 * 1024, 5), eeprom = patternBytes(128, 9);
     CliRun run = runCli("--port " + server->address() + " --baud 115200 --flash " + hexFile("app.hex", flash) +
                             " --eeprom " + hexFile("cal.hex", eeprom) + " --start --report -",
                         true);
@@ -73,7 +57,7 @@ TEST_F(CliNetworkTest, ProgramsFlashAndEepromByteForByteAndStarts) {
 TEST_F(CliNetworkTest, ServerWithoutTheComPortOptionIsNoPortAndSaysWhy) {
     start("telnet");
     if (IsSkipped() || HasFatalFailure()) return;
-    CliRun run = runCli("--port " + server->address() + " --flash " + hexFile("app.hex", imageBytes(64, 1)), true);
+    CliRun run = runCli("--port " + server->address() + " --flash " + hexFile("app.hex", patternBytes(64, 1)), true);
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find("the server refuses the COM-port option (RFC 2217)"), std::string::npos) << run.output;
     EXPECT_EQ(sim->recordLineCount(), 0u);
@@ -82,7 +66,7 @@ TEST_F(CliNetworkTest, ServerWithoutTheComPortOptionIsNoPortAndSaysWhy) {
 TEST_F(CliNetworkTest, ServerKilledMidUploadIsALineFailure) {
     start("telnet(rfc2217)");
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::vector<uint8_t> flash = imageBytes(16 * 1024, 3);
+    const std::vector<uint8_t> flash = patternBytes(16 * 1024, 3);
     CliProcess cli(home.file("out.txt"), home.file("err.txt"),
                    {"--port", server->address(), "--baud", "115200", "--flash", hexFile("big.hex", flash)});
     ASSERT_TRUE(sim->waitForRecordLines(20, std::chrono::seconds(10)));

@@ -18,23 +18,6 @@ using ventrik_sim::Memory;
 
 namespace {
 
-// Bytes that look like nothing in particular.
-std::vector<uint8_t> imageBytes(size_t size, uint32_t seed) {
-    std::vector<uint8_t> out(size);
-    for (auto& b : out) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(seed >> 24);
-    }
-    return out;
-}
-
-std::string hexText(const std::vector<uint8_t>& image) {
-    std::string text;
-    for (size_t a = 0; a < image.size(); a += 16)
-        text += hexRecordText(0, static_cast<unsigned>(a), image.data() + a, 16);
-    return text + ":00000001FF\n";
-}
-
 class Ser2netTest : public LinkTest {
 protected:
     virtual const char* accepter() const { return "telnet(rfc2217)"; }
@@ -58,7 +41,7 @@ protected:
     }
 
     void useFile(char* setting, const std::string& name, const std::vector<uint8_t>& image) {
-        storeTextSetting(setting, hexFile(name, hexText(image)).c_str());
+        storeTextSetting(setting, hexFile(name, hexFileText(image)).c_str());
     }
 
     std::unique_ptr<Ser2net> server;
@@ -78,14 +61,14 @@ TEST_F(Ser2netTest, ProgramsFlashAndEepromByteForByteAndStarts) {
     EXPECT_EQ(parity, 'N');
     EXPECT_EQ(stop, 1);
 
-    const std::vector<uint8_t> flash = imageBytes(3 * 1024, 7);
+    const std::vector<uint8_t> flash = patternBytes(3 * 1024, 7);
     useFile(pathToFlashHexfile, "app.hex", flash);
     program(1);
     EXPECT_EQ(ledLabel(), "Done!") << log();
     EXPECT_EQ(sim->memoryRange(Memory::Flash, 0, flash.size()), flash);
     EXPECT_EQ(sim->highestAddress(Memory::Flash), flash.size());
 
-    const std::vector<uint8_t> eeprom = imageBytes(256, 99);
+    const std::vector<uint8_t> eeprom = patternBytes(256, 99);
     useFile(pathToEepromHexfile, "cal.hex", eeprom);
     program(2);
     EXPECT_EQ(ledLabel(), "Done!") << log();
@@ -111,7 +94,7 @@ TEST_F(Ser2netTest, ResetThatCannotBeMadeIsLoggedAndTheConnectGoesOn) {
 TEST_F(Ser2netTest, ServerKilledMidUploadEndsWithPortFailed) {
     connect();
     ASSERT_EQ(ledLabel(), "Connected!") << log();
-    const std::vector<uint8_t> flash = imageBytes(16 * 1024, 3);
+    const std::vector<uint8_t> flash = patternBytes(16 * 1024, 3);
     useFile(pathToFlashHexfile, "big.hex", flash);
     ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, programMemoryTask, newWindowTask(1), nullptr), 0);
     ASSERT_TRUE(sim->waitForRecordLines(20, std::chrono::seconds(10))) << log();
