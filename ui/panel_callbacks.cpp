@@ -1,7 +1,6 @@
 #include "ui/panel_callbacks.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -146,10 +145,11 @@ std::string duration(double seconds) {
 // The path, the file's size and time of change, and the baud rate: the facts change
 // only with one of them.
 std::string factsSource(const std::string& path) {
-    struct stat info;
-    if (path.empty() || stat(path.c_str(), &info) != 0) return path + "|" + std::to_string(selectedBaudrate);
-    return path + "|" + std::to_string(info.st_size) + "|" + std::to_string(info.st_mtim.tv_sec) + "." +
-           std::to_string(info.st_mtim.tv_nsec) + "|" + std::to_string(selectedBaudrate);
+    std::string rest = "|" + std::to_string(selectedBaudrate);
+    if (path.empty()) return path + rest;
+    PathFacts facts = examinePath(path, true);
+    if (facts.kind == PathKind::Missing || facts.kind == PathKind::Unknown) return path + rest;
+    return path + "|" + std::to_string(facts.size) + "|" + std::to_string(facts.modified) + rest;
 }
 
 // The path the facts are about: what the field shows, typed or taken; a dimmed (locked or
