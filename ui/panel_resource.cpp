@@ -6,6 +6,178 @@ namespace {
 
 constexpr int kTextLimit = 1023;  // the text settings hold 1023 bytes
 
+// How a control looks and where it sits in a view that lays panels out itself (the Win32
+// window; the Qt window takes the same from its Designer files): its caption or label with
+// its access key, its hint, and its place.
+struct ControlLook {
+    int id;
+    ControlPlace place;
+    std::string label;  // the resource's label with its access key marked ("" keeps it)
+    std::string caption;
+    std::string toolTip;
+};
+
+ControlPlace grid(int section, int row, int column, int span = 1, bool fill = false) {
+    ControlPlace place;
+    place.section = section;
+    place.row = row;
+    place.column = column;
+    place.columnSpan = span;
+    place.fill = fill;
+    return place;
+}
+
+ControlPlace flow(int section, int row, int order, bool alignRight = false, bool fill = false) {
+    ControlPlace place = grid(section, row, kFlowColumn);
+    place.order = order;
+    place.alignRight = alignRight;
+    place.fill = fill;
+    return place;
+}
+
+ControlPlace note(ControlPlace place, int lines, bool alignRight = false) {
+    place.lines = lines;
+    place.alignRight = alignRight;
+    return place;
+}
+
+ControlPlace growing(ControlPlace place) {
+    place.grow = true;
+    return place;
+}
+
+void applyLooks(PanelResource& panel, const std::vector<ControlLook>& looks) {
+    for (const ControlLook& look : looks)
+        for (ControlResource& control : panel.controls) {
+            if (control.id != look.id) continue;
+            control.place = look.place;
+            if (!look.label.empty()) control.label = look.label;
+            control.caption = look.caption;
+            control.toolTip = look.toolTip;
+        }
+}
+
+ControlResource* controlOf(PanelResource& panel, int id) {
+    for (ControlResource& control : panel.controls)
+        if (control.id == id) return &control;
+    return nullptr;
+}
+
+void lookOfConfigurationPage(PanelResource& page) {
+    enum { kConnection, kPreString, kProgramming };
+    page.sections = {"Connection", "Pre-string", "Programming"};
+    applyLooks(
+        page, {
+                  {CTRL_SELECT_COM_PORT, grid(kConnection, 0, 1, 2, true), "", "Serial &port:",
+                   "Serial ports present now; the list is refreshed every 2 seconds while no bootloader is connected. "
+                   "A link ports/comN in the settings folder adds a port."},
+                  {CTRL_SELECT_BAUDRATE, grid(kConnection, 1, 1, 1, true), "", "&Baud rate:",
+                   "Speed of the serial line; the bootloader adapts to it when it sees the autobaud byte 'U'."},
+                  {CTRL_TOGGLE_NONSTANDARD, grid(kConnection, 1, 2), "&Non-standard baud rates", "",
+                   "Also offer 500000, 250000, 125000, 64000, 62500, 32000 and 16000 baud."},
+                  {CTRL_SELECT_RESET_LINE, grid(kConnection, 2, 1, 1, true), "", "Reset &via:",
+                   "For boards whose reset is wired to the adapter's DTR or RTS line: the line is pulsed right after "
+                   "the port opens, so the bootloader starts without a hand on the board."},
+                  {CTRL_USE_RS485, grid(kConnection, 2, 2), "RS&485 half duplex", "",
+                   "For a two-wire RS485 link: the tool pauses after sending so the target can answer."},
+                  {CTRL_BUTTON_CONNECT, grid(kConnection, 3, 0, 2, true), "&Connect to Bootloader", "",
+                   "Sends the autobaud byte until the bootloader answers (reset the target now). Press again to stop "
+                   "trying, or to disconnect."},
+                  {CTRL_LED_STATUS, grid(kConnection, 3, 2), "", "", "Connection and programming status"},
+                  {CTRL_STATUS_NOTE, note(grid(kConnection, 4, 0, 3, true), 2), "", "", ""},
+
+                  {CTRL_TOGGLE_SEND_PRESTRING, grid(kPreString, 0, 0, 4), "&Send pre-string before connecting", "",
+                   "Send these bytes to the target before the autobaud byte, for example a command that makes the "
+                   "running application jump to its bootloader."},
+                  {CTRL_STRING_PRESTRING, grid(kPreString, 1, 1, 1, true), "", "Pre-st&ring:",
+                   "The bytes to send: plain text in the ASCII view, pairs of hex digits (0d0a) in the hex view. Press "
+                   "Enter or leave the field to take it."},
+                  {CTRL_BUTTON_PRESTRING_ASCII, grid(kPreString, 1, 2), "&ASCII", "",
+                   "Show and type the pre-string as plain text"},
+                  {CTRL_BUTTON_PRESTRING_HEX, grid(kPreString, 1, 3), "&Hex", "",
+                   "Show and type the pre-string as hex digits, two per byte"},
+                  {CTRL_PRESTRING_WAIT_MS, grid(kPreString, 2, 1), "",
+                   "&Wait afterwards:", "Pause between the pre-string and the first autobaud byte"},
+                  {CTRL_PRESTRING_NOTE, note(grid(kPreString, 3, 1, 3, true), 2), "", "", ""},
+
+                  {CTRL_STRING_FLASH_HEXFILE, grid(kProgramming, 0, 1, 1, true), "", "&Flash hex file:",
+                   "Intel HEX file for the flash memory (*.hex, *.a43). Press Enter or leave the field to take a typed "
+                   "path."},
+                  {CTRL_BUTTON_SELECT_FLASH, grid(kProgramming, 0, 2), "Br&owse...", "", "Choose the flash hex file"},
+                  {CTRL_FLASH_FACTS, note(grid(kProgramming, 1, 1, 2, true), 2), "", "", ""},
+                  {CTRL_STRING_EEPROM_HEXFILE, grid(kProgramming, 2, 1, 1, true), "",
+                   "EEPROM hex f&ile:", "Intel HEX file for the EEPROM (*.hex, *.eep)"},
+                  {CTRL_BUTTON_SELECT_EEPROM, grid(kProgramming, 2, 2), "Brows&e...", "", "Choose the EEPROM hex file"},
+                  {CTRL_EEPROM_FACTS, note(grid(kProgramming, 3, 1, 2, true), 2), "", "", ""},
+                  {CTRL_BUTTON_PROGRAM_FLASH, flow(kProgramming, 4, 0), "Pro&gram Flash", "",
+                   "Write the flash hex file into the target"},
+                  {CTRL_BUTTON_PROGRAM_EEPROM, flow(kProgramming, 4, 1), "Program EEPRO&M", "",
+                   "Write the EEPROM hex file into the target"},
+                  {CTRL_BUTTON_READ_EEPROM, flow(kProgramming, 4, 2), "Rea&d EEPROM", "",
+                   "Not available with this bootloader"},
+                  {CTRL_BUTTON_START_APPLICATION, flow(kProgramming, 4, 3, true), "S&tart Application", "",
+                   "Start the program in flash; this ends the connection"},
+                  {CTRL_PROGRESS_BAR, grid(kProgramming, 5, 0, 3, true), "", "", "Upload progress"},
+                  {CTRL_UPLOAD_TIME, note(grid(kProgramming, 6, 0, 3, true), 1, true), "", "",
+                   "Time since the upload began, and the time it still needs at its pace so far"},
+              });
+    for (int id : {CTRL_BUTTON_PRESTRING_ASCII, CTRL_BUTTON_PRESTRING_HEX}) controlOf(page, id)->pushLike = true;
+    ControlResource* wait = controlOf(page, CTRL_PRESTRING_WAIT_MS);
+    wait->maximum = 600000;
+    wait->step = 100;
+    wait->suffix = "ms";
+    controlOf(page, CTRL_SELECT_COM_PORT)->placeholder = "choose a port";
+    controlOf(page, CTRL_STRING_PRESTRING)->placeholder = "text or hex digits";
+    controlOf(page, CTRL_STRING_FLASH_HEXFILE)->placeholder = "path of the flash image";
+    controlOf(page, CTRL_STRING_EEPROM_HEXFILE)->placeholder = "path of the EEPROM image";
+}
+
+void lookOfMainPanel(PanelResource& main) {
+    enum { kPages, kButtons };
+    main.sections = {"", ""};
+    main.title = "ventrik - serial bootloader programmer";
+    main.acceptsFileDrops = true;
+    applyLooks(main, {
+                         {MAIN_TABS, growing(grid(kPages, 0, 0, 1, true)), "", "", ""},
+                         {MAIN_BUTTON_HELP, flow(kButtons, 0, 0), "He&lp", "",
+                          "How to program a target, and how ports are numbered"},
+                         {MAIN_BUTTON_SHOW_LOG, flow(kButtons, 0, 1), "Comm&unication Log", "",
+                          "Show what the tool and the bootloader said"},
+                         {MAIN_STATUS_NOTE, note(flow(kButtons, 0, 2, true, true), 2, true), "", "", ""},
+                         {MAIN_BUTTON_EXIT, flow(kButtons, 0, 3, true), "E&xit", "",
+                          "Save the settings and quit; a connected target is started first"},
+                     });
+}
+
+void lookOfLogPanel(PanelResource& log) {
+    enum { kText, kButtons };
+    log.sections = {"", ""};
+    log.resizable = true;
+    log.closeOnEscape = true;
+    log.width = 560;
+    log.height = 420;
+    applyLooks(log, {
+                        {LOG_TEXT, growing(note(grid(kText, 0, 0, 1, true), 10)), "", "", ""},
+                        {LOG_BUTTON_SAVE, flow(kButtons, 0, 0, true), "&Save...", "",
+                         "Write the log, with its times, to a text file"},
+                        {LOG_BUTTON_CLEAR, flow(kButtons, 0, 1), "C&lear", "", "Empty the log"},
+                        {LOG_BUTTON_CLOSE, flow(kButtons, 0, 2), "&Close", "", "Hide the log; its text stays"},
+                    });
+    ControlResource* text = controlOf(log, LOG_TEXT);
+    text->monospace = true;
+    text->placeholder = "Nothing logged yet";
+}
+
+void lookOfHelpPanel(PanelResource& help) {
+    help.sections = {""};
+    help.title = "ventrik Help";
+    help.resizable = true;
+    help.closeOnEscape = true;
+    help.width = 520;
+    help.height = 480;
+    applyLooks(help, {{HELP_TEXT, growing(note(grid(0, 0, 0, 1, true), 20)), "", "", ""}});
+}
+
 PanelResource configurationPage() {
     PanelResource page{PANEL_CONFIG_PAGE, "configurationPage", "", "Configuration", {}};
     page.controls = {
@@ -38,6 +210,7 @@ PanelResource configurationPage() {
         {CTRL_FLASH_FACTS, "noteFlashHexfile", CTRL_TEXT_MESSAGE, ""},
         {CTRL_EEPROM_FACTS, "noteEepromHexfile", CTRL_TEXT_MESSAGE, ""},
     };
+    lookOfConfigurationPage(page);
     return page;
 }
 
@@ -58,6 +231,7 @@ PanelResource mainPanel() {
     main.controls.push_back(statusTimer);
     main.tabControlId = MAIN_TABS;
     main.tabPages = {configurationPage()};
+    lookOfMainPanel(main);
     return main;
 }
 
@@ -69,12 +243,14 @@ PanelResource logPanel() {
         {LOG_BUTTON_CLOSE, "buttonCloseCommunicationLog", CTRL_COMMAND_BUTTON, "Close"},
         {LOG_BUTTON_SAVE, "buttonSaveCommunicationLog", CTRL_COMMAND_BUTTON, "Save..."},
     };
+    lookOfLogPanel(log);
     return log;
 }
 
 PanelResource helpPanel() {
     PanelResource help{PANEL_HELP, "helpPanel", "panelHelpCB", "Help", {}};
     help.controls = {{HELP_TEXT, "textHelp", CTRL_TEXT_MESSAGE, ""}};
+    lookOfHelpPanel(help);
     return help;
 }
 

@@ -15,7 +15,7 @@ struct Item {
 struct Row {
     bool flow = false;
     bool grows = false;
-    std::vector<Item> items;  // grid rows by column, flow rows as the resource lists them
+    std::vector<Item> items;  // grid rows by column, flow rows by their order
     int height = 0;
 };
 
@@ -51,10 +51,11 @@ std::vector<Section> gather(const PanelResource& panel, const LayoutMeasures* me
             index >= 0 && index < static_cast<int>(panel.sections.size()) && !panel.sections[index].empty();
         for (auto& entry : sectionRows) {
             Row& row = entry.second;
-            if (!row.flow)
-                std::stable_sort(row.items.begin(), row.items.end(), [](const Item& a, const Item& b) {
-                    return a.control->place.column < b.control->place.column;
-                });
+            std::stable_sort(row.items.begin(), row.items.end(), [&row](const Item& a, const Item& b) {
+                const ControlPlace& x = a.control->place;
+                const ControlPlace& y = b.control->place;
+                return row.flow ? x.order < y.order : x.column < y.column;
+            });
             section.rows.push_back(row);
         }
         sections.push_back(section);

@@ -72,8 +72,9 @@ using PanelCallbackPtr = int (*)(int panel, int event, void* callbackData, int e
 // grid of rows and columns, or holds rows whose items simply run from left to right.
 // Lengths are in pixels at 96 dots per inch; the view scales them.
 constexpr int kFlowColumn = -1;
+constexpr int kUnplaced = -1;  // a control the resource has not given a place
 struct ControlPlace {
-    int section = 0;          // index into PanelResource::sections
+    int section = kUnplaced;  // index into PanelResource::sections
     int row = 0;              // from the top of the section, from 0
     int column = 0;           // grid column from 0, its caption (if any) in the column before;
                               // kFlowColumn: the row's items run left to right
@@ -83,6 +84,7 @@ struct ControlPlace {
     bool grow = false;        // takes the height the panel has beyond what its rows need
     int lines = 0;            // a note keeps room for this many lines of text, shown or not
     int width = 0;            // width where the text does not give one (0: from the text)
+    int order = 0;            // a flow row's items go from the left by this, then as listed
 };
 
 // One control of a panel resource: its identifier, the callback it is bound to by name

@@ -648,6 +648,8 @@ private:
                 break;
             case CTRL_RING:
                 b.window = makeWindow(0, WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | tab, p.window, id);
+                if (!c.placeholder.empty())
+                    SendMessageW(b.window, CB_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(widen(c.placeholder).c_str()));
                 break;
             case CTRL_STRING:
                 b.window = makeWindow(WS_EX_CLIENTEDGE, WC_EDITW, "", ES_AUTOHSCROLL | tab, p.window, id);
