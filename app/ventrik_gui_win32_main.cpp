@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/help_text_windows.h"
 #include "app/simulated_port.h"
 #include "app/ventrik_gui.h"
 #include "platform/system/process.h"
@@ -32,6 +33,7 @@ int main(int argc, char* argv[]) {
     for (std::string& argument : kept) arguments.push_back(&argument[0]);
     arguments.push_back(nullptr);
     setToolkitInitialiser(initialiseWin32);
+    setHelpText(kHelpTextWindows);
     int result = ventrikGuiMain(static_cast<int>(arguments.size()) - 1, arguments.data());
     ShutdownWin32Toolkit();
     stopSimulatedPort();
