@@ -249,9 +249,12 @@ drive() { "$wine" "$tests/wingui/wingui_drive.exe" "$@"; }
 gui_pid=0
 # gui NAME: starts the window from the zip; its output goes to $work/NAME.gui.
 gui() {
+  local started
+  started=$(date +%s%N)
   "$wine" "$gui_folder/ventrik_gui.exe" > "$work/$1.gui" 2>&1 &
   gui_pid=$!
   drive wait-window main 30 || fail "$1: the window did not show"
+  echo "$1: the window shown after $((($(date +%s%N) - started) / 1000000)) ms (a figure, not a test)"
 }
 # quit NAME: the close box, then the program must end by itself.
 quit() {
@@ -269,9 +272,7 @@ mkdir -p "$linux_home"
 VENTRIK_HOME="$linux_home" QT_QPA_PLATFORM=offscreen build/app/ventrik_gui --screenshot "$linux_home/shot.png" \
   > "$work/linux-window.log" 2>&1 || fail "the Linux window did not end well"
 [ ! -e "$gui_folder/ventrik_gui.ini" ] || fail "the zip holds a settings file"
-started=$(date +%s%N)
 gui first-run
-echo "ventrik_gui.exe shown after $((($(date +%s%N) - started) / 1000000)) ms (a figure, not a test)"
 grep -E '^(VmHWM|VmRSS)' "/proc/$gui_pid/status" | sed 's/^/ventrik_gui.exe under Wine: /'
 quit first-run
 cmp "$linux_home/ventrik_gui.ini" "$gui_folder/ventrik_gui.ini" ||
@@ -298,14 +299,14 @@ drive click main "$program_eeprom"
 for _ in $(seq 200); do cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" && break; sleep 0.1; done
 cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" || fail "the window's EEPROM differs from the image"
 for _ in $(seq 100); do [ "$(drive enabled main "$start")" = 1 ] && break; sleep 0.1; done
+# The picture for the README: the window after both uploads.
+window=$(xdotool search --name '^ventrik - serial bootloader programmer$' | head -1)
+import -window "$window" build-windows/screenshot-windows.png || fail "no screenshot of the window"
 drive click main "$start" || fail "Start Application cannot be pressed"
 for _ in $(seq 100); do grep -q "start command received" "$work/sim14.log" && break; sleep 0.1; done
 grep -q "start command received" "$work/sim14.log" || fail "the window did not start the application"
 drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "the session did not end with the start"
 drive select main "$port_list" "COM14 "
-# The picture for the README: the window after a successful run.
-window=$(xdotool search --name '^ventrik - serial bootloader programmer$' | head -1)
-import -window "$window" "$work/screenshot-windows.png" && cp "$work/screenshot-windows.png" build-windows/ || true
 quit program
 # The settings file has CR LF line ends, on Linux as on Windows.
 tr -d '\r' < "$gui_folder/ventrik_gui.ini" > "$work/program.ini"

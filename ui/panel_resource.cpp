@@ -66,6 +66,7 @@ ControlResource* controlOf(PanelResource& panel, int id) {
 void lookOfConfigurationPage(PanelResource& page) {
     enum { kConnection, kPreString, kProgramming };
     page.sections = {"Connection", "Pre-string", "Programming"};
+    page.width = 600;  // room for a file's facts on one line
     applyLooks(
         page, {
                   {CTRL_SELECT_COM_PORT, grid(kConnection, 0, 1, 2, true), "", "Serial &port:",

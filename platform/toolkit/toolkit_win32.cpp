@@ -1128,9 +1128,14 @@ private:
             case CTRL_TEXT_MESSAGE: {
                 // An empty text shows the resource's own (the help lives there).
                 const std::string& text = state.text.empty() ? b->resource.text : state.text;
-                if (b->resource.place.grow)
-                    setText(b->window, shownLines(text));
-                else
+                if (b->resource.place.grow) {
+                    std::wstring shown = shownLines(text);
+                    if (windowText(b->window) == shown) break;
+                    setText(b->window, shown);
+                    // A new long text is read from its beginning.
+                    SendMessageW(b->window, EM_SETSEL, 0, 0);
+                    SendMessageW(b->window, EM_SCROLLCARET, 0, 0);
+                } else
                     setText(b->window, widen(text));
                 break;
             }

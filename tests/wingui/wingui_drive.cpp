@@ -42,11 +42,13 @@ struct Search {
     HWND found;
 };
 
+// A control of the tab page wins over one of the window itself with the same identifier
+// (the tab control shares its number with a check box on the page).
 BOOL CALLBACK matchId(HWND child, LPARAM data) {
     auto* search = reinterpret_cast<Search*>(data);
     if (GetDlgCtrlID(child) != search->id) return TRUE;
     search->found = child;
-    return FALSE;
+    return GetParent(child) == GetAncestor(child, GA_ROOT);
 }
 
 HWND controlOf(const std::string& name, int id) {
