@@ -273,7 +273,7 @@ VENTRIK_HOME="$linux_home" QT_QPA_PLATFORM=offscreen build/app/ventrik_gui --scr
   > "$work/linux-window.log" 2>&1 || fail "the Linux window did not end well"
 [ ! -e "$gui_folder/ventrik_gui.ini" ] || fail "the zip holds a settings file"
 gui first-run
-grep -E '^(VmHWM|VmRSS)' "/proc/$gui_pid/status" | sed 's/^/ventrik_gui.exe under Wine: /'
+grep -E '^(VmHWM|VmRSS)' "/proc/$gui_pid/status" | sed 's/^/ventrik_gui.exe under Wine: /' || true
 quit first-run
 cmp "$linux_home/ventrik_gui.ini" "$gui_folder/ventrik_gui.ini" ||
   fail "the first-run settings file differs from the Linux window's"
@@ -300,7 +300,7 @@ for _ in $(seq 200); do cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" && break;
 cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" || fail "the window's EEPROM differs from the image"
 for _ in $(seq 100); do [ "$(drive enabled main "$start")" = 1 ] && break; sleep 0.1; done
 # The picture for the README: the window after both uploads.
-window=$(xdotool search --name '^ventrik - serial bootloader programmer$' | head -1)
+window=$(xdotool search --name '^ventrik - serial bootloader programmer$' | head -1) || true
 import -window "$window" build-windows/screenshot-windows.png || fail "no screenshot of the window"
 drive click main "$start" || fail "Start Application cannot be pressed"
 for _ in $(seq 100); do grep -q "start command received" "$work/sim14.log" && break; sleep 0.1; done
