@@ -29,11 +29,8 @@
 #pragma once
 
 #include "app/cli_options.h"
+#include "link/board_station.h"
 #include "link/session.h"
-
-// How long a station asks for a bootloader in one go: each attempt opens the port anew,
-// with the reset pulse and the pre-string when they are asked for.
-constexpr double kStationAttemptSeconds = 2.0;
 
 // Runs the station `o` asks for; `session` is the template of every board's session (its
 // port, stop flag and pauses are set for each). In a board's own process (o.eventsFd set)

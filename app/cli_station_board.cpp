@@ -15,49 +15,21 @@
 #include "link/outcome.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
-#include "platform/system/files.h"
 #include "platform/system/process.h"
 #include "settings/app_state.h"
 
 namespace {
 
-constexpr double kPresenceInterval = 0.25;  // how often the port is looked for
-constexpr double kListenSlice = 0.25;       // one read of the silent line
-constexpr double kUnusableRetry = 1.0;      // before a port that cannot be opened is tried again
-constexpr double kRestSlice = 0.1;          // a stop request ends a pause within this
 // What the station does is told again this often, so that a process whose parent has gone
 // finds out at the next write and ends instead of taking boards nobody records.
 constexpr double kHeartbeatInterval = 2.0;
 
 // A stop request before a board is taken ends the wait for one at once. Once a board is
 // taken, it is programmed and started to the end, and the request only cuts short the
-// wait for the board to go. The phase changes by compare-and-swap, so that a board taken
-// and a stop request at the same moment end one way or the other, never both.
-enum Phase { kWaiting, kTaken, kStopping };
-std::atomic<int> phase{kWaiting};
-std::atomic<int> abortWaiting{0};  // the session's stop flag
-std::atomic<int> stopAsked{0};
+// wait for the board to go.
+StationStop stationStop;
 
-void onStop() {
-    stopAsked.store(1);
-    int waiting = kWaiting;
-    if (phase.compare_exchange_strong(waiting, kStopping)) abortWaiting.store(1);
-}
-
-bool takeBoard() {
-    int waiting = kWaiting;
-    return phase.compare_exchange_strong(waiting, kTaken);
-}
-
-// A pause that `flag` ends within a slice.
-void rest(double seconds, const std::atomic<int>& flag) {
-    double end = Timer() + seconds;
-    while (flag.load() == 0) {
-        double left = end - Timer();
-        if (left <= 0) return;
-        Delay(left < kRestSlice ? left : kRestSlice);
-    }
-}
+void onStop() { stationStop.ask(); }
 
 std::string fixed(double value) {
     char text[32];
@@ -135,43 +107,43 @@ private:
     bool fileChanged_ = false;
 };
 
-// Whether the port is there, and the device behind it: a port given by number when the
-// system lists it, one given as a device path when that names a device.
-struct Presence {
-    bool present = false;
-    std::string device;
-};
-
-Presence lookForPort(const PortTarget& port) {
-    if (port.named) return Presence{examinePath(port.given, true).kind == PathKind::Device, port.given};
-    for (const ComPortInfo& info : ListComPorts())
-        if (info.number == port.number) return Presence{true, info.device};
-    return Presence{};
+const char* stateWord(StationState state) {
+    switch (state) {
+        case StationState::Absent: return "absent";
+        case StationState::Waiting: return "waiting";
+        case StationState::Other: return "other";
+        case StationState::Unusable: return "unusable";
+        case StationState::Present: return "present";
+    }
+    return "waiting";
 }
 
-class BoardCycle {
+class BoardCycle : public StationWatch {
 public:
     BoardCycle(const Options& o, const SessionConfig& session, const PortTarget& port, Channel& channel)
-        : o_(o), session_(session), port_(port), channel_(channel) {}
+        : o_(o),
+          session_(session),
+          port_(port),
+          channel_(channel),
+          watcher_(StationPort{port.number, port.named ? port.given : std::string()}, session, o.goneAfter, stationStop,
+                   *this) {}
     int run();
+
+    void stationState(StationState state, const std::string& detail) override { tell(stateWord(state), detail); }
+    bool followed() override { return !channel_.lost(); }
 
 private:
     std::unique_ptr<BoardReporter> awaitBoard();
     bool announce(BoardReporter& r, double began);
     int program(BoardReporter& r);
-    void awaitDeparture();
-    bool listenUntilSilent();
-    bool stillAnswers();
-    bool stillThere() const;
     // Tells the parent what the station does now, when that changes and as a heartbeat.
-    void tell(const std::string& state, const std::string& detail = std::string());
-    void heartbeat() { tell(toldState_, toldDetail_); }
+    void tell(const std::string& state, const std::string& detail);
 
     const Options& o_;
     SessionConfig session_;
     PortTarget port_;
     Channel& channel_;
-    std::string device_;  // the device the board (or whatever answered) came on
+    BoardWatcher watcher_;
     std::string toldState_;
     std::string toldDetail_;
     double toldAt_ = 0;
@@ -181,7 +153,7 @@ int BoardCycle::run() {
     std::unique_ptr<BoardReporter> r = awaitBoard();
     if (!r) return kExitInterrupted;
     int status = program(*r);
-    if (!channel_.lost()) awaitDeparture();
+    if (!channel_.lost()) watcher_.awaitDeparture();
     return status;
 }
 
@@ -193,40 +165,22 @@ void BoardCycle::tell(const std::string& state, const std::string& detail) {
     channel_.send({"station", state, detail});
 }
 
-// Connect attempts, each with a new reporter, until one finds a board. What answers but is
-// no ventrik bootloader is the last board's application still talking: the station waits
-// until it is silent before it asks again.
+// Connect attempts, each with a new reporter, until one finds a board.
 std::unique_ptr<BoardReporter> BoardCycle::awaitBoard() {
-    while (abortWaiting.load() == 0 && !channel_.lost()) {
-        Presence here = lookForPort(port_);
-        if (!here.present) {
-            tell("absent");
-            rest(kPresenceInterval, abortWaiting);
-            continue;
-        }
-        device_ = here.device;
-        tell("waiting");
-        auto r = std::make_unique<BoardReporter>(channel_, &abortWaiting);
-        double began = Timer();
-        r->note("Port COM" + std::to_string(session_.port) + " is " + ComPortDevicePath(session_.port) + ".");
+    std::unique_ptr<BoardReporter> r;
+    double began = 0;
+    auto attempt = [&](const SessionConfig& config, std::string* lastLine) {
+        r = std::make_unique<BoardReporter>(channel_, stationStop.abortRequest());
+        began = Timer();
+        r->note("Port COM" + std::to_string(config.port) + " is " + ComPortDevicePath(config.port) + ".");
         r->stage("connect");
-        connectState = 1;
-        Outcome outcome = connectBootloader(session_, *r);
-        if (outcome == Outcome::Connected) {
-            if (takeBoard() && announce(*r, began)) return r;
-            closeSession();
-            return nullptr;
-        }
-        if (outcome == Outcome::WrongBootloader) {
-            tell("other", r->lastLogLine());
-            listenUntilSilent();
-        } else if (outcome == Outcome::NoPort) {
-            tell("unusable", r->lastLogLine());
-            rest(kUnusableRetry, abortWaiting);
-        } else if (outcome == Outcome::PortFailed) {
-            rest(kPresenceInterval, abortWaiting);
-        }
-    }
+        Outcome outcome = connectBootloader(config, *r);
+        *lastLine = r->lastLogLine();
+        return outcome;
+    };
+    if (!watcher_.awaitBoard(attempt)) return nullptr;
+    if (announce(*r, began)) return std::move(r);
+    closeSession();
     return nullptr;
 }
 
@@ -269,67 +223,6 @@ int BoardCycle::program(BoardReporter& r) {
     return status;
 }
 
-// The board has been started; it has gone once its port disappears, or once its line has
-// been silent for --gone-after seconds and nothing answers when asked.
-void BoardCycle::awaitDeparture() {
-    tell("present");
-    while (stopAsked.load() == 0 && listenUntilSilent() && stillAnswers()) {
-    }
-}
-
-bool BoardCycle::stillThere() const {
-    Presence here = lookForPort(port_);
-    return here.present && here.device == device_;
-}
-
-// Listens without sending anything. True once nothing has come for --gone-after seconds;
-// false when the port disappears or fails, or a stop request comes first. Whatever comes
-// (the application's output, at whatever rate it talks) shows that the board is there.
-bool BoardCycle::listenUntilSilent() {
-    int port = session_.port;
-    if (OpenComConfig(port, "", session_.baudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize) < 0) return false;
-    double heard = Timer(), looked = heard;
-    bool silent = false;
-    char bytes[256];
-    while (stopAsked.load() == 0 && !channel_.lost()) {
-        heartbeat();
-        SetComTime(port, kListenSlice);
-        int got = ComRdTerm(port, bytes, sizeof bytes, -1);
-        double now = Timer();
-        if (got < 0) break;
-        if (got > 0) heard = now;
-        if (now - looked >= kPresenceInterval) {
-            if (!stillThere()) break;
-            looked = now;
-        }
-        if (now - heard >= o_.goneAfter) {
-            silent = true;
-            break;
-        }
-    }
-    CloseCom(port);
-    return silent;
-}
-
-// The line has been silent: asks once, the way a board is asked for (reset pulse,
-// pre-string, autobaud stream). Nothing answering: the board has gone. Its bootloader
-// answering (a reset or the pre-string brought it back): it is still there, and is
-// started again, never programmed again. Anything else answering: its application.
-bool BoardCycle::stillAnswers() {
-    if (!stillThere()) return false;
-    CliReporter quiet(nullptr, nullptr);
-    SessionConfig ask = session_;
-    ask.abortRequest = &stopAsked;
-    connectState = 1;
-    Outcome outcome = connectBootloader(ask, quiet);
-    if (outcome == Outcome::Connected) {
-        (void)startApplication(ask, quiet);
-        closeSession();
-        return true;
-    }
-    return outcome == Outcome::WrongBootloader;
-}
-
 }  // namespace
 
 int runStationBoard(const Options& o, SessionConfig session) {
@@ -344,7 +237,7 @@ int runStationBoard(const Options& o, SessionConfig session) {
     std::string problem;
     if (!installStopHandler(onStop, &problem)) return usageError("cannot watch for Ctrl+C: " + problem);
     session.port = port.number;
-    session.abortRequest = &abortWaiting;
+    session.abortRequest = stationStop.abortRequest();
     session.timings.connectTimeout = kStationAttemptSeconds;
     if (o.linkPauses >= 0) session.timings.commandPause = session.timings.startPause = o.linkPauses;
     Channel channel(o.eventsFd);

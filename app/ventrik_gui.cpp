@@ -8,6 +8,7 @@
 #include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "settings/settings.h"
+#include "ui/board_run.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
 #include "ui/panel_resource.h"
@@ -144,6 +145,13 @@ void registerVentrikCallbacks(void) {
     RegisterControlCallback("buttonPreStringHex", buttonPreStringHex);
     RegisterControlCallback("preStringWaitMilliseconds", preStringWaitMilliseconds);
     RegisterControlCallback("toggleSendPreString", toggleSendPreString);
+    RegisterControlCallback("selectFlashFormat", selectFlashFormat);
+    RegisterControlCallback("selectEepromFormat", selectEepromFormat);
+    RegisterControlCallback("stringFlashOffset", stringFlashOffset);
+    RegisterControlCallback("stringEepromOffset", stringEepromOffset);
+    RegisterControlCallback("buttonProgramBoard", buttonProgramBoard);
+    RegisterControlCallback("toggleThenStart", toggleThenStart);
+    RegisterControlCallback("toggleRepeatForNextBoard", toggleRepeatForNextBoard);
 }
 
 int ventrikGuiMain(int argc, char* argv[]) {
@@ -175,6 +183,9 @@ int ventrikGuiMain(int argc, char* argv[]) {
             DefaultPanel(panelHandle);
             SetCtrlVal(tabPanelHandle, CTRL_STRING_FLASH_HEXFILE, loadTextSetting(pathToFlashHexfile).c_str());
             SetCtrlVal(tabPanelHandle, CTRL_STRING_EEPROM_HEXFILE, loadTextSetting(pathToEepromHexfile).c_str());
+            showFileChoices();
+            enableFlashFileSelect(1);  // the offsets follow the formats just shown
+            enableEepromFileSelect(1);
             SetCtrlVal(tabPanelHandle, CTRL_TOGGLE_NONSTANDARD, flagNonStandardBaudrates);
             SetCtrlVal(tabPanelHandle, CTRL_USE_RS485, flagRS485);
             progressBarSetUp();
@@ -185,6 +196,7 @@ int ventrikGuiMain(int argc, char* argv[]) {
             SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_ASCII, flagPreStringIsAscii);
             SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_HEX, flagPreStringIsHex);
             enablePreStringControls(1);
+            showBoardOptions();
             statusAreaSetUp();
             showHexFileFacts();
             if (DisplayPanel(panelHandle) >= 0 && RunUserInterface() >= 0) saveSettings();

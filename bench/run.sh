@@ -28,6 +28,7 @@ fi
 
 if [ "$quick" = 1 ]; then
   upload_cases=(--case 4:115200 --case 4:19200)
+  network_case=(--case 4:115200 --runs 3)
   hex_runs=3
   window_runs=3
   idle_seconds=10
@@ -35,6 +36,7 @@ if [ "$quick" = 1 ]; then
   station_case=(--ports 4 --seconds 20 --idle-seconds 10)
 else
   upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200)
+  network_case=(--case 32:115200 --case 32:19200 --runs 3)
   hex_runs=7
   window_runs=7
   idle_seconds=60
@@ -46,7 +48,7 @@ fi
 "$root/bench/install-bench-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENTRIK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target upload_bench hex_bench connect_cpu_bench multi_port_bench station_bench hello_window window_probe ventrik_gui ventrik
+cmake --build "$build" -j2 --target upload_bench network_upload_bench hex_bench connect_cpu_bench multi_port_bench station_bench hello_window window_probe ventrik_gui ventrik
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "?")
@@ -118,6 +120,11 @@ echo "== upload" >&2
 "$build/bench/upload_bench" "${upload_cases[@]}" > "$work/upload.md"
 cat "$work/upload.md" >&2
 
+# ---- through ser2net on loopback
+echo "== network port" >&2
+"$build/bench/network_upload_bench" "${network_case[@]}" > "$work/network.md"
+cat "$work/network.md" >&2
+
 # ---- one port against three at once
 echo "== many ports" >&2
 "$build/bench/multi_port_bench" "$build/app/ventrik" "${ports_case[@]}" > "$work/ports.md"
@@ -170,6 +177,20 @@ own (thread wake-ups, sleep overshoot). "Memory check" compares what the simulat
 received with the image.
 
 $(cat "$work/upload.md")
+
+## Network port
+
+The upload of the section above through a serial port on the network
+(\`bench/network_upload_bench\`): \`ser2net\` (RFC 2217 on a free port of 127.0.0.1) in
+front of the same paced simulator, reached as COM7 by a \`ports/com7\` file, next to the
+same upload direct on the pseudo-terminal, the kinds alternating. "ser2net" runs with its
+default options; the last row turns off its character delay
+(\`chardelay: false\`), with which it holds each reply for at least 1 ms hoping for more.
+Open is \`OpenComConfig\` alone (connection, negotiation, line settings confirmed);
+close is \`CloseCom\`, which waits for the server's answer and the last bytes' time on
+the line plus 50 ms.
+
+$(cat "$work/network.md")
 
 ## Silent connect attempt
 

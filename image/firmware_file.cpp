@@ -18,6 +18,21 @@ const char* firmwareFormatName(FirmwareFormat format) {
     return "unknown";
 }
 
+bool parseFirmwareAddress(const std::string& text, uint32_t* address) {
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) return false;
+    uint64_t value = 0;
+    for (char c : digits) {
+        int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) return false;
+    }
+    *address = static_cast<uint32_t>(value);
+    return true;
+}
+
 namespace {
 
 // The first byte of the file's text that is not blank, and the byte after it (0 at the

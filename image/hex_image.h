@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // Cells of the flat image: enough for every address a segment record can form
 // (0xFFFF * 16 + 0xFFFF + 254 = 0x1100ED).
@@ -51,6 +52,11 @@ enum class FirmwareFormat { Auto, IntelHex, SRecord, Binary, Elf };
 
 // English name for messages: "automatic", "Intel HEX", "S-record", "binary", "ELF".
 const char* firmwareFormatName(FirmwareFormat format);
+
+// An address as a user writes one, for a binary file's first byte: decimal digits, or hex
+// digits led by 0x (or 0X), and nothing else (no sign, no blanks, no suffix). True with
+// `address` set when the text is one below 4 GiB; false, `address` untouched, otherwise.
+bool parseFirmwareAddress(const std::string& text, uint32_t* address);
 
 constexpr int kHexLoadReasonSize = 128;
 

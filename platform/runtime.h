@@ -51,6 +51,14 @@ constexpr int kMaxComPort = 255;
 // that is not a terminal), kComErrPermission, kComErrBusy (held by another program, or
 // this port number already open here), kComErrOpen (any other failure, a refused line
 // setting included), kComErrBadArg. ComOpenFailureText tells the cause in words.
+// A device text rfc2217://HOST:PORT opens the serial port of a device server on the
+// network (RFC 2217) instead: that open waits for the connection (at most 5 s once the
+// host name is looked up) and for the server's agreement to the line settings (at most
+// 5 s more). Its results: kComErrBadArg (not a well-formed address), kComErrNoDevice
+// (host name not found, connection refused, host unreachable, connect time-out),
+// kComErrNotSerial (the server refuses the COM-port option, or does not answer it),
+// kComErrOpen (the server closed the connection during the negotiation, or refuses the
+// line settings).
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits, int stopBits,
                   int inputQueueSize, int outputQueueSize);
 
@@ -89,7 +97,10 @@ int FlushInQ(int port);
 // failed: callers that test for non-zero then stop waiting).
 int GetInQLen(int port);
 
-// Closes the port. Returns 0, or kComErrNotOpen when it was not open.
+// Closes the port. Returns 0, or kComErrNotOpen when it was not open. A network port
+// first waits until its server has answered a question asked after the last bytes
+// written and those bytes have had their time on the line (at most about 1 s), since a
+// server may cut off what its port has not sent when the connection ends.
 int CloseCom(int port);
 
 // Why the last OpenComConfig of `port` failed, in words, led by the device path:
@@ -115,7 +126,9 @@ void SetModemLineObserver(ModemLineObserver observer);
 // The device the port number maps to: the mapping made by SetComPortDevice; else the
 // link `ports/comN` in the program folder when it exists, or when it cannot be told
 // whether it exists (a folder on the way that this user cannot search): the open then
-// fails on the link with the real reason instead of opening another device; else
+// fails on the link with the real reason instead of opening another device (when
+// `ports/comN` is a regular file whose first line starts with rfc2217://, that line,
+// blanks around it left out: a network port); else
 // COM1..32 -> /dev/ttyS0..31, COM33..64 -> /dev/ttyUSB0..31, COM65..96 ->
 // /dev/ttyACM0..31, else empty.
 std::string ComPortDevicePath(int port);
@@ -158,9 +171,11 @@ struct ComPortInfo {
 
 // The ports present, sorted by number: every in-process mapping; every `ports/comN` link
 // whose target may be a terminal (a character device the kernel does not file under
-// another subsystem: not a file, not /dev/null); and every device of the fixed families
-// that the system reports as a serial port, unless a mapping or a link (also one that
-// cannot be examined) claims its number.
+// another subsystem: not a file, not /dev/null); every `ports/comN` file that names a
+// well-formed network port address (device "rfc2217://HOST:PORT", description "network
+// port HOST:PORT" unless `ports/comN.description` says otherwise); and every device of
+// the fixed families that the system reports as a serial port, unless a mapping or a
+// link (also one that cannot be examined) claims its number.
 std::vector<ComPortInfo> ListComPorts();
 
 // --------------------------------------------------------------------- timing

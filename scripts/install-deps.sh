@@ -11,6 +11,7 @@ packages=(
   libudev-dev
   libgtest-dev libgmock-dev googletest
   libcli11-dev nlohmann-json3-dev
+  ser2net
   clang libclang-rt-14-dev
   xvfb xauth
   # Fixture makers for the firmware file tests: srec_cat for S-record and binary, an AVR

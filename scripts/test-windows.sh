@@ -209,6 +209,48 @@ for port in report["ports"]:
     assert port["log"][0]["text"] == "Port COM%d is COM%d." % (port["port"], port["port"]), port["log"][0]
 EOF
 
+echo "== a serial port on the network (RFC 2217 through ser2net)"
+# The simulator's pseudo-terminal behind a real ser2net on a free port of the loopback
+# address; ventrik.exe reaches it through Winsock, by its address and by a ports\comN file.
+sim 21 --rearm
+net_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$work/ser2net.yaml" << EOF
+connection: &sim21
+    accepter: telnet(rfc2217),tcp,127.0.0.1,$net_port
+    connector: serialdev,$(readlink -f "$work/sim21"),19200n81,local
+    options:
+      kickolduser: true
+      chardelay: false
+EOF
+ser2net -n -d -c "$work/ser2net.yaml" > "$work/ser2net.log" 2>&1 &
+ser2net_pid=$!
+sim_pids+=("$ser2net_pid")
+for _ in $(seq 100); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $net_port), 1)" 2> /dev/null && break
+  sleep 0.05
+done
+ventrik network --port "rfc2217://127.0.0.1:$net_port" --baud 115200 --flash "$flash" --eeprom "$eeprom" --start
+expect_status network 0
+cmp -s "$work/flash.bin" "$work/sim21.flash" || fail "network: the simulator's flash differs from the image"
+cmp -s "$work/eeprom.bin" "$work/sim21.eeprom" || fail "network: the simulator's EEPROM differs from the image"
+# A file ports\com20 beside the program makes the network port COM20.
+ports_folder="$drive_c/Tools/ventrik/ports"
+mkdir -p "$ports_folder"
+printf 'rfc2217://127.0.0.1:%s\r\n' "$net_port" > "$ports_folder/com20"
+ventrik network-list --list-ports
+grep -q "^COM20 .*rfc2217://127.0.0.1:$net_port  network port 127.0.0.1:$net_port" "$work/network-list.out" ||
+  fail "the port list does not show ports\\com20 as the network port"
+ventrik network-file --port 20 --flash "$flash" --start
+expect_status network-file 0
+expect_line network-file "Trying to open port COM20 with 19200 baud..."
+# With the server gone the port cannot be opened, and the log says why.
+kill "$ser2net_pid"
+wait "$ser2net_pid" 2> /dev/null || true
+ventrik network-gone --port 20 --flash "$flash"
+expect_status network-gone 2
+grep -q "connection refused" "$work/network-gone.out" || fail "network-gone: the cause is not in the log"
+rm -rf "$ports_folder"
+
 echo "== Ctrl+C"
 # Wine hands a SIGINT to the program's console control handler as CTRL_C_EVENT, as it
 # does for Ctrl+C typed into a Wine console; a real console's key press is not available

@@ -16,11 +16,18 @@ int flagPreStringIsHex = 0;
 std::atomic<int> flagSendPreString{0};
 int flagLockElements = 0;
 int resetTargetLine = 0;
+int flashFileFormat = 0;
+int eepromFileFormat = 0;
+char flashFileOffset[kTextSettingSize] = "0x0";
+char eepromFileOffset[kTextSettingSize] = "0x0";
+int flagThenStart = 0;
+int flagRepeatForNextBoard = 0;
 
 std::atomic<int> connectState{0};
 std::atomic<int> bootloaderConnected{0};
 std::atomic<int> programmingActive{0};
 std::atomic<int> programTarget{0};
+std::atomic<int> boardRunActive{0};
 std::atomic<int> taskAbortRequest{0};
 
 int threadPoolHandle = 0;
@@ -47,10 +54,17 @@ void resetApplicationState() {
     flagSendPreString = 0;
     flagLockElements = 0;
     resetTargetLine = 0;
+    flashFileFormat = 0;
+    eepromFileFormat = 0;
+    storeTextSetting(flashFileOffset, kDefaultFileOffset);
+    storeTextSetting(eepromFileOffset, kDefaultFileOffset);
+    flagThenStart = 0;
+    flagRepeatForNextBoard = 0;
     connectState = 0;
     bootloaderConnected = 0;
     programmingActive = 0;
     programTarget = 0;
+    boardRunActive = 0;
     taskAbortRequest = 0;
 }
 

@@ -28,12 +28,27 @@ extern int flagLockElements;  // set only by editing the settings file
 // 1 DTR, 2 RTS). Written to the file only when it is not 0, so files without it stay as
 // they were.
 extern int resetTargetLine;
+// Beyond the twelve as well, each written to the file only once it differs from its
+// default (or the file had it), so that a first run's file stays as it was:
+// how each firmware file is read: 0 by its content, 1 Intel HEX, 2 S-record, 3 ELF,
+// 4 binary (the file holds auto, hex, srec, elf or bin);
+extern int flashFileFormat;
+extern int eepromFileFormat;
+// where a binary file's first byte goes, as the offset field shows it ("0x8000");
+extern char flashFileOffset[kTextSettingSize];
+extern char eepromFileOffset[kTextSettingSize];
+inline constexpr char kDefaultFileOffset[] = "0x0";
+// "Program board": start the application after programming ("then start"), and take one
+// board after another on the chosen port ("Repeat for the next board").
+extern int flagThenStart;
+extern int flagRepeatForNextBoard;
 
 // ---- runtime state, never persisted. These cross threads.
 extern std::atomic<int> connectState;         // 0 idle, 1 connect scheduled/running, 2 stop asked
 extern std::atomic<int> bootloaderConnected;  // a session is open or being opened
 extern std::atomic<int> programmingActive;    // a programming run is going on
 extern std::atomic<int> programTarget;        // 1 flash, 2 EEPROM
+extern std::atomic<int> boardRunActive;       // "Program board" was clicked and its run has not ended
 // Set when the program must end while a task runs (the window on a termination signal):
 // every wait of the dialogue ends within 0.1 s and nothing more is sent to the target.
 // Only resetApplicationState clears it.

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,12 @@ namespace {
 
 const char kSettingsFileName[] = "ventrik_gui.ini";
 const char kSection[] = "basic_configuration";
+
+bool sameWordAnyCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
 
 char settingsPath[4096] = "";
 IniDocument* settingsDocument = nullptr;
@@ -37,6 +44,43 @@ void getText(const char* key, char* setting) {
 
 void putText(const char* key, const char* setting) {
     Ini_PutString(settingsDocument, kSection, key, loadTextSetting(setting).c_str());
+}
+
+// The names the file gives the firmware formats, in the order of their values (as the
+// command line's --format takes them).
+const char* const kFormatNames[] = {"auto", "hex", "srec", "elf", "bin"};
+constexpr int kFormatCount = sizeof kFormatNames / sizeof kFormatNames[0];
+
+// A format named in the file; a name it does not know leaves the setting as it was.
+void getFormat(const char* key, int* setting) {
+    char* text = nullptr;
+    if (Ini_GetStringCopy(settingsDocument, kSection, key, &text) > 0) {
+        for (int value = 0; value < kFormatCount; ++value)
+            if (sameWordAnyCase(text, kFormatNames[value])) *setting = value;
+    }
+    free(text);
+}
+
+// The settings beyond the twelve are written only when they differ from their default or
+// the file had them, so that files without them (a first run's) stay byte for byte.
+bool keyInFile(const char* key) {
+    char* text = nullptr;
+    bool found = Ini_GetStringCopy(settingsDocument, kSection, key, &text) > 0;
+    free(text);
+    return found;
+}
+
+void putIntegerOnceChanged(const char* key, int value, int defaultValue) {
+    if (value != defaultValue || keyInFile(key)) Ini_PutInt(settingsDocument, kSection, key, value);
+}
+
+void putFormatOnceChanged(const char* key, int value) {
+    if (value < 0 || value >= kFormatCount) value = 0;
+    if (value != 0 || keyInFile(key)) Ini_PutString(settingsDocument, kSection, key, kFormatNames[value]);
+}
+
+void putTextOnceChanged(const char* key, const char* setting, const char* defaultValue) {
+    if (loadTextSetting(setting) != defaultValue || keyInFile(key)) putText(key, setting);
 }
 
 const char* whyUnread(int result) {
@@ -83,6 +127,12 @@ void loadSettings(void) {
     flagSendPreString = send;
     getInteger("flagLockElements", &flagLockElements);
     getInteger("resetTargetLine", &resetTargetLine);
+    getFormat("flashFileFormat", &flashFileFormat);
+    getFormat("eepromFileFormat", &eepromFileFormat);
+    getText("flashFileOffset", flashFileOffset);
+    getText("eepromFileOffset", eepromFileOffset);
+    getInteger("flagThenStart", &flagThenStart);
+    getInteger("flagRepeatForNextBoard", &flagRepeatForNextBoard);
 }
 
 void saveSettings(void) {
@@ -107,6 +157,12 @@ void saveSettings(void) {
     int stored = 0;
     if (resetTargetLine != 0 || Ini_GetInt(settingsDocument, kSection, "resetTargetLine", &stored) == 1)
         Ini_PutInt(settingsDocument, kSection, "resetTargetLine", resetTargetLine);
+    putFormatOnceChanged("flashFileFormat", flashFileFormat);
+    putFormatOnceChanged("eepromFileFormat", eepromFileFormat);
+    putTextOnceChanged("flashFileOffset", flashFileOffset, kDefaultFileOffset);
+    putTextOnceChanged("eepromFileOffset", eepromFileOffset, kDefaultFileOffset);
+    putIntegerOnceChanged("flagThenStart", flagThenStart, 0);
+    putIntegerOnceChanged("flagRepeatForNextBoard", flagRepeatForNextBoard, 0);
     Ini_WriteToFile(settingsDocument, settingsPath);
     Ini_Dispose(settingsDocument);
     settingsDocument = nullptr;

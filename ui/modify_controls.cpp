@@ -2,6 +2,7 @@
 
 #include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
+#include "ui/panel_callbacks.h"
 #include "ui/port_lists.h"
 #include "ui/ventrik_gui_ids.h"
 
@@ -10,13 +11,26 @@ namespace {
 const int kLockedControls[] = {
     CTRL_SELECT_COM_PORT,       CTRL_SELECT_BAUDRATE,     CTRL_TOGGLE_NONSTANDARD,    CTRL_USE_RS485,
     CTRL_STRING_FLASH_HEXFILE,  CTRL_BUTTON_SELECT_FLASH, CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM,
-    CTRL_TOGGLE_SEND_PRESTRING, CTRL_SELECT_RESET_LINE};
+    CTRL_TOGGLE_SEND_PRESTRING, CTRL_SELECT_RESET_LINE,   CTRL_SELECT_FLASH_FORMAT,   CTRL_STRING_FLASH_OFFSET,
+    CTRL_SELECT_EEPROM_FORMAT,  CTRL_STRING_EEPROM_OFFSET};
 
 void dim(int control, int dimmed) { SetCtrlAttribute(tabPanelHandle, control, ATTR_DIMMED, dimmed); }
 
 bool pathIsSet(const char* path) { return !loadTextSetting(path).empty(); }
 
 constexpr const char* kNoPortHint = "No serial port is chosen: pick the port of your adapter in the Serial port list.";
+constexpr const char* kNoFileHint = "No file is set: choose a flash file, an EEPROM file or both.";
+constexpr const char* kRepeatNeedsStartHint =
+    "\"Repeat for the next board\" needs \"then start\": a board left waiting in its bootloader would answer again at "
+    "once and be programmed a second time.";
+
+// Why "Program board" cannot be used, as far as the settings tell; empty: nothing lacks.
+const char* programBoardLacks() {
+    if (selectedComPort <= 0) return kNoPortHint;
+    if (!pathIsSet(pathToFlashHexfile) && !pathIsSet(pathToEepromHexfile)) return kNoFileHint;
+    if (flagRepeatForNextBoard != 0 && flagThenStart == 0) return kRepeatNeedsStartHint;
+    return "";
+}
 
 }  // namespace
 
@@ -55,13 +69,40 @@ void enablePreStringControls(int flag) {
     applyElementLock();
 }
 
+// How a file is read goes with the choice of the file.
 void enableFlashFileSelect(int flag) {
     dim(CTRL_BUTTON_SELECT_FLASH, flag ? 0 : 1);
-    applyElementLock();
+    dim(CTRL_SELECT_FLASH_FORMAT, flag ? 0 : 1);
+    enableFlashOffset(flag);
 }
 
 void enableEepromFileSelect(int flag) {
     dim(CTRL_BUTTON_SELECT_EEPROM, flag ? 0 : 1);
+    dim(CTRL_SELECT_EEPROM_FORMAT, flag ? 0 : 1);
+    enableEepromOffset(flag);
+}
+
+void enableFlashOffset(int flag) {
+    dim(CTRL_STRING_FLASH_OFFSET, flag && flashFileFormat == kFormatBinary ? 0 : 1);
+    applyElementLock();
+}
+
+void enableEepromOffset(int flag) {
+    dim(CTRL_STRING_EEPROM_OFFSET, flag && eepromFileFormat == kFormatBinary ? 0 : 1);
+    applyElementLock();
+}
+
+void enableProgramBoard(int flag) {
+    const char* lacks = programBoardLacks();
+    bool idle = connectState == 0 && !programmingActive && !boardRunActive;
+    dim(CTRL_BUTTON_PROGRAM_BOARD, flag && lacks[0] == '\0' && idle ? 0 : 1);
+    SetCtrlAttribute(tabPanelHandle, CTRL_BUTTON_PROGRAM_BOARD, ATTR_TOOLTIP, lacks);
+    applyElementLock();
+}
+
+void enableBoardOptions(int flag) {
+    dim(CTRL_TOGGLE_THEN_START, flag ? 0 : 1);
+    dim(CTRL_TOGGLE_REPEAT, flag ? 0 : 1);
     applyElementLock();
 }
 
@@ -72,7 +113,7 @@ void enableConnect(int flag) {
         dim(CTRL_BUTTON_CONNECT, 0);
     // A button dimmed for want of a port says so; the panel file's hint serves otherwise.
     SetCtrlAttribute(tabPanelHandle, CTRL_BUTTON_CONNECT, ATTR_TOOLTIP, selectedComPort > 0 ? "" : kNoPortHint);
-    applyElementLock();
+    enableProgramBoard(1);  // it needs the port the connect button needs
 }
 
 void enableProgramFlash(int flag) {
@@ -122,5 +163,7 @@ void setInitialControlStates(void) {
     enableStartApplication(0);
     enableFlashFileSelect(1);
     enableEepromFileSelect(1);
+    enableProgramBoard(1);
+    enableBoardOptions(1);
     applyElementLock();
 }

@@ -16,6 +16,19 @@ void enableProgramFlash(int flag);
 void enableProgramEeprom(int flag);
 void enableStartApplication(int flag);
 
+// The offset field beside a file: usable only while the file's format is binary (and the
+// flag allows), dimmed otherwise. enableFlashFileSelect and enableEepromFileSelect apply
+// them with their own flag.
+void enableFlashOffset(int flag);
+void enableEepromOffset(int flag);
+// "Program board": flag 0 dims it; non-zero makes it usable when a port is chosen, a flash
+// or an EEPROM file is set, "then start" is ticked if "Repeat for the next board" is, and no
+// task runs (a connect attempt, a programming run, a board run); otherwise it is dimmed,
+// with a hint that says which of the first three it lacks.
+void enableProgramBoard(int flag);
+// The tick boxes "then start" and "Repeat for the next board".
+void enableBoardOptions(int flag);
+
 // enableProgramFlash, enableProgramEeprom, enableStartApplication.
 void enableSessionActions(int flag);
 // enableComPortSelection, enableBaudrateSelection, enableSendPreStringToggle,

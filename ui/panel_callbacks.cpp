@@ -1,7 +1,6 @@
 #include "ui/panel_callbacks.h"
 
-#include <strings.h>
-
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +22,10 @@
 namespace {
 
 constexpr int kNoteRed = 0xC00000;
+// What the file dialogues offer: the Intel HEX files first, as they always were, then
+// those of the other formats.
+constexpr char kFlashPatterns[] = "*.hex;*.a43|*.srec;*.s19;*.s28;*.s37;*.mot|*.elf|*.bin";
+constexpr char kEepromPatterns[] = "*.hex;*.a43;*.eep|*.srec;*.s19;*.s28;*.s37;*.mot|*.elf|*.bin";
 // A path being typed is looked at once the typing has paused this long.
 constexpr double kTypingPauseSeconds = 0.3;
 
@@ -33,7 +36,8 @@ struct FieldFacts {
     double editedAt = -1.0;  // -1: no edit waits to be looked at
 };
 
-// One hex file field: its setting, controls and program-button rule, and its facts.
+// One file field: its setting, controls and program-button rule, its facts, and how the
+// file is read (the format list and the offset field beside it).
 struct HexFileField {
     char* setting;
     int field;
@@ -41,18 +45,48 @@ struct HexFileField {
     void (*enableProgram)(int);
     FieldFacts* state;
     char* otherSetting;  // the other field's path: a dialogue starts in its folder when this one is empty
+    int* format;         // the format list's value (FormatChoice)
+    char* offset;        // the offset field's text
+    int formatList;
+    int offsetField;
+    void (*enableOffset)(int);
 };
 
 FieldFacts flashFacts;
 FieldFacts eepromFacts;
 
 HexFileField flashField() {
-    return {pathToFlashHexfile, CTRL_STRING_FLASH_HEXFILE, CTRL_FLASH_FACTS, enableProgramFlash,
-            &flashFacts,        pathToEepromHexfile};
+    return {pathToFlashHexfile,
+            CTRL_STRING_FLASH_HEXFILE,
+            CTRL_FLASH_FACTS,
+            enableProgramFlash,
+            &flashFacts,
+            pathToEepromHexfile,
+            &flashFileFormat,
+            flashFileOffset,
+            CTRL_SELECT_FLASH_FORMAT,
+            CTRL_STRING_FLASH_OFFSET,
+            enableFlashOffset};
 }
 HexFileField eepromField() {
-    return {pathToEepromHexfile, CTRL_STRING_EEPROM_HEXFILE, CTRL_EEPROM_FACTS, enableProgramEeprom,
-            &eepromFacts,        pathToFlashHexfile};
+    return {pathToEepromHexfile,
+            CTRL_STRING_EEPROM_HEXFILE,
+            CTRL_EEPROM_FACTS,
+            enableProgramEeprom,
+            &eepromFacts,
+            pathToFlashHexfile,
+            &eepromFileFormat,
+            eepromFileOffset,
+            CTRL_SELECT_EEPROM_FORMAT,
+            CTRL_STRING_EEPROM_OFFSET,
+            enableEepromOffset};
+}
+
+// The path taken or dropped: the program buttons follow it ("Program board" needs one of
+// the two files).
+void pathTaken(const HexFileField& file, const std::string& path) {
+    file.enableProgram(!path.empty() ? 1 : 0);
+    enableProgramBoard(1);
 }
 
 void showFacts(const HexFileField& file, const std::string& text, int color) {
@@ -88,7 +122,7 @@ bool takePath(const HexFileField& file, const std::string& path) {
 void takePathText(int panel, int control, const HexFileField& file) {
     std::string text;
     GetCtrlValString(panel, control, &text);
-    if (takePath(file, text)) file.enableProgram(!text.empty() ? 1 : 0);
+    if (takePath(file, text)) pathTaken(file, text);
 }
 
 std::string folderOf(const std::string& path) {
@@ -114,6 +148,7 @@ void choosePath(const char* title, const char* defaultPattern, const char* patte
     }
     SetCtrlVal(tabPanelHandle, file.field, loadTextSetting(file.setting).c_str());
     file.enableProgram(1);
+    enableProgramBoard(1);
 }
 
 // ---- file facts
@@ -142,14 +177,27 @@ std::string duration(double seconds) {
     return text;
 }
 
-// The path, the file's size and time of change, and the baud rate: the facts change
-// only with one of them.
-std::string factsSource(const std::string& path) {
-    std::string rest = "|" + std::to_string(selectedBaudrate);
+// The path, the file's size and time of change, how it is read, and the baud rate: the
+// facts change only with one of them.
+std::string factsSource(const std::string& path, const HexFileField& file) {
+    std::string reading = std::to_string(*file.format) + "@" + loadTextSetting(file.offset);
+    std::string rest = "|" + reading + "|" + std::to_string(selectedBaudrate);
     if (path.empty()) return path + rest;
     PathFacts facts = examinePath(path, true);
     if (facts.kind == PathKind::Missing || facts.kind == PathKind::Unknown) return path + rest;
     return path + "|" + std::to_string(facts.size) + "|" + std::to_string(facts.modified) + rest;
+}
+
+// What goes before the size in the facts: the format unless it is Intel HEX, and for a
+// binary file where its first byte goes.
+std::string formatPrefix(FirmwareFormat format, uint32_t offset) {
+    if (format == FirmwareFormat::IntelHex || format == FirmwareFormat::Auto) return "";
+    char text[64];
+    if (format == FirmwareFormat::Binary)
+        snprintf(text, sizeof text, "binary at 0x%X, ", offset);
+    else
+        snprintf(text, sizeof text, "%s, ", firmwareFormatName(format));
+    return text;
 }
 
 // The path the facts are about: what the field shows, typed or taken; a dimmed (locked or
@@ -165,7 +213,7 @@ void showFactsOf(const HexFileField& file) {
     if (file.state->editedAt >= 0.0 && Timer() - file.state->editedAt < kTypingPauseSeconds) return;
     file.state->editedAt = -1.0;
     std::string path = fieldPath(file);
-    std::string from = factsSource(path);
+    std::string from = factsSource(path, file);
     if (from == file.state->from) return;
     file.state->from = from;
     if (path.empty()) {
@@ -179,9 +227,11 @@ void showFactsOf(const HexFileField& file) {
     }
     eraseHexImage(image);
     HexLoadReport report{};
+    // Read as a run reads it: what a run would refuse is refused here too.
     HexLoadOptions options;
-    options.addressLimit = kUploadAddressLimit;  // what a run would refuse, refused here too
-    options.format = FirmwareFormat::Auto;       // read as a run reads it: by its content
+    options.addressLimit = kUploadAddressLimit;
+    options.format = firmwareFormatOf(*file.format);
+    options.binaryOffset = fileOffsetOf(file.offset);
     HexLoadResult loaded = loadHexFile(path.c_str(), image, &report, options);
     uint32_t highest = image->highestAddress;
     releaseHexImage(image);
@@ -190,7 +240,7 @@ void showFactsOf(const HexFileField& file) {
     if (loaded == kHexLoadCannotOpen) {
         snprintf(text, sizeof text, "Cannot open this file: %s.", report.reason[0] ? report.reason : "unknown cause");
     } else if (loaded == kHexLoadUnknownFormat) {
-        snprintf(text, sizeof text, "Not ELF, S-record or Intel HEX: this file will not be sent.");
+        snprintf(text, sizeof text, "Not ELF, S-record or Intel HEX: choose Binary beside it to send its raw bytes.");
     } else if (loaded == kHexLoadChecksumMismatch && report.failingLine != 0) {
         snprintf(text, sizeof text, "Checksum error at line %u: this file will not be sent.", report.failingLine);
     } else if (loaded != kHexLoadLoaded && report.failingSegment != 0) {
@@ -203,9 +253,8 @@ void showFactsOf(const HexFileField& file) {
     } else if (report.dataRecords == 0) {
         snprintf(text, sizeof text, "No data records: only the end-of-file line would be sent.");
     } else {
-        snprintf(text, sizeof text, "%s%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud",
-                 report.format == FirmwareFormat::IntelHex ? "" : firmwareFormatName(report.format),
-                 report.format == FirmwareFormat::IntelHex ? "" : ", ", highest, report.lowestAddress, highest - 1,
+        snprintf(text, sizeof text, "%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud",
+                 formatPrefix(report.format, options.binaryOffset).c_str(), highest, report.lowestAddress, highest - 1,
                  recordLineCount(highest), duration(uploadSeconds(highest, selectedBaudrate)).c_str(),
                  selectedBaudrate);
         color = -1;
@@ -276,8 +325,59 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
     return written;
 }
 
+// Whether `text` ends with `end`, letters of either case alike.
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && strcasecmp(text.c_str() + text.size() - end.size(), end.c_str()) == 0;
+    if (text.size() < end.size()) return false;
+    for (size_t i = 0; i < end.size(); ++i)
+        if (tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) !=
+            tolower(static_cast<unsigned char>(end[i])))
+            return false;
+    return true;
+}
+
+// ---- how a file is read
+
+// Items of the format lists, in the order of their values.
+const char* const kFormatLabels[] = {"Automatic", "Intel HEX", "S-record", "ELF", "Binary"};
+
+void showFormatChoice(const HexFileField& file) {
+    ClearListCtrl(tabPanelHandle, file.formatList);
+    for (int value = kFormatAutomatic; value <= kFormatBinary; ++value)
+        InsertListItem(tabPanelHandle, file.formatList, -1, kFormatLabels[value], value);
+    // A value from a hand-edited file that names no format shows, and means, automatic.
+    if (*file.format < kFormatAutomatic || *file.format > kFormatBinary) *file.format = kFormatAutomatic;
+    SetCtrlVal(tabPanelHandle, file.formatList, *file.format);
+    SetCtrlVal(tabPanelHandle, file.offsetField, loadTextSetting(file.offset).c_str());
+}
+
+void takeFormat(int panel, int control, const HexFileField& file) {
+    int value = 0;
+    if (GetCtrlVal(panel, control, &value) < 0) return;
+    *file.format = value;
+    file.enableOffset(1);
+    showHexFileFacts();
+}
+
+// The offset as the field shows it once taken: hex, as addresses are read.
+std::string offsetText(uint32_t address) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%X", address);
+    return text;
+}
+
+void takeOffset(int panel, int control, const HexFileField& file) {
+    std::string typed;
+    GetCtrlValString(panel, control, &typed);
+    uint32_t address = 0;
+    if (!parseFirmwareAddress(typed, &address)) {
+        SetCtrlVal(tabPanelHandle, file.offsetField, loadTextSetting(file.offset).c_str());
+        showFacts(file, "The offset " + typed + " is no address: type it in decimal, or in hex led by 0x.", kNoteRed);
+        file.state->from.clear();  // the facts come back with the next change
+        return;
+    }
+    storeTextSetting(file.offset, offsetText(address).c_str());
+    SetCtrlVal(tabPanelHandle, file.offsetField, loadTextSetting(file.offset).c_str());
+    showHexFileFacts();
 }
 
 }  // namespace
@@ -298,7 +398,7 @@ void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, in
             statusLineNote("The hex file fields are locked: the dropped file was not taken.");
             continue;
         }
-        if (takePath(file, path)) file.enableProgram(!path.empty() ? 1 : 0);
+        if (takePath(file, path)) pathTaken(file, path);
     }
 }
 
@@ -367,12 +467,53 @@ int stringEepromHexfile(int panel, int control, int event, void*, int, int) {
 }
 
 int buttonSelectFlashHexfile(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) choosePath("Select Flash Hexfile", "*.hex", "*.hex;*.a43", flashField());
+    if (event == EVENT_COMMIT) choosePath("Select Flash Hexfile", "*.hex", kFlashPatterns, flashField());
     return 0;
 }
 
 int buttonSelectEepromHexfile(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) choosePath("Select Eeprom Hexfile", "*.hex;*.eep", "*.hex;*.a43;*.eep", eepromField());
+    if (event == EVENT_COMMIT) choosePath("Select Eeprom Hexfile", "*.hex;*.eep", kEepromPatterns, eepromField());
+    return 0;
+}
+
+FirmwareFormat firmwareFormatOf(int choice) {
+    switch (choice) {
+        case kFormatIntelHex: return FirmwareFormat::IntelHex;
+        case kFormatSRecord: return FirmwareFormat::SRecord;
+        case kFormatElf: return FirmwareFormat::Elf;
+        case kFormatBinary: return FirmwareFormat::Binary;
+        default: return FirmwareFormat::Auto;
+    }
+}
+
+uint32_t fileOffsetOf(const char* setting) {
+    uint32_t address = 0;
+    parseFirmwareAddress(loadTextSetting(setting), &address);
+    return address;
+}
+
+void showFileChoices(void) {
+    showFormatChoice(flashField());
+    showFormatChoice(eepromField());
+}
+
+int selectFlashFormat(int panel, int control, int event, void*, int, int) {
+    if (event == EVENT_VAL_CHANGED) takeFormat(panel, control, flashField());
+    return 0;
+}
+
+int selectEepromFormat(int panel, int control, int event, void*, int, int) {
+    if (event == EVENT_VAL_CHANGED) takeFormat(panel, control, eepromField());
+    return 0;
+}
+
+int stringFlashOffset(int panel, int control, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) takeOffset(panel, control, flashField());
+    return 0;
+}
+
+int stringEepromOffset(int panel, int control, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) takeOffset(panel, control, eepromField());
     return 0;
 }
 

@@ -3,8 +3,19 @@
 // nothing to do.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "image/hex_image.h"
+
+// The items of the format lists beside the file fields; their values are those of the
+// settings flashFileFormat and eepromFileFormat.
+enum FormatChoice { kFormatAutomatic = 0, kFormatIntelHex = 1, kFormatSRecord = 2, kFormatElf = 3, kFormatBinary = 4 };
+// How a file is read for the list's value (a value it does not have: by the content).
+FirmwareFormat firmwareFormatOf(int choice);
+// The address an offset setting holds ("0x8000"); 0 when it holds none.
+uint32_t fileOffsetOf(const char* setting);
 
 int panelLogCB(int panel, int event, void* callbackData, int eventData1, int eventData2);
 int panelHelpCB(int panel, int event, void* callbackData, int eventData1, int eventData2);
@@ -28,10 +39,23 @@ int buttonSelectEepromHexfile(int panel, int control, int event, void* callbackD
 // `targetControl` name the control under the drop (0: none).
 void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, int targetControl);
 
-// Under each hex file field: its size, address range, the record lines an upload sends
-// and their time at the chosen baud rate; or, in red, why the file will not load. Worked
-// out again only when the path, the file or the rate changed, so it may be called often.
+// Under each file field: its format (unless Intel HEX), size, address range, the record
+// lines an upload sends and their time at the chosen baud rate; or, in red, why the file
+// will not load. The file is read as a run would read it, with the format and offset
+// chosen beside it. Worked out again only when the path, the file, its format or offset,
+// or the rate changed, so it may be called often.
 void showHexFileFacts(void);
+
+// The format lists and offset fields at start-up, from the settings.
+void showFileChoices(void);
+// A format picked: the offset beside it follows, and so do the file's facts.
+int selectFlashFormat(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int selectEepromFormat(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+// An offset confirmed: an address (decimal, or hex led by 0x) is taken and shown in hex;
+// anything else is refused, the field shows the offset in use again, and the note under
+// the file says why.
+int stringFlashOffset(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int stringEepromOffset(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
 int tabs(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int textCommunicationLog(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

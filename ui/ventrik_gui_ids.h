@@ -39,12 +39,20 @@ enum {
     CTRL_BUTTON_PRESTRING_ASCII = 20,
     CTRL_BUTTON_PRESTRING_HEX = 21,
     CTRL_PRESTRING_WAIT_MS = 22,
-    CTRL_PRESTRING_NOTE = 23,    // under the pre-string: what of the typed text cannot be taken as it is
-    CTRL_STATUS_NOTE = 24,       // beside the LED: the connect countdown, or the cause of a failure
-    CTRL_UPLOAD_TIME = 25,       // beside the progress bar: elapsed time and time left
-    CTRL_FLASH_FACTS = 26,       // under the flash file: size, range, lines and time, or why it will not load
-    CTRL_EEPROM_FACTS = 27,      // the same for the EEPROM file
-    CTRL_SELECT_RESET_LINE = 28  // the modem line that resets the target before connecting
+    CTRL_PRESTRING_NOTE = 23,        // under the pre-string: what of the typed text cannot be taken as it is
+    CTRL_STATUS_NOTE = 24,           // beside the LED: the connect countdown, or the cause of a failure
+    CTRL_UPLOAD_TIME = 25,           // beside the progress bar: elapsed time and time left
+    CTRL_FLASH_FACTS = 26,           // under the flash file: size, range, lines and time, or why it will not load
+    CTRL_EEPROM_FACTS = 27,          // the same for the EEPROM file
+    CTRL_SELECT_RESET_LINE = 28,     // the modem line that resets the target before connecting
+    CTRL_SELECT_FLASH_FORMAT = 29,   // how the flash file is read: by its content, or a format chosen
+    CTRL_STRING_FLASH_OFFSET = 30,   // where a binary flash file's first byte goes
+    CTRL_SELECT_EEPROM_FORMAT = 31,  // the same for the EEPROM file
+    CTRL_STRING_EEPROM_OFFSET = 32,
+    CTRL_BUTTON_PROGRAM_BOARD = 33,  // connect, program both files, start: one click per board
+    CTRL_TOGGLE_THEN_START = 34,     // "Program board" starts the application at its end
+    CTRL_TOGGLE_REPEAT = 35,         // "Program board" takes one board after another
+    CTRL_BOARD_COUNTS = 36           // the boards so far: passed, failed, per hour, and the last one
 };
 
 // Log panel.

@@ -8,6 +8,7 @@
 #include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
+#include "ui/panel_callbacks.h"
 #include "ui/session_buttons.h"
 #include "ui/status_display.h"
 
@@ -44,7 +45,10 @@ public:
     void uploadStarted(uint32_t) override { statusUploadStarted(); }
     void taskEnded(Outcome outcome, const std::string& cause) override {
         statusTaskEnded(outcome, cause);
-        PostToUserInterface([] { sessionTaskEnded(); });
+        PostToUserInterface([] {
+            sessionTaskEnded();
+            enableProgramBoard(1);
+        });
     }
     void standardOutputLine(const char* text) override {
         fputs(text, stdout);
@@ -89,6 +93,10 @@ SessionConfig sessionSnapshot() {
     c.resetLine = resetTargetLine == 1 ? ResetLine::Dtr : resetTargetLine == 2 ? ResetLine::Rts : ResetLine::None;
     c.flashPath = loadTextSetting(pathToFlashHexfile);
     c.eepromPath = loadTextSetting(pathToEepromHexfile);
+    c.flashFormat = firmwareFormatOf(flashFileFormat);
+    c.eepromFormat = firmwareFormatOf(eepromFileFormat);
+    c.flashOffset = fileOffsetOf(flashFileOffset);
+    c.eepromOffset = fileOffsetOf(eepromFileOffset);
     std::lock_guard<std::mutex> hold(timingsLock);
     c.timings = sessionTimings;
     return c;
@@ -105,6 +113,17 @@ LinkTask* newWindowTask(int target) {
         task->config.abortRequest = task->stopRequest.get();
         runStops.push_back(task->stopRequest);
     }
+    return task;
+}
+
+LinkTask newBoardRunTask(void) {
+    LinkTask task;
+    task.config = sessionSnapshot();
+    task.reporter = &windowReporter();
+    forgetEndedRuns();
+    task.stopRequest = std::make_shared<std::atomic<int>>(0);
+    task.config.abortRequest = task.stopRequest.get();
+    runStops.push_back(task.stopRequest);
     return task;
 }
 

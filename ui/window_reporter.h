@@ -21,6 +21,11 @@ void setSessionTimings(const LinkTimings& timings);
 // deletes it. A programming run (target 1 or 2) gets a stop flag of its own. GUI thread.
 LinkTask* newWindowTask(int target);
 
+// The task of a "Program board" run: a fresh snapshot, the window's reporter and a stop
+// flag of its own, which the connect button's Stop and the quit rule set as they do a
+// programming run's (programmingRunsPending counts it). GUI thread.
+LinkTask newBoardRunTask(void);
+
 // True while a programming run made by newWindowTask is queued or running. GUI thread.
 bool programmingRunsPending(void);
 // Asks every such run to stop: the one running sends nothing after its line in flight

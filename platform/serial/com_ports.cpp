@@ -11,6 +11,7 @@
 #include "platform/runtime.h"
 #include "platform/serial/port_registry.h"
 #include "platform/serial/serial_port.h"
+#include "platform/serial/serial_rfc2217.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ std::unique_ptr<SerialPort> openBackend(int port, const std::string& device, boo
                                         const LineSettings& settings, OpenFailure* failure) {
     std::shared_ptr<LinePeer> peer = byNumber ? ComPortPeer(port) : nullptr;
     if (peer) return openInProcessPort(std::move(peer), settings);
+    if (isNetworkPortText(device)) return openNetworkPort(device, settings, failure);
     return openSystemPort(device, settings, failure);
 }
 

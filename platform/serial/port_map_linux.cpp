@@ -1,7 +1,7 @@
-// Linux's side of the port map: links in ports/ beside the settings file win, then the
-// fixed device families. Which family devices are real serial ports comes from udev (every
-// /dev/ttyS* node exists whether or not a UART is behind it), which also names each USB
-// adapter and its serial number.
+// Linux's side of the port map: links in ports/ beside the settings file win (or regular
+// files there that name a network port), then the fixed device families. Which family
+// devices are real serial ports comes from udev (every /dev/ttyS* node exists whether or
+// not a UART is behind it), which also names each USB adapter and its serial number.
 #include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
@@ -21,6 +21,7 @@
 #include "platform/runtime.h"
 #include "platform/serial/char_device.h"
 #include "platform/serial/port_registry.h"
+#include "platform/serial/serial_rfc2217.h"
 
 namespace {
 
@@ -115,6 +116,16 @@ std::string describeLink(const std::string& link, const std::string& target) {
     return std::string();
 }
 
+// A file in ports/ naming a well-formed network port address is that port.
+bool addNetworkPort(std::map<int, ComPortInfo>& ports, int n, const std::string& file) {
+    std::string address = networkPortTextInFile(file);
+    std::string description = networkPortDescription(address);
+    if (description.empty()) return false;
+    std::string label = readFirstLine(file + ".description");
+    ports[n] = ComPortInfo{n, address, label.empty() ? description : label, ""};
+    return true;
+}
+
 void addLinkedPorts(std::map<int, ComPortInfo>& ports) {
     std::string folder = portsFolder();
     DIR* dir = opendir(folder.c_str());
@@ -123,6 +134,7 @@ void addLinkedPorts(std::map<int, ComPortInfo>& ports) {
         int n = linkNumber(entry->d_name);
         if (n == 0) continue;
         std::string link = folder + "/" + entry->d_name;
+        if (addNetworkPort(ports, n, link)) continue;
         // Only a terminal can be a port: a link to a file or to /dev/null, or a dangling
         // one, is not.
         struct stat info;
@@ -217,8 +229,9 @@ void addSystemPorts(std::map<int, ComPortInfo>& ports) {
 
 std::string systemDevicePath(int port) {
     std::string link = linkPath(port);
-    if (entryState(link) != EntryState::Absent) return link;
-    return familyDevice(port);
+    if (entryState(link) == EntryState::Absent) return familyDevice(port);
+    std::string address = networkPortTextInFile(link);
+    return address.empty() ? link : address;
 }
 
 std::map<int, ComPortInfo> systemPorts() {

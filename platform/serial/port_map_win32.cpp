@@ -1,4 +1,5 @@
-// Windows's side of the port map: COMn is the system's own port n. The ports present are
+// Windows's side of the port map: COMn is the system's own port n, unless a text file
+// ports\comN beside the settings file names a network port for it. The ports present are
 // the string values under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, where every serial driver
 // enters its ports; the adapter's description and serial number come from SetupAPI, where
 // the system knows the port as a device of the Ports class or of the COM port interface.
@@ -14,6 +15,8 @@
 
 #include "platform/runtime.h"
 #include "platform/serial/port_registry.h"
+#include "platform/serial/serial_rfc2217.h"
+#include "platform/system/files.h"
 #include "platform/system/wide_text.h"
 
 namespace {
@@ -157,9 +160,63 @@ std::map<int, Adapter> knownAdapters() {
     return adapters;
 }
 
+std::string portsFolder() {
+    char dir[MAX_PATH * 3];
+    if (GetProjectDir(dir, sizeof dir) != 0) return std::string();
+    return std::string(dir) + "\\ports";
+}
+
+// The first line of a small regular file, or "".
+std::string firstLineOf(const std::string& path) {
+    File file;
+    uint64_t size = 0;
+    char text[256];
+    if (!openRegularFileForReading(path, &file, &size, nullptr)) return std::string();
+    long long length = file.read(text, sizeof text, nullptr);
+    if (length <= 0) return std::string();
+    std::string line(text, static_cast<size_t>(length));
+    return line.substr(0, line.find_first_of("\r\n"));
+}
+
+// The network port a file ports\comN names, or "".
+std::string networkPortOf(int port) {
+    std::string folder = portsFolder();
+    return folder.empty() ? std::string() : networkPortTextInFile(folder + "\\com" + std::to_string(port));
+}
+
+// "com7" -> 7 (no leading zero, at most kMaxComPort), anything else -> 0.
+int portFileNumber(const std::wstring& name) {
+    if (name.size() < 4 || name.size() > 6 || _wcsnicmp(name.c_str(), L"com", 3) != 0 || name[3] == L'0') return 0;
+    if (name.find_first_not_of(L"0123456789", 3) != std::wstring::npos) return 0;
+    int n = std::stoi(name.substr(3));
+    return n <= kMaxComPort ? n : 0;
+}
+
+// Every ports\comN file naming a well-formed network port, listed under its description
+// (the first line of comN.description, else "network port HOST:PORT").
+void addNetworkPorts(std::map<int, ComPortInfo>& ports) {
+    std::string folder = portsFolder();
+    if (folder.empty()) return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(widen(folder + "\\com*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        int n = portFileNumber(found.cFileName);
+        std::string address = n != 0 ? networkPortOf(n) : std::string();
+        std::string description = networkPortDescription(address);
+        if (description.empty()) continue;
+        std::string label = firstLineOf(folder + "\\com" + std::to_string(n) + ".description");
+        ports[n] = ComPortInfo{n, address, label.empty() ? description : label, ""};
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 }  // namespace
 
-std::string systemDevicePath(int port) { return "COM" + std::to_string(port); }
+std::string systemDevicePath(int port) {
+    std::string address = networkPortOf(port);
+    return address.empty() ? "COM" + std::to_string(port) : address;
+}
 
 std::map<int, ComPortInfo> systemPorts() {
     std::map<int, ComPortInfo> ports;
@@ -169,6 +226,7 @@ std::map<int, ComPortInfo> systemPorts() {
         Adapter adapter = adapters.count(n) != 0 ? adapters[n] : Adapter{};
         ports[n] = ComPortInfo{n, systemDevicePath(n), adapter.description, adapter.serialNumber};
     }
+    addNetworkPorts(ports);
     return ports;
 }
 
@@ -189,4 +247,4 @@ int systemPortNumberOfName(const std::string& name) { return systemPortNumberOfD
 // is that port.
 bool systemNumberClaimedByOther(int n, const std::string& device) { return systemPortNumberOfDevice(device) != n; }
 
-bool systemNumberVisiblyTaken(int n) { return registryPorts().count(n) != 0; }
+bool systemNumberVisiblyTaken(int n) { return registryPorts().count(n) != 0 || !networkPortOf(n).empty(); }

@@ -223,7 +223,8 @@ enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SE
 enum { VAL_OK_BUTTON = 0, VAL_SAVE_BUTTON = 1, VAL_SELECT_BUTTON = 2, VAL_LOAD_BUTTON = 3 };
 
 // A file-selection dialogue that opens in `defaultDirectory` (empty: the toolkit's
-// choice). `patternList` holds patterns separated by ';'; `defaultPattern` is the pattern
+// choice). `patternList` holds patterns separated by ';', in groups separated by '|' (each group is
+// offered whole, then pattern by pattern, in their order); `defaultPattern` is the pattern
 // shown first or, when it holds no wildcard, the file name suggested. The chosen path is written to
 // `pathOut` (at most `size` bytes with the terminator); on cancel `pathOut` is left
 // unchanged. Returns one of the VAL_* codes above, or kUiErrTooLong when the chosen path

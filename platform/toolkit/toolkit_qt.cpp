@@ -952,8 +952,11 @@ int QtToolkitView::fileSelect(const std::string& title, const std::string& direc
         QString first = fromModel(defaultPattern);
         // A default without a wildcard is the name the dialogue suggests, not a pattern.
         bool suggestedName = !first.isEmpty() && !first.contains(QLatin1Char('*')) && !first.contains(QLatin1Char('?'));
-        add(list);
-        for (const QString& pattern : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) add(pattern);
+        // '|' parts the list into groups, each offered as a whole and then pattern by pattern.
+        for (const QString& group : list.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+            add(group);
+            for (const QString& pattern : group.split(QLatin1Char(';'), Qt::SkipEmptyParts)) add(pattern);
+        }
         if (!suggestedName) add(first);
         filters << QStringLiteral("All files (*)");
         QFileDialog dialog(dialogParent(), fromModel(title), fromModel(directory));

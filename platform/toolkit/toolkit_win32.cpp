@@ -1481,20 +1481,30 @@ private:
         return examinePath(path, true).kind == PathKind::Regular ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
     }
 
-    // The dialogue's filters: all the offered patterns together, then each alone, then the
-    // default pattern when it is not among them.
+    // Splits `text` at every `separator`.
+    static std::vector<std::string> split(const std::string& text, char separator) {
+        std::vector<std::string> parts;
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = text.find(separator, start);
+            if (end == std::string::npos) end = text.size();
+            parts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return parts;
+    }
+
+    // The dialogue's filters: each group of the list ('|' between groups) with all its
+    // patterns together, then each of them alone; then the default pattern when it is not
+    // among them.
     static std::vector<std::string> filterPatterns(const std::string& defaultPattern, const std::string& list) {
         std::vector<std::string> patterns;
         auto add = [&patterns](const std::string& pattern) {
             if (!pattern.empty() && std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
                 patterns.push_back(pattern);
         };
-        add(list);
-        for (size_t start = 0; start <= list.size();) {
-            size_t end = list.find(';', start);
-            if (end == std::string::npos) end = list.size();
-            add(list.substr(start, end - start));
-            start = end + 1;
+        for (const std::string& group : split(list, '|')) {
+            add(group);
+            for (const std::string& pattern : split(group, ';')) add(pattern);
         }
         if (defaultPattern.find_first_of("*?") != std::string::npos) add(defaultPattern);
         return patterns;
@@ -1503,14 +1513,10 @@ private:
     // "*.hex;*.a43" -> "HEX, A43 files (*.hex;*.a43)".
     static std::wstring filterName(const std::string& patterns) {
         std::wstring names;
-        for (size_t start = 0; start <= patterns.size();) {
-            size_t end = patterns.find(';', start);
-            if (end == std::string::npos) end = patterns.size();
-            std::string pattern = patterns.substr(start, end - start);
+        for (const std::string& pattern : split(patterns, ';')) {
             std::string name = pattern.rfind("*.", 0) == 0 ? pattern.substr(2) : pattern;
             for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
             names += (names.empty() ? L"" : L", ") + widen(name);
-            start = end + 1;
         }
         return names + L" files (" + widen(patterns) + L")";
     }

@@ -121,6 +121,20 @@ TEST_F(LayoutTest, TheWindowHoldsStillWhileNotesComeAndGo) {
             [&] { return qobject_cast<QLabel*>(pageWidget(CTRL_UPLOAD_TIME))->text().startsWith("done in"); }, 2));
         expectStill(before, size, "an upload and its time");
         expectNotesFit();
+
+        // The offset field comes into use with the binary format, in the room it always had;
+        // a board run's note takes its own reserved lines.
+        QComboBox* format = pageList(CTRL_SELECT_FLASH_FORMAT);
+        format->setFocus();
+        QTest::keyClick(format, Qt::Key_End);
+        ASSERT_EQ(format->currentText(), "Binary");
+        EXPECT_TRUE(pageEntry(CTRL_STRING_FLASH_OFFSET)->isEnabled());
+        expectStill(before, size, "the binary format and its offset");
+        SetCtrlVal(tabPanelHandle, CTRL_BOARD_COUNTS,
+                   "Something else answers on COM7: waiting until it is silent.\nPassed 120, failed 3, 118 boards per "
+                   "hour. Last board: FAIL at Program EEPROM: the bootloader did not answer the programming command.");
+        expectStill(before, size, "a station's counts");
+        expectNotesFit();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }
@@ -164,12 +178,14 @@ TEST_F(LayoutTest, TabWalksTheWindowInReadingOrderAndEveryLabelHasItsOwnKey) {
         for (const char* name : {"buttonProgramFlash", "buttonProgramEeprom", "buttonStartApplication"})
             EXPECT_NE(std::find(connected.begin(), connected.end(), name), connected.end()) << name;
 
-        // Every button and every field's label carries an access key, and no two the same.
+        // Every button and every field's label carries an access key, and no two the same;
+        // one may go without only when every letter and digit of its caption is taken.
         std::map<QChar, QString> keys;
-        auto take = [&keys](const QString& caption, const QString& owner) {
+        std::vector<std::pair<QString, QString>> keyless;
+        auto take = [&keys, &keyless](const QString& caption, const QString& owner) {
             int at = caption.indexOf(QRegularExpression("&[^&]"));
             if (at < 0) {
-                ADD_FAILURE() << owner.toStdString() << " (" << caption.toStdString() << ") has no access key";
+                keyless.emplace_back(caption, owner);
                 return;
             }
             QChar key = caption[at + 1].toLower();
@@ -199,7 +215,15 @@ TEST_F(LayoutTest, TabWalksTheWindowInReadingOrderAndEveryLabelHasItsOwnKey) {
             }
             take(label->text(), input->objectName());
         }
-        EXPECT_EQ(fields, 7);  // port, baud, reset, pre-string, wait, flash, EEPROM
+        for (const auto& [caption, owner] : keyless)
+            for (QChar c : caption)
+                if (c.isLetterOrNumber())
+                    EXPECT_TRUE(keys.count(c.toLower()))
+                        << owner.toStdString() << " (" << caption.toStdString() << ") has no access key, yet Alt+"
+                        << QString(c.toLower()).toStdString() << " is free";
+        // port, baud, reset, pre-string, wait, and for flash and EEPROM the file, its format
+        // and its offset
+        EXPECT_EQ(fields, 11);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }

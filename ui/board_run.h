@@ -1,0 +1,26 @@
+// "Program board" in the window: one click runs the steps a technician would click one
+// after another (connect, program flash, program EEPROM, start), on the worker; with
+// "Repeat for the next board" ticked it is a station on the chosen port that takes one
+// board after another until Stop. The counts and the last board's end are shown under
+// the buttons. While a board run goes on the connect button reads "Stop" and stops it at
+// once, as it stops a programming run.
+#pragma once
+
+#include <string>
+
+#include "link/board_sequence.h"
+
+int buttonProgramBoard(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int toggleThenStart(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int toggleRepeatForNextBoard(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// The tick boxes as the settings hold them, at start-up.
+void showBoardOptions(void);
+
+// The note under the buttons for a board's end: which step failed and why, or that every
+// step succeeded.
+std::string boardEndNote(const BoardEnd& end, const std::string& cause);
+
+// The counts of a station: "Passed 3, failed 1, 120 boards per hour." `seconds` is the
+// time since the station began; the rate is left out until a board has ended.
+std::string stationCountsNote(int passed, int failed, double seconds);
