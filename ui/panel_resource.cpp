@@ -73,6 +73,7 @@ void lookOfConfigurationPage(PanelResource& page) {
         "Press Enter or leave the field to take it.";
     enum { kConnection, kPreString, kProgramming };
     page.sections = {"Connection", "Pre-string", "Programming"};
+    page.width = 720;  // the file fields show a path of some length
     applyLooks(
         page,
         {
