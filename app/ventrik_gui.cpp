@@ -23,6 +23,7 @@ namespace {
 
 ToolkitInitialiser toolkitInitialiser = nullptr;
 int suggestedComPort = 0;
+const char* helpText = nullptr;
 
 // Set once a quit request is being carried out: a second close or exit while the first
 // waits for the worker is ignored. GUI thread only.
@@ -108,6 +109,8 @@ void setToolkitInitialiser(ToolkitInitialiser initialiser) { toolkitInitialiser 
 
 void setSuggestedComPort(int port) { suggestedComPort = port; }
 
+void setHelpText(const char* text) { helpText = text; }
+
 void registerVentrikCallbacks(void) {
     RegisterPanelCallback("panelCB", panelCB);
     RegisterPanelCallback("panelLogCB", panelLogCB);
@@ -173,6 +176,7 @@ int ventrikGuiMain(int argc, char* argv[]) {
         if (panelHandle > 0 && logPanelHandle > 0) helpPanelHandle = LoadPanel(0, kResourceFile, PANEL_HELP);
         if (panelHandle > 0 && logPanelHandle > 0 && helpPanelHandle > 0) {
             GetPanelHandleFromTabPage(panelHandle, MAIN_TABS, 0, &tabPanelHandle);
+            if (helpText != nullptr) SetCtrlVal(helpPanelHandle, HELP_TEXT, helpText);
             fillComPortList();
             fillResetLineList();
             setInitialControlStates();

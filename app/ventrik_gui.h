@@ -11,6 +11,11 @@ void setToolkitInitialiser(ToolkitInitialiser initialiser);
 // that a first run can connect at once. 0: none.
 void setSuggestedComPort(int port);
 
+// The help panel's text for a window whose panel files bring none (the Win32 window; the
+// Qt window's help is part of its Designer file). The text must outlive the entry
+// procedure; nullptr: none.
+void setHelpText(const char* text);
+
 // The entry procedure: settings, worker pool, panels, event loop, settings written back.
 // Returns 0 on every path.
 int ventrikGuiMain(int argc, char* argv[]);

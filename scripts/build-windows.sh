@@ -2,7 +2,8 @@
 # Cross-builds the Windows programs with Debian's mingw-w64: installs what is missing,
 # configures and builds Release in build-windows/, checks that every program imports only
 # DLLs that every Windows has (no libstdc++, libgcc or winpthread DLL, no Qt), and packs
-# dist/ventrik-windows-x86_64.zip: ventrik/ventrik.exe, the README and the example files.
+# dist/ventrik-windows-x86_64.zip: ventrik/ventrik.exe and ventrik_gui.exe, the README and
+# the example files.
 #   scripts/build-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +36,9 @@ package="$(pwd)/dist/ventrik-windows-x86_64.zip"
 staging="$(mktemp -d)"
 trap 'rm -rf "$staging"' EXIT
 mkdir -p "$staging/ventrik/examples" dist
-x86_64-w64-mingw32-strip -o "$staging/ventrik/ventrik.exe" "$build/app/ventrik.exe"
+for program in ventrik ventrik_gui; do
+  x86_64-w64-mingw32-strip -o "$staging/ventrik/$program.exe" "$build/app/$program.exe"
+done
 cp README.md "$staging/ventrik/"
 cp examples/* "$staging/ventrik/examples/"
 rm -f "$package"

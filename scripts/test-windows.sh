@@ -7,13 +7,17 @@
 # a folder named in non-ASCII letters, the three spellings of a port, the built-in
 # simulator, a silent port, a missing port, the port list, a three-port run with its
 # report, firmware files in every format, a network port through a real ser2net, and
-# Ctrl+C alone and in a three-port run. Last, how long the record pause lasts
-# there (a figure, not a test).
+# Ctrl+C alone and in a three-port run. Then ventrik_gui.exe from the zip on
+# a virtual X server (Xvfb), worked by tests/wingui/wingui_drive.exe as a user would: it
+# starts from an empty folder and writes the Linux window's first-run settings file, lists
+# the simulator's COM port, connects, programs flash and EEPROM byte for byte and starts
+# the application; a missing port, a silent port and a stop during an upload end as on
+# Linux. Last, how long the record pause lasts there (a figure, not a test).
 #   scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh wine64 python3
+bash scripts/install-deps.sh wine64 python3 xdotool imagemagick
 bash scripts/build-windows.sh
 
 # The simulator runs on the Linux side of the COM ports.
@@ -21,7 +25,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > build.configure
   cat build.configure.log
   exit 1
 }
-cmake --build build -j "$(nproc)" --target ventrik-sim
+# The Linux window writes the first-run settings file the Windows window must match.
+cmake --build build -j "$(nproc)" --target ventrik-sim ventrik_gui
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -33,8 +38,15 @@ work="$(mktemp -d)"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8
 drive_c="$WINEPREFIX/drive_c"
 sim_pids=()
+# Every Windows program runs on a virtual X server of its own; the console ones never
+# notice it.
+display=":$((100 + $$ % 800))"
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY="$display"
 cleanup() {
   for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  kill "$xvfb" 2>/dev/null || true
   "$wineserver" -k > /dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -300,6 +312,120 @@ for port in report["ports"]:
     assert port["outcome"] == "Stopped" and port["exitStatus"] == 130, port
     assert port["log"][-1]["text"] == "Status: Stopped (off)", port["log"]
 EOF
+
+echo "== ventrik_gui.exe from the zip on a virtual X server"
+# The identifiers of the controls worked here (ui/ventrik_gui_ids.h).
+port_list=2 baud_list=3 flash_field=8 eeprom_field=11 connect=13 program_flash=14 program_eeprom=16 start=17 lamp=18
+status_note=24 upload_time=25
+gui_folder="$drive_c/Tools/ventrik"
+drive() { "$wine" "$tests/wingui/wingui_drive.exe" "$@"; }
+gui_pid=0
+# gui NAME: starts the window from the zip; its output goes to $work/NAME.gui.
+gui() {
+  local started
+  started=$(date +%s%N)
+  "$wine" "$gui_folder/ventrik_gui.exe" > "$work/$1.gui" 2>&1 &
+  gui_pid=$!
+  drive wait-window main 30 || fail "$1: the window did not show"
+  echo "$1: the window shown after $((($(date +%s%N) - started) / 1000000)) ms (a figure, not a test)"
+}
+# quit NAME: the close box, then the program must end by itself.
+quit() {
+  drive close main || fail "$1: no window to close"
+  drive gone main 15 || fail "$1: the window stayed after its close box"
+  wait "$gui_pid" || fail "$1: the window program ended with $?"
+}
+# lamp_says NAME TEXT SECONDS: the lamp's label becomes TEXT within SECONDS.
+lamp_says() { drive wait-text main "$lamp" "$2" "$3" || fail "$1: the lamp does not say $2"; }
+
+# A first run in an empty folder writes the same settings file as the Linux window's
+# first run, byte for byte.
+linux_home="$work/linux-window"
+mkdir -p "$linux_home"
+VENTRIK_HOME="$linux_home" QT_QPA_PLATFORM=offscreen build/app/ventrik_gui --screenshot "$linux_home/shot.png" \
+  > "$work/linux-window.log" 2>&1 || fail "the Linux window did not end well"
+[ ! -e "$gui_folder/ventrik_gui.ini" ] || fail "the zip holds a settings file"
+gui first-run
+grep -E '^(VmHWM|VmRSS)' "/proc/$gui_pid/status" | sed 's/^/ventrik_gui.exe under Wine: /' || true
+quit first-run
+cmp "$linux_home/ventrik_gui.ini" "$gui_folder/ventrik_gui.ini" ||
+  fail "the first-run settings file differs from the Linux window's"
+
+# Connect, both memories byte for byte, the start.
+sim 14 --rearm
+gui program
+drive items main "$port_list" > "$work/gui-ports.txt"
+grep -q '^COM14 ' "$work/gui-ports.txt" || fail "the port list does not show COM14: $(cat "$work/gui-ports.txt")"
+drive select main "$port_list" "COM14 " || fail "COM14 cannot be chosen"
+drive select main "$baud_list" 115200 || fail "115200 baud cannot be chosen"
+drive set-text main "$flash_field" "$flash"
+drive set-text main "$eeprom_field" "$eeprom"
+drive wait-text main 26 "20 record lines" 10 || fail "the flash file's facts are not shown"
+drive click main "$connect"
+lamp_says program "Connected!" 15
+drive click main "$program_flash"
+for _ in $(seq 200); do cmp -s "$work/flash.bin" "$work/sim14.flash" && break; sleep 0.1; done
+cmp -s "$work/flash.bin" "$work/sim14.flash" || fail "the window's flash differs from the image"
+lamp_says program "Done!" 10
+drive wait-text main "$upload_time" "done in" 10 || fail "the upload's time is not shown"
+drive click main "$program_eeprom"
+for _ in $(seq 200); do cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" && break; sleep 0.1; done
+cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" || fail "the window's EEPROM differs from the image"
+for _ in $(seq 100); do [ "$(drive enabled main "$start")" = 1 ] && break; sleep 0.1; done
+# The picture for the README: the window after both uploads.
+window=$(xdotool search --name '^ventrik - serial bootloader programmer$' | head -1) || true
+import -window "$window" build-windows/screenshot-windows.png || fail "no screenshot of the window"
+drive click main "$start" || fail "Start Application cannot be pressed"
+for _ in $(seq 100); do grep -q "start command received" "$work/sim14.log" && break; sleep 0.1; done
+grep -q "start command received" "$work/sim14.log" || fail "the window did not start the application"
+drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "the session did not end with the start"
+drive select main "$port_list" "COM14 "
+quit program
+# The settings file has CR LF line ends, on Linux as on Windows.
+tr -d '\r' < "$gui_folder/ventrik_gui.ini" > "$work/program.ini"
+grep -qx 'selectedComPort = 14' "$work/program.ini" || fail "the settings do not keep COM14"
+grep -qx 'selectedBaudrate = 115200' "$work/program.ini" || fail "the settings do not keep 115200 baud"
+
+# A port listed, then gone before the click: "No Port", the cause beside the lamp, no box.
+sim 15
+gui missing
+drive select main "$port_list" "COM15 " || fail "COM15 is not listed"
+rm "$WINEPREFIX/dosdevices/com15"
+drive click main "$connect"
+lamp_says missing "No Port" 10
+drive wait-text main "$status_note" "plug in its adapter, or pick another port." 5 || fail "missing: no cause shown"
+drive wait-text main "$connect" "Connect to Bootloader" 2 || fail "missing: the connect button is not back"
+quit missing
+
+# A silent port: "Timeout" after the connect time-out, and "No bootloader found." beside it.
+sim 16 --silent
+gui silent
+drive select main "$port_list" "COM16 "
+drive click main "$connect"
+lamp_says silent "Timeout" 40
+drive wait-text main "$status_note" "No bootloader found." 5 || fail "silent: no cause shown"
+quit silent
+
+# A stop during an upload: the button reads "Stop", the run ends after the line in
+# flight, the lamp says "Stopped", and the half-programmed target is not started at exit.
+sim 17 --line-delay 300
+gui stop
+drive select main "$port_list" "COM17 "
+drive select main "$baud_list" 115200
+drive click main "$connect"
+lamp_says stop "Connected!" 15
+drive click main "$program_flash"
+lamp_says stop "Uploading" 10
+drive wait-text main "$connect" "Stop" 5 || fail "stop: the connect button does not read Stop"
+sleep 1
+drive click main "$connect"
+lamp_says stop "Stopped" 5
+drive wait-text main "$upload_time" "stopped after" 5 || fail "stop: how far it got is not shown"
+drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "stop: the connect button is not back"
+quit stop
+lines=$(grep -c '^record line' "$work/sim17.log" || true)
+[ "$lines" -lt 20 ] || fail "stop: all $lines record lines went up"
+! grep -q "start command received" "$work/sim17.log" || fail "stop: the half-programmed target was started"
 
 echo "== the record pause under Wine (a figure, not a test)"
 "$wine" build-windows/bench/delay_bench.exe 500

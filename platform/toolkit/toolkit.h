@@ -67,19 +67,49 @@ using PanelCallbackPtr = int (*)(int panel, int event, void* callbackData, int e
 
 // ------------------------------------------------------------ resources
 
+// Where a control sits on its panel, for a view that lays the panel out itself (the
+// Win32 view). A panel is a column of sections (PanelResource::sections); a section is a
+// grid of rows and columns, or holds rows whose items simply run from left to right.
+// Lengths are in pixels at 96 dots per inch; the view scales them.
+constexpr int kFlowColumn = -1;
+constexpr int kUnplaced = -1;  // a control the resource has not given a place
+struct ControlPlace {
+    int section = kUnplaced;  // index into PanelResource::sections
+    int row = 0;              // from the top of the section, from 0
+    int column = 0;           // grid column from 0, its caption (if any) in the column before;
+                              // kFlowColumn: the row's items run left to right
+    int columnSpan = 1;       // grid columns the control covers
+    bool fill = false;        // as wide as its cell, or (flow) as what the row leaves
+    bool alignRight = false;  // at the right end of its cell or row; a note's text to the right
+    bool grow = false;        // takes the height the panel has beyond what its rows need
+    int lines = 0;            // a note keeps room for this many lines of text, shown or not
+    int width = 0;            // width where the text does not give one (0: from the text)
+    int order = 0;            // a flow row's items go from the left by this, then as listed
+};
+
 // One control of a panel resource: its identifier, the callback it is bound to by name
 // (may be empty), its kind and its resource defaults.
 struct ControlResource {
     int id;
     std::string name;
     ControlKind kind;
-    std::string label;  // caption or LED label
+    std::string label;  // caption or LED label; an '&' marks the access key ("&&": an '&')
     int value = 0;      // default value (toggle, numeric, LED, ring item value)
     std::string text;   // default text of string / text box controls
     bool dimmed = false;
-    double interval = 0.0;  // timer period in seconds
-    int maxLength = 0;      // string controls: characters accepted (0: no limit)
-    bool hidden = false;    // not shown until the program makes it visible
+    double interval = 0.0;    // timer period in seconds
+    int maxLength = 0;        // string controls: characters accepted (0: no limit)
+    bool hidden = false;      // not shown until the program makes it visible
+    std::string caption;      // the text before a list, entry or numeric, with its access key
+    std::string toolTip;      // the hint over the control
+    std::string placeholder;  // shown in an empty entry
+    int minimum = 0;          // numeric: the range and the step of its arrows
+    int maximum = 0;
+    int step = 1;
+    std::string suffix;      // numeric: the unit after the number ("ms")
+    bool pushLike = false;   // a toggle drawn as a button that stays pressed
+    bool monospace = false;  // text box: a fixed-pitch font
+    ControlPlace place;
 };
 
 // A panel resource: its number in the resource file, its callback name, its controls,
@@ -92,7 +122,16 @@ struct PanelResource {
     std::vector<ControlResource> controls;
     int tabControlId = 0;                 // 0: no tab control
     std::vector<PanelResource> tabPages;  // pages of the tab control, in order
+    std::vector<std::string> sections;    // from the top; a titled one is drawn as a framed box
+    int width = 0;                        // at least this wide (96-dpi pixels; 0: as the controls need)
+    int height = 0;                       // a resizable window: at first this high
+    bool resizable = false;
+    bool acceptsFileDrops = false;  // files dropped on the window go to the panel callback
+    bool closeOnEscape = false;     // Escape acts as the close box
 };
+
+// A label without its access-key marks: "Pro&gram Flash" -> "Program Flash", "&&" -> "&".
+std::string labelWithoutAccessKey(const std::string& label);
 
 // Makes `panels` loadable under `fileName` (as a resource file would).
 void RegisterPanelResources(const std::string& fileName, const std::vector<PanelResource>& panels);

@@ -153,7 +153,7 @@ ControlState stateFromResource(const ControlResource& r) {
     s.kind = r.kind;
     s.value = r.value;
     s.text = r.text;
-    s.label = r.label;
+    s.label = labelWithoutAccessKey(r.label);
     s.dimmed = r.dimmed;
     s.visible = !r.hidden;
     s.maxLength = r.maxLength;
@@ -304,6 +304,15 @@ bool userMayOperate(int panel, int control) {
 
 // ------------------------------------------------------------ resources
 
+std::string labelWithoutAccessKey(const std::string& label) {
+    std::string plain;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&' && i + 1 < label.size()) ++i;
+        plain += label[i];
+    }
+    return plain;
+}
+
 void RegisterPanelResources(const std::string& fileName, const std::vector<PanelResource>& list) {
     std::lock_guard<std::recursive_mutex> guard(modelLock);
     resources[fileName] = list;
@@ -364,7 +373,7 @@ int DefaultPanel(int panel) {
             Control& c = entry.second;
             c.state.value = c.resource.value;
             c.state.text = c.resource.text;
-            c.state.label = c.resource.label;
+            c.state.label = labelWithoutAccessKey(c.resource.label);
         }
     }
     notify(ChangeKind::Reset, panel, 0);

@@ -1,0 +1,1666 @@
+#include "platform/toolkit/toolkit_win32.h"
+
+#include <windows.h>
+// The Win32 headers above first: the ones below depend on them.
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/system/files.h"
+#include "platform/system/wide_text.h"
+#include "platform/toolkit/panel_layout.h"
+#include "platform/toolkit/toolkit_model.h"
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+namespace {
+
+constexpr UINT kRunTask = WM_APP + 1;  // to the message window: run the next queued function
+constexpr wchar_t kLedClass[] = L"VentrikLed";
+constexpr wchar_t kMessageClass[] = L"VentrikMessages";
+// A drawn lamp keeps its state in its window's extra room.
+constexpr int kLedOn = 0;
+constexpr int kLedColor = static_cast<int>(sizeof(LONG_PTR));
+constexpr int kLedFont = 2 * static_cast<int>(sizeof(LONG_PTR));
+// The longest status word the lamp keeps room for, so that nothing moves when it changes.
+constexpr wchar_t kLongestStatusWord[] = L"Memory Error";
+
+HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+
+COLORREF colorRef(int rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+COLORREF scaled(COLORREF color, int percent) {
+    auto part = [percent](int c) { return std::min(255, c * percent / 100); };
+    return RGB(part(GetRValue(color)), part(GetGValue(color)), part(GetBValue(color)));
+}
+
+// Model text uses LF line ends; an edit control shows CR LF.
+std::wstring shownLines(const std::string& text) {
+    std::wstring wide = widen(text);
+    std::wstring out;
+    out.reserve(wide.size() + wide.size() / 16);
+    for (wchar_t c : wide) {
+        if (c == L'\n') out += L'\r';
+        out += c;
+    }
+    return out;
+}
+
+std::wstring windowText(HWND window) {
+    int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    int got = GetWindowTextW(window, &text[0], length + 1);
+    text.resize(static_cast<size_t>(std::max(0, got)));
+    return text;
+}
+
+// The letter a caption marks with '&', or 0.
+wchar_t accessKey(const std::wstring& caption) {
+    for (size_t i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != L'&') continue;
+        if (caption[i + 1] == L'&') {
+            ++i;
+            continue;
+        }
+        return caption[i + 1];
+    }
+    return 0;
+}
+
+// The caption for a label the program set: the resource's caption where it reads the same;
+// another label gets the resource caption's access key where it has that letter, so that
+// Alt+C stays on the connect button whatever its label says.
+std::wstring captionFor(const std::string& resourceLabel, const std::string& label) {
+    std::wstring designed = widen(resourceLabel);
+    if (labelWithoutAccessKey(resourceLabel) == label) return designed;
+    std::wstring escaped;
+    for (wchar_t c : widen(label)) {
+        if (c == L'&') escaped += L'&';
+        escaped += c;
+    }
+    wchar_t letter = accessKey(designed);
+    if (letter == 0) return escaped;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == L'&') {
+            ++i;
+            continue;
+        }
+        if (towlower(escaped[i]) == towlower(letter)) return escaped.substr(0, i) + L"&" + escaped.substr(i);
+    }
+    return escaped;
+}
+
+bool operable(int panel, int control) {
+    ControlState state;
+    return ToolkitControl(panel, control, &state) && !state.dimmed && state.visible;
+}
+
+// ---- the system's facilities that newer Windows has, looked up at run time
+
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+template <typename F>
+F systemFunction(const wchar_t* module, const char* name) {
+    HMODULE handle = GetModuleHandleW(module);
+    return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
+}
+
+int screenDpi() {
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
+
+int dpiOfWindow(HWND window) {
+    static auto getDpi = systemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+    UINT dpi = getDpi && window ? getDpi(window) : 0;
+    return dpi > 0 ? static_cast<int>(dpi) : screenDpi();
+}
+
+void adjustWindowRect(RECT* rect, DWORD style, DWORD exStyle, int dpi) {
+    static auto adjust = systemFunction<AdjustWindowRectExForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    if (adjust == nullptr || !adjust(rect, style, FALSE, exStyle, static_cast<UINT>(dpi)))
+        AdjustWindowRectEx(rect, style, FALSE, exStyle);
+}
+
+// ---- fonts and measures at one DPI
+
+struct Look {
+    int dpi = 96;
+    HFONT font = nullptr;  // the system's message font, as dialogues use
+    HFONT mono = nullptr;  // a fixed-pitch font of the same height
+    int textHeight = 13;
+    int scale(int pixels) const { return MulDiv(pixels, dpi, 96); }
+};
+
+LOGFONTW messageFont(int dpi) {
+    static auto forDpi = systemFunction<SystemParametersInfoForDpiFn>(L"user32.dll", "SystemParametersInfoForDpi");
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (forDpi && forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi)))
+        return metrics.lfMessageFont;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, screenDpi());
+        return metrics.lfMessageFont;
+    }
+    LOGFONTW font{};
+    font.lfHeight = -MulDiv(9, dpi, 72);
+    lstrcpyW(font.lfFaceName, L"Segoe UI");
+    return font;
+}
+
+Look makeLook(int dpi) {
+    Look look;
+    look.dpi = dpi;
+    LOGFONTW font = messageFont(dpi);
+    look.font = CreateFontIndirectW(&font);
+    LOGFONTW mono = font;
+    mono.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    lstrcpyW(mono.lfFaceName, L"Consolas");
+    look.mono = CreateFontIndirectW(&mono);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, look.font);
+    TEXTMETRICW metrics{};
+    if (GetTextMetricsW(dc, &metrics)) look.textHeight = metrics.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return look;
+}
+
+LayoutSize textSize(HDC dc, const std::wstring& text, bool accessKeys) {
+    RECT rect{0, 0, 0, 0};
+    UINT format = DT_CALCRECT | DT_SINGLELINE | (accessKeys ? 0 : DT_NOPREFIX);
+    DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &rect, format);
+    return LayoutSize{text.empty() ? 0 : static_cast<int>(rect.right - rect.left),
+                      static_cast<int>(rect.bottom - rect.top)};
+}
+
+// ---- the views's state of one control and one panel
+
+struct Bound {
+    int panel = 0;
+    int control = 0;
+    ControlResource resource;
+    HWND window = nullptr;   // the control itself
+    HWND caption = nullptr;  // the text before it
+    HWND arrows = nullptr;   // a numeric's up-down arrows
+    HWND extra = nullptr;    // a numeric's unit, a progress bar's percentage
+    std::string shownText;   // a text box: the model text it shows
+    std::vector<ListItem> shownItems;
+    int textColor = -1;
+    bool timerRunning = false;
+    std::wstring toolTip;  // what the tooltip shows now (it keeps a pointer to it)
+};
+
+struct PanelWindows {
+    HWND window = nullptr;
+    bool topLevel = false;
+    int parentPanel = 0;  // a tab page: the panel whose tab control holds it
+    PanelResource resource;
+    std::map<int, Bound> controls;
+    std::map<int, HWND> frames;  // framed sections by index
+    std::vector<int> pages;
+    HWND tabs = nullptr;
+    HWND tooltip = nullptr;    // shared with the panel's pages
+    HWND lastFocus = nullptr;  // given back when the window is active again
+    bool positioned = false;   // shown once: its place is the user's
+};
+
+class Win32View;
+Win32View* theView = nullptr;
+
+LRESULT CALLBACK panelProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK controlProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ledProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK messageProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+class Win32View : public ToolkitView {
+public:
+    Win32View() : guiThread_(GetCurrentThreadId()) {
+        messageWindow_ =
+            CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance(), nullptr);
+    }
+
+    ~Win32View() override {
+        std::vector<HWND> windows;
+        for (auto& entry : panels_)
+            if (entry.second->topLevel) windows.push_back(entry.second->window);
+        panels_.clear();
+        for (HWND window : windows) DestroyWindow(window);
+        DestroyWindow(messageWindow_);
+        for (auto& entry : looks_) {
+            DeleteObject(entry.second.font);
+            DeleteObject(entry.second.mono);
+        }
+    }
+
+    bool ready() const { return messageWindow_ != nullptr; }
+
+    // ---- ToolkitView
+
+    void changed(const ToolkitChange& change) override {
+        switch (change.kind) {
+            case ChangeKind::PanelLoaded:
+            case ChangeKind::PanelShown:
+            case ChangeKind::PanelHidden:
+            case ChangeKind::PanelDiscarded:
+            case ChangeKind::Reset:
+            case ChangeKind::Focus:
+            case ChangeKind::ScrollToEnd:
+                if (onGuiThread())
+                    apply(change);
+                else
+                    queue([this, change] { apply(change); });
+                return;
+            default: break;
+        }
+        bool textToo = change.kind == ChangeKind::Text || change.kind == ChangeKind::TextAppended;
+        if (onGuiThread()) {
+            refreshControl(change.panel, change.control, textToo);
+            return;
+        }
+        // From another thread: mark the control and post one refresh for all marked ones,
+        // which reads the model as it is when it runs.
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            bool& text = dirty_[{change.panel, change.control}];
+            text = text || textToo;
+            post = !refreshPosted_;
+            refreshPosted_ = true;
+        }
+        if (post) queue([this] { refreshDirty(); });
+    }
+
+    int runEventLoop() override {
+        if (quitPending_) {
+            quitPending_ = false;
+            return quitCode_;
+        }
+        loops_.push_back(Loop{});
+        size_t depth = loops_.size();
+        MSG message;
+        while (!loops_[depth - 1].quit) {
+            BOOL got = GetMessageW(&message, nullptr, 0, 0);
+            if (got <= 0) {
+                // WM_QUIT is not this program's way to end; a failing queue ends the loop.
+                loops_[depth - 1] = Loop{true, -1};
+                break;
+            }
+            dispatch(message);
+        }
+        int code = loops_[depth - 1].code;
+        loops_.pop_back();
+        return code;
+    }
+
+    void quitEventLoop(int code) override {
+        if (!onGuiThread()) {
+            queue([this, code] { quitEventLoop(code); });
+            return;
+        }
+        if (loops_.empty()) {
+            quitPending_ = true;
+            quitCode_ = code;
+            return;
+        }
+        loops_.back() = Loop{true, code};
+        PostMessageW(messageWindow_, WM_NULL, 0, 0);  // wakes GetMessage
+    }
+
+    void post(std::function<void()> function) override { queue(std::move(function)); }
+
+    void processEvents() override {
+        if (!onGuiThread()) return;
+        DWORD start = GetTickCount();
+        MSG message;
+        while (GetTickCount() - start < 20 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) continue;
+            dispatch(message);
+        }
+    }
+
+    void messagePopup(const std::string& title, const std::string& message) override {
+        std::wstring caption = widen(title);
+        std::wstring text = widen(message);
+        onGuiAndWait([&] { MessageBoxW(dialogOwner(), text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION); });
+    }
+
+    int confirmPopup(const std::string& title, const std::string& message, const std::string& yesLabel,
+                     const std::string& noLabel) override {
+        int answer = 0;
+        onGuiAndWait([&] { answer = askYesOrNo(widen(title), widen(message), widen(yesLabel), widen(noLabel)); });
+        return answer;
+    }
+
+    int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                   const std::string& patternList, bool save, std::string& path) override {
+        int result = VAL_NO_FILE_SELECTED;
+        onGuiAndWait([&] { result = chooseFile(title, directory, defaultPattern, patternList, save, path); });
+        return result;
+    }
+
+    // ---- messages of the panels' windows (GUI thread)
+
+    LRESULT panelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        int panel = static_cast<int>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr || p->window != window) return DefWindowProcW(window, message, wParam, lParam);
+        switch (message) {
+            case WM_CLOSE: ToolkitFireEvent(panel, 0, EVENT_CLOSE); return 0;
+            case WM_COMMAND: command(*p, wParam, lParam); return 0;
+            case WM_VSCROLL:
+                if (lParam != 0) arrowsMoved(*p, reinterpret_cast<HWND>(lParam));
+                return 0;
+            case WM_NOTIFY: return notify(*p, reinterpret_cast<NMHDR*>(lParam));
+            case WM_TIMER: timerTick(*p, static_cast<int>(wParam) - kWin32ControlIdBase); return 0;
+            case WM_CTLCOLORSTATIC:
+                return colorStatic(*p, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+            case WM_DROPFILES: dropFiles(*p, reinterpret_cast<HDROP>(wParam)); return 0;
+            case WM_SIZE:
+                if (p->topLevel && wParam != SIZE_MINIMIZED) arrange(panel, LOWORD(lParam), HIWORD(lParam));
+                return 0;
+            case WM_GETMINMAXINFO:
+                if (p->topLevel && p->resource.resizable) {
+                    LayoutSize natural = naturalSize(panel);
+                    RECT frame{0, 0, natural.width, natural.height};
+                    adjustWindowRect(&frame, GetWindowLongW(window, GWL_STYLE), GetWindowLongW(window, GWL_EXSTYLE),
+                                     lookOf(*p).dpi);
+                    auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+                    info->ptMinTrackSize.x = frame.right - frame.left;
+                    info->ptMinTrackSize.y = frame.bottom - frame.top;
+                }
+                return 0;
+            case WM_ACTIVATE:
+                if (LOWORD(wParam) == WA_INACTIVE) {
+                    HWND focus = GetFocus();
+                    if (focus != nullptr && IsChild(window, focus)) p->lastFocus = focus;
+                } else {
+                    giveBackFocus(*p);
+                }
+                return 0;
+            case WM_DPICHANGED: dpiChanged(panel, HIWORD(wParam), reinterpret_cast<RECT*>(lParam)); return 0;
+            default: break;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    // What the controls' own procedures leave to the view: focus, Enter in an entry, and
+    // what the dialogue manager may take from a text box.
+    LRESULT controlMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC original) {
+        Bound* b = boundOf(window);
+        if (b == nullptr) return CallWindowProcW(original, window, message, wParam, lParam);
+        ControlKind kind = b->resource.kind;
+        bool entry = kind == CTRL_STRING || kind == CTRL_NUMERIC;
+        switch (message) {
+            case WM_SETFOCUS: ToolkitRecordFocus(b->panel, b->control); break;
+            case WM_KILLFOCUS:
+                if (boundOf(reinterpret_cast<HWND>(wParam)) == nullptr) ToolkitRecordFocus(0, 0);
+                break;
+            case WM_GETDLGCODE: {
+                LRESULT code = CallWindowProcW(original, window, message, wParam, lParam);
+                auto* msg = reinterpret_cast<MSG*>(lParam);
+                bool enterKey = msg != nullptr && (msg->message == WM_KEYDOWN || msg->message == WM_CHAR) &&
+                                msg->wParam == VK_RETURN;
+                if (entry && enterKey) code |= DLGC_WANTALLKEYS;
+                // A read-only text keeps Tab and Escape for the window, and is not all
+                // selected when the focus comes.
+                if (isReadOnlyText(*b)) code &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_HASSETSEL);
+                return code;
+            }
+            case WM_KEYDOWN:
+                if (entry && wParam == VK_RETURN) {
+                    int panel = b->panel;
+                    int control = b->control;
+                    if (kind == CTRL_STRING)
+                        commitText(panel, control, true);
+                    else
+                        commitNumber(panel, control);
+                    return 0;
+                }
+                break;
+            case WM_CHAR:
+                if (entry && wParam == L'\r') return 0;  // taken on the key press; no beep
+                break;
+            default: break;
+        }
+        return CallWindowProcW(original, window, message, wParam, lParam);
+    }
+
+    LRESULT runQueued() {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (tasks_.empty()) return 0;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+        return 0;
+    }
+
+    std::map<HWND, WNDPROC> originals_;  // the procedures the controls had before
+
+private:
+    struct Loop {
+        bool quit = false;
+        int code = 0;
+    };
+
+    bool onGuiThread() const { return GetCurrentThreadId() == guiThread_; }
+
+    void queue(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            tasks_.push_back(std::move(task));
+        }
+        PostMessageW(messageWindow_, kRunTask, 0, 0);
+    }
+
+    // Runs `task` on the GUI thread and returns when it is done.
+    void onGuiAndWait(const std::function<void()>& task) {
+        if (onGuiThread()) {
+            task();
+            return;
+        }
+        std::mutex doneLock;
+        std::condition_variable doneSignal;
+        bool done = false;
+        queue([&] {
+            task();
+            std::lock_guard<std::mutex> guard(doneLock);
+            done = true;
+            doneSignal.notify_all();
+        });
+        std::unique_lock<std::mutex> guard(doneLock);
+        doneSignal.wait(guard, [&] { return done; });
+    }
+
+    void dispatch(MSG& message) {
+        HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+        if (root != nullptr && isPanelWindow(root) && IsDialogMessageW(root, &message)) return;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+
+    bool isPanelWindow(HWND window) const {
+        for (const auto& entry : panels_)
+            if (entry.second->window == window) return true;
+        return false;
+    }
+
+    PanelWindows* findPanel(int panel) {
+        auto p = panels_.find(panel);
+        return p == panels_.end() ? nullptr : p->second.get();
+    }
+
+    Bound* find(int panel, int control) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return nullptr;
+        auto c = p->controls.find(control);
+        return c == p->controls.end() ? nullptr : &c->second;
+    }
+
+    Bound* boundOf(HWND window) {
+        if (window == nullptr) return nullptr;
+        HWND parent = GetParent(window);
+        int panel = parent ? static_cast<int>(GetWindowLongPtrW(parent, GWLP_USERDATA)) : 0;
+        Bound* b = find(panel, GetDlgCtrlID(window) - kWin32ControlIdBase);
+        return b != nullptr && b->window == window ? b : nullptr;
+    }
+
+    HWND dialogOwner() {
+        HWND active = GetActiveWindow();
+        if (active != nullptr && isPanelWindow(active)) return active;
+        for (const auto& entry : panels_)
+            if (entry.second->topLevel && IsWindowVisible(entry.second->window)) return entry.second->window;
+        return nullptr;
+    }
+
+    Look& lookFor(int dpi) {
+        auto found = looks_.find(dpi);
+        if (found == looks_.end()) found = looks_.emplace(dpi, makeLook(dpi)).first;
+        return found->second;
+    }
+
+    Look& lookOf(const PanelWindows& p) {
+        const PanelWindows* top = &p;
+        while (!top->topLevel && findPanel(top->parentPanel) != nullptr) top = findPanel(top->parentPanel);
+        auto found = dpis_.find(top->window);
+        return lookFor(found == dpis_.end() ? screenDpi() : found->second);
+    }
+
+    static bool isReadOnlyText(const Bound& b) {
+        return b.resource.kind == CTRL_TEXT_BOX || (b.resource.kind == CTRL_TEXT_MESSAGE && b.resource.place.grow);
+    }
+
+    // ---- changes of whole panels
+
+    void apply(const ToolkitChange& change) {
+        switch (change.kind) {
+            case ChangeKind::PanelLoaded: buildPanel(change.panel); break;
+            case ChangeKind::PanelShown:
+            case ChangeKind::PanelHidden:
+                if (IsPanelVisible(change.panel))
+                    showPanel(change.panel, static_cast<int>(change.number));
+                else if (PanelWindows* p = findPanel(change.panel); p != nullptr && p->topLevel)
+                    ShowWindow(p->window, SW_HIDE);
+                break;
+            case ChangeKind::Focus: focusControl(change.panel, change.control); break;
+            case ChangeKind::ScrollToEnd: scrollToEnd(change.panel, change.control); break;
+            case ChangeKind::PanelDiscarded: discardPanel(change.panel); break;
+            case ChangeKind::Reset: refreshPanel(change.panel, true); break;
+            default: break;
+        }
+    }
+
+    void buildPanel(int panel) {
+        PanelResource resource;
+        if (!ToolkitPanelResource(panel, &resource)) return;
+        DWORD style =
+            resource.resizable ? WS_OVERLAPPEDWINDOW : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+        DWORD exStyle = WS_EX_CONTROLPARENT | (resource.acceptsFileDrops ? WS_EX_ACCEPTFILES : 0);
+        HWND window = CreateWindowExW(exStyle, kWin32PanelClass, widen(resource.title).c_str(), style | WS_CLIPCHILDREN,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, 200, 200, nullptr, nullptr, instance(), nullptr);
+        if (window == nullptr) return;
+        SetWindowLongPtrW(window, GWLP_USERDATA, panel);
+        auto widgets = std::make_unique<PanelWindows>();
+        widgets->window = window;
+        widgets->topLevel = true;
+        widgets->resource = resource;
+        PanelWindows& p = *widgets;
+        panels_[panel] = std::move(widgets);
+        dpis_[window] = dpiOfWindow(window);
+        p.tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+                                    instance(), nullptr);
+        SendMessageW(p.tooltip, TTM_SETMAXTIPWIDTH, 0, lookOf(p).scale(420));
+        createControls(panel, p);
+        fitWindow(panel);
+        refreshPanel(panel, true);
+    }
+
+    void createControls(int panel, PanelWindows& p) {
+        PanelState state;
+        ToolkitPanel(panel, &state);
+        std::set<int> framed;
+        for (int id : panelTabOrder(p.resource)) {
+            const ControlResource* resource = resourceOf(p.resource, id);
+            if (resource == nullptr) continue;
+            int section = resource->place.section;
+            bool titled = section >= 0 && section < static_cast<int>(p.resource.sections.size()) &&
+                          !p.resource.sections[section].empty();
+            if (titled && framed.insert(section).second)
+                p.frames[section] = makeWindow(0, WC_BUTTONW, p.resource.sections[section], BS_GROUPBOX, p.window, 0);
+            createControl(panel, p, *resource);
+            if (resource->kind == CTRL_TAB) createPages(panel, p, state, *resource);
+        }
+        for (const ControlResource& resource : p.resource.controls) {
+            if (resource.kind != CTRL_TIMER) continue;
+            Bound& b = p.controls[resource.id];
+            b.panel = panel;
+            b.control = resource.id;
+            b.resource = resource;
+        }
+    }
+
+    HWND makeWindow(DWORD exStyle, const wchar_t* windowClass, const std::string& text, DWORD style, HWND parent,
+                    int id) {
+        HWND window =
+            CreateWindowExW(exStyle, windowClass, widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10,
+                            parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance(), nullptr);
+        return window;
+    }
+
+    void createControl(int panel, PanelWindows& p, const ControlResource& c) {
+        Bound& b = p.controls[c.id];
+        b.panel = panel;
+        b.control = c.id;
+        b.resource = c;
+        int id = kWin32ControlIdBase + c.id;
+        if (!c.caption.empty()) b.caption = makeWindow(0, WC_STATICW, c.caption, SS_LEFT, p.window, 0);
+        const DWORD tab = WS_TABSTOP | WS_GROUP;
+        switch (c.kind) {
+            case CTRL_COMMAND_BUTTON:
+                b.window = makeWindow(0, WC_BUTTONW, c.label, BS_PUSHBUTTON | tab, p.window, id);
+                break;
+            case CTRL_TOGGLE:
+                b.window = makeWindow(0, WC_BUTTONW, c.label, BS_AUTOCHECKBOX | (c.pushLike ? BS_PUSHLIKE : 0) | tab,
+                                      p.window, id);
+                break;
+            case CTRL_RING:
+                b.window = makeWindow(0, WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | tab, p.window, id);
+                if (!c.placeholder.empty())
+                    SendMessageW(b.window, CB_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(widen(c.placeholder).c_str()));
+                break;
+            case CTRL_STRING:
+                b.window = makeWindow(WS_EX_CLIENTEDGE, WC_EDITW, "", ES_AUTOHSCROLL | tab, p.window, id);
+                if (!c.placeholder.empty())
+                    SendMessageW(b.window, EM_SETCUEBANNER, FALSE,
+                                 reinterpret_cast<LPARAM>(widen(c.placeholder).c_str()));
+                break;
+            case CTRL_NUMERIC:
+                b.window = makeWindow(WS_EX_CLIENTEDGE, WC_EDITW, "", ES_AUTOHSCROLL | ES_NUMBER | tab, p.window, id);
+                b.arrows = makeWindow(0, UPDOWN_CLASSW, "",
+                                      UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS | UDS_HOTTRACK, p.window, 0);
+                SendMessageW(b.arrows, UDM_SETBUDDY, reinterpret_cast<WPARAM>(b.window), 0);
+                SendMessageW(b.arrows, UDM_SETRANGE32, c.minimum, c.maximum > c.minimum ? c.maximum : INT_MAX);
+                {
+                    UDACCEL step{0, static_cast<UINT>(std::max(1, c.step))};
+                    SendMessageW(b.arrows, UDM_SETACCEL, 1, reinterpret_cast<LPARAM>(&step));
+                }
+                if (!c.suffix.empty())
+                    b.extra = makeWindow(0, WC_STATICW, c.suffix, SS_LEFT | SS_NOPREFIX, p.window, 0);
+                break;
+            case CTRL_LED: b.window = makeWindow(0, kLedClass, labelWithoutAccessKey(c.label), 0, p.window, id); break;
+            case CTRL_SLIDE:
+                b.window = makeWindow(0, PROGRESS_CLASSW, "", PBS_SMOOTH, p.window, id);
+                SendMessageW(b.window, PBM_SETRANGE32, 0, 100);
+                b.extra = makeWindow(0, WC_STATICW, "0 %", SS_RIGHT | SS_NOPREFIX, p.window, 0);
+                break;
+            case CTRL_TEXT_BOX:
+                b.window = makeWindow(WS_EX_CLIENTEDGE, WC_EDITW, "",
+                                      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | tab, p.window, id);
+                SendMessageW(b.window, EM_SETLIMITTEXT, 0, 0);
+                break;
+            case CTRL_TEXT_MESSAGE:
+                if (c.place.grow) {
+                    // A long text (the help) reads in a scrolling, read-only box.
+                    b.window = makeWindow(WS_EX_CLIENTEDGE, WC_EDITW, "",
+                                          ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | tab, p.window, id);
+                    SendMessageW(b.window, EM_SETLIMITTEXT, 0, 0);
+                } else {
+                    b.window = makeWindow(0, WC_STATICW, "", (c.place.alignRight ? SS_RIGHT : SS_LEFT) | SS_NOPREFIX,
+                                          p.window, id);
+                }
+                break;
+            case CTRL_TAB:
+                b.window = makeWindow(0, WC_TABCONTROLW, "", WS_CLIPSIBLINGS, p.window, id);
+                p.tabs = b.window;
+                break;
+            default: return;
+        }
+        if (b.window == nullptr) return;
+        WNDPROC original = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(b.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(controlProcedure)));
+        originals_[b.window] = original;
+        addToolTips(p, b);
+    }
+
+    void createPages(int panel, PanelWindows& p, const PanelState& state, const ControlResource& tabs) {
+        Bound& b = p.controls[tabs.id];
+        for (size_t i = 0; i < state.tabPages.size(); ++i) {
+            int page = state.tabPages[i];
+            PanelResource resource;
+            if (!ToolkitPanelResource(page, &resource)) continue;
+            std::wstring title = widen(resource.title);
+            TCITEMW item{};
+            item.mask = TCIF_TEXT;
+            item.pszText = &title[0];
+            SendMessageW(b.window, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
+            HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, kWin32PanelClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 10,
+                                          10, p.window, nullptr, instance(), nullptr);
+            SetWindowLongPtrW(window, GWLP_USERDATA, page);
+            auto widgets = std::make_unique<PanelWindows>();
+            widgets->window = window;
+            widgets->parentPanel = panel;
+            widgets->resource = resource;
+            widgets->tooltip = p.tooltip;
+            PanelWindows& pageWindows = *widgets;
+            panels_[page] = std::move(widgets);
+            p.pages.push_back(page);
+            createControls(page, pageWindows);
+            // The page lies over the tab control's body: the tab control goes under it, and
+            // last in the Tab key's order (one page: nothing to switch to).
+            SetWindowPos(b.window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
+    }
+
+    static const ControlResource* resourceOf(const PanelResource& panel, int id) {
+        for (const ControlResource& c : panel.controls)
+            if (c.id == id) return &c;
+        return nullptr;
+    }
+
+    void addToolTips(PanelWindows& p, Bound& b) {
+        if (p.tooltip == nullptr) return;
+        // One tool on the control while it takes the mouse, one on its area of the panel
+        // for while it is dimmed (a dimmed control's mouse goes to the panel).
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = p.window;
+        tool.uId = reinterpret_cast<UINT_PTR>(b.window);
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+        SendMessageW(p.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        tool.uFlags = TTF_SUBCLASS;
+        tool.uId = static_cast<UINT_PTR>(kWin32ControlIdBase + b.control);
+        SendMessageW(p.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+
+    // ---- sizes and places
+
+    LayoutMeasures measures(PanelWindows& p, HDC dc) {
+        Look& look = lookOf(p);
+        LayoutMeasures m;
+        m.control = [this, &p, dc, &look](const ControlResource& c) { return controlSize(p, c, dc, look); };
+        m.caption = [dc](const std::string& caption) { return textSize(dc, widen(caption), true); };
+        m.margin = look.scale(p.topLevel ? 10 : 8);
+        m.gap = look.scale(8);
+        m.rowGap = look.scale(5);
+        m.sectionGap = look.scale(8);
+        m.frameTop = look.textHeight + look.scale(6);
+        m.frameSide = look.scale(10);
+        m.frameBottom = look.scale(10);
+        m.minimumWidth = look.scale(p.resource.width);
+        return m;
+    }
+
+    LayoutSize controlSize(PanelWindows& p, const ControlResource& c, HDC dc, const Look& look) {
+        int field = look.textHeight + look.scale(8);
+        int button = look.textHeight + look.scale(10);
+        auto given = [&look, &c](int otherwise) { return look.scale(c.place.width > 0 ? c.place.width : otherwise); };
+        int lines = std::max(1, c.place.lines);
+        switch (c.kind) {
+            case CTRL_COMMAND_BUTTON:
+                return {std::max(look.scale(75), textSize(dc, widen(c.label), true).width + look.scale(20)), button};
+            case CTRL_TOGGLE:
+                if (c.pushLike)
+                    return {std::max(look.scale(50), textSize(dc, widen(c.label), true).width + look.scale(20)),
+                            button};
+                return {textSize(dc, widen(c.label), true).width + look.scale(24), look.textHeight + look.scale(6)};
+            case CTRL_RING: return {given(120), field};
+            case CTRL_STRING: return {given(200), field};
+            case CTRL_NUMERIC: {
+                int width = given(90);
+                if (!c.suffix.empty()) width += look.scale(4) + textSize(dc, widen(c.suffix), false).width;
+                return {width, field};
+            }
+            case CTRL_LED:
+                return {look.textHeight + look.scale(12) + textSize(dc, kLongestStatusWord, false).width, button};
+            case CTRL_SLIDE: return {given(200), look.textHeight + look.scale(6)};
+            case CTRL_TEXT_BOX: return {given(400), lines * look.textHeight + look.scale(8)};
+            case CTRL_TEXT_MESSAGE: return {c.place.width > 0 ? look.scale(c.place.width) : 0, lines * look.textHeight};
+            case CTRL_TAB: return tabSize(p, c);
+            default: return {0, 0};
+        }
+    }
+
+    LayoutSize tabSize(PanelWindows& p, const ControlResource& c) {
+        LayoutSize pages;
+        for (int page : p.pages) {
+            LayoutSize natural = naturalSize(page);
+            pages.width = std::max(pages.width, natural.width);
+            pages.height = std::max(pages.height, natural.height);
+        }
+        auto tabs = p.controls.find(c.id);
+        RECT frame{0, 0, pages.width, pages.height};
+        if (tabs != p.controls.end() && tabs->second.window != nullptr)
+            SendMessageW(tabs->second.window, TCM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&frame));
+        return {frame.right - frame.left, frame.bottom - frame.top};
+    }
+
+    template <typename F>
+    auto withFont(PanelWindows& p, F measure) {
+        HDC dc = GetDC(p.window);
+        HGDIOBJ old = SelectObject(dc, lookOf(p).font);
+        auto result = measure(dc);
+        SelectObject(dc, old);
+        ReleaseDC(p.window, dc);
+        return result;
+    }
+
+    LayoutSize naturalSize(int panel) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return {};
+        return withFont(*p, [this, p](HDC dc) { return layOutPanel(p->resource, measures(*p, dc)).size; });
+    }
+
+    // Sizes a top-level window to what its panel needs (a resizable one: at least its
+    // resource's height).
+    void fitWindow(int panel) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr || !p->topLevel) return;
+        LayoutSize size = naturalSize(panel);
+        if (p->resource.resizable) size.height = std::max(size.height, lookOf(*p).scale(p->resource.height));
+        RECT frame{0, 0, size.width, size.height};
+        adjustWindowRect(&frame, GetWindowLongW(p->window, GWL_STYLE), GetWindowLongW(p->window, GWL_EXSTYLE),
+                         lookOf(*p).dpi);
+        SetWindowPos(p->window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT client;
+        GetClientRect(p->window, &client);
+        arrange(panel, client.right, client.bottom);
+    }
+
+    void applyFont(PanelWindows& p) {
+        Look& look = lookOf(p);
+        auto set = [](HWND window, HFONT font) {
+            if (window != nullptr) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        };
+        for (auto& entry : p.frames) set(entry.second, look.font);
+        for (auto& entry : p.controls) {
+            Bound& b = entry.second;
+            set(b.window, b.resource.monospace ? look.mono : look.font);
+            set(b.caption, look.font);
+            set(b.extra, look.font);
+        }
+        if (p.tooltip != nullptr && p.topLevel) set(p.tooltip, look.font);
+    }
+
+    void arrange(int panel, int width, int height) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return;
+        applyFont(*p);
+        PanelLayout layout =
+            withFont(*p, [&](HDC dc) { return layOutPanel(p->resource, measures(*p, dc), width, height); });
+        Look& look = lookOf(*p);
+        for (const PlacedSection& section : layout.sections) {
+            auto frame = p->frames.find(section.section);
+            if (frame == p->frames.end()) continue;
+            const LayoutRect& r = section.frame;
+            MoveWindow(frame->second, r.x, r.y, r.width, r.height, TRUE);
+        }
+        for (const PlacedControl& placed : layout.controls) {
+            auto found = p->controls.find(placed.control);
+            if (found == p->controls.end()) continue;
+            Bound& b = found->second;
+            LayoutRect r = placed.rect;
+            if (placed.hasCaption && b.caption != nullptr)
+                MoveWindow(b.caption, placed.caption.x, placed.caption.y, placed.caption.width, placed.caption.height,
+                           TRUE);
+            if (b.extra != nullptr) {
+                int extraWidth =
+                    b.resource.kind == CTRL_SLIDE
+                        ? withFont(*p, [](HDC dc) { return textSize(dc, L"100 %", false).width; })
+                        : withFont(*p, [&b](HDC dc) { return textSize(dc, widen(b.resource.suffix), false).width; });
+                int textTop = r.y + (r.height - look.textHeight) / 2;
+                MoveWindow(b.extra, r.right() - extraWidth, textTop, extraWidth, look.textHeight, TRUE);
+                r.width -= extraWidth + look.scale(b.resource.kind == CTRL_SLIDE ? 8 : 4);
+            }
+            if (b.arrows != nullptr) {
+                int arrowsWidth = GetSystemMetrics(SM_CXVSCROLL) * look.dpi / 96;
+                MoveWindow(b.arrows, r.right() - arrowsWidth, r.y, arrowsWidth, r.height, TRUE);
+                r.width -= arrowsWidth;
+            }
+            int height = r.height;
+            if (b.resource.kind == CTRL_RING) height = r.height + look.scale(200);  // room for the open list
+            MoveWindow(b.window, r.x, r.y, r.width, height, TRUE);
+            if (b.resource.kind == CTRL_TAB) arrangePages(*p, b);
+            if (p->tooltip != nullptr) {
+                TTTOOLINFOW tool{};
+                tool.cbSize = sizeof tool;
+                tool.hwnd = p->window;
+                tool.uId = static_cast<UINT_PTR>(kWin32ControlIdBase + b.control);
+                tool.rect = RECT{r.x, r.y, r.right(), r.y + r.height};
+                SendMessageW(p->tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+            }
+        }
+    }
+
+    void arrangePages(PanelWindows& p, Bound& tabs) {
+        RECT body;
+        GetWindowRect(tabs.window, &body);
+        MapWindowPoints(nullptr, p.window, reinterpret_cast<POINT*>(&body), 2);
+        SendMessageW(tabs.window, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&body));
+        for (int page : p.pages) {
+            PanelWindows* pageWindows = findPanel(page);
+            if (pageWindows == nullptr) continue;
+            MoveWindow(pageWindows->window, body.left, body.top, body.right - body.left, body.bottom - body.top, TRUE);
+            arrange(page, body.right - body.left, body.bottom - body.top);
+        }
+    }
+
+    void dpiChanged(int panel, int dpi, const RECT* suggested) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return;
+        dpis_[p->window] = dpi;
+        SendMessageW(p->tooltip, TTM_SETMAXTIPWIDTH, 0, lookOf(*p).scale(420));
+        SetWindowPos(p->window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (!p->resource.resizable) fitWindow(panel);
+        for (auto& entry : p->controls) refreshControl(panel, entry.first, false);
+        InvalidateRect(p->window, nullptr, TRUE);
+    }
+
+    // ---- showing
+
+    void showPanel(int panel, int anchorPanel) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr || !p->topLevel) return;
+        PanelWindows* anchor = findPanel(anchorPanel);
+        if (anchor != nullptr && IsWindowVisible(anchor->window) && !IsWindowVisible(p->window)) {
+            placeBeside(p->window, anchor->window);
+        } else if (!p->positioned) {
+            centre(p->window);
+        }
+        p->positioned = true;
+        ShowWindow(p->window, SW_SHOW);
+        SetForegroundWindow(p->window);
+        SetActiveWindow(p->window);
+    }
+
+    static RECT workArea(HWND window) {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+        return info.rcWork;
+    }
+
+    static void centre(HWND window) {
+        RECT frame;
+        GetWindowRect(window, &frame);
+        RECT area = workArea(window);
+        int width = frame.right - frame.left;
+        int height = frame.bottom - frame.top;
+        int x = area.left + std::max(0L, (area.right - area.left - width) / 2);
+        int y = area.top + std::max(0L, (area.bottom - area.top - height) / 3);
+        SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // Right of the anchor where the screen has room, else left of it, else over it; top
+    // edges aligned where they fit.
+    static void placeBeside(HWND window, HWND anchorWindow) {
+        RECT anchor;
+        RECT frame;
+        GetWindowRect(anchorWindow, &anchor);
+        GetWindowRect(window, &frame);
+        RECT area = workArea(anchorWindow);
+        int width = frame.right - frame.left;
+        int height = frame.bottom - frame.top;
+        const int gap = 8;
+        int x = anchor.right + gap;
+        if (x + width > area.right) x = anchor.left - gap - width;
+        if (x < area.left) x = std::max(area.left, std::min(anchor.left, area.right - width));
+        int y = std::max(area.top, std::min(anchor.top, area.bottom - height));
+        SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    void giveBackFocus(PanelWindows& p) {
+        if (p.lastFocus != nullptr && IsWindow(p.lastFocus) && IsWindowEnabled(p.lastFocus) &&
+            IsWindowVisible(p.lastFocus)) {
+            SetFocus(p.lastFocus);
+            return;
+        }
+        HWND first = GetNextDlgTabItem(p.window, nullptr, FALSE);
+        if (first != nullptr) SetFocus(first);
+    }
+
+    void focusControl(int panel, int control) {
+        Bound* b = find(panel, control);
+        if (b == nullptr || b->window == nullptr || !IsWindowEnabled(b->window)) return;
+        HWND root = GetAncestor(b->window, GA_ROOT);
+        if (PanelWindows* top = findPanel(static_cast<int>(GetWindowLongPtrW(root, GWLP_USERDATA))))
+            top->lastFocus = b->window;
+        if (GetActiveWindow() == root || !IsWindowVisible(root)) SetFocus(b->window);
+    }
+
+    void scrollToEnd(int panel, int control) {
+        refreshControl(panel, control, true);  // what the worker added meanwhile first
+        Bound* b = find(panel, control);
+        if (b == nullptr || b->window == nullptr) return;
+        int length = GetWindowTextLengthW(b->window);
+        SendMessageW(b->window, EM_SETSEL, length, length);
+        SendMessageW(b->window, EM_SCROLLCARET, 0, 0);
+        SendMessageW(b->window, WM_VSCROLL, SB_BOTTOM, 0);
+    }
+
+    void discardPanel(int panel) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return;
+        HWND window = p->window;
+        bool topLevel = p->topLevel;
+        for (int page : p->pages) panels_.erase(page);
+        panels_.erase(panel);
+        if (topLevel) {
+            dpis_.erase(window);
+            DestroyWindow(window);
+        }
+    }
+
+    // ---- windows refreshed from the model
+
+    void refreshPanel(int panel, bool all) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return;
+        std::vector<int> ids;
+        for (const auto& entry : p->controls) ids.push_back(entry.first);
+        std::vector<int> pages = p->pages;
+        for (int id : ids) refreshControl(panel, id, all);
+        for (int page : pages) refreshPanel(page, all);
+    }
+
+    void refreshDirty() {
+        std::map<std::pair<int, int>, bool> dirty;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            dirty.swap(dirty_);
+            refreshPosted_ = false;
+        }
+        for (const auto& entry : dirty) refreshControl(entry.first.first, entry.first.second, entry.second);
+    }
+
+    void setEnabled(Bound& b, bool enabled) {
+        if ((IsWindowEnabled(b.window) != FALSE) == enabled) return;
+        HWND next = nullptr;
+        if (!enabled && GetFocus() == b.window)
+            next = GetNextDlgTabItem(GetAncestor(b.window, GA_ROOT), b.window, FALSE);
+        for (HWND part : {b.window, b.caption, b.arrows, b.extra})
+            if (part != nullptr) EnableWindow(part, enabled);
+        // A control that is dimmed while it has the focus hands it to the next one, so
+        // the keyboard is never left with nowhere to go.
+        if (next != nullptr && next != b.window) SetFocus(next);
+    }
+
+    void setVisible(Bound& b, bool visible) {
+        if ((IsWindowVisible(b.window) != FALSE) == visible) return;
+        for (HWND part : {b.window, b.caption, b.arrows, b.extra})
+            if (part != nullptr) ShowWindow(part, visible ? SW_SHOWNA : SW_HIDE);
+    }
+
+    void setText(HWND window, const std::wstring& text) {
+        if (windowText(window) == text) return;
+        settingText_ = true;
+        SetWindowTextW(window, text.c_str());
+        settingText_ = false;
+    }
+
+    void refreshControl(int panel, int control, bool textToo) {
+        Bound* b = find(panel, control);
+        if (b == nullptr) return;
+        ControlState state;
+        if (!ToolkitControl(panel, control, &state)) return;
+        if (state.kind == CTRL_TIMER) {
+            refreshTimer(*b, state);
+            return;
+        }
+        if (b->window == nullptr) return;
+        setEnabled(*b, !state.dimmed);
+        setVisible(*b, state.visible);
+        b->toolTip = widen(state.toolTip.empty() ? b->resource.toolTip : state.toolTip);
+        if (state.textColor != b->textColor) {
+            b->textColor = state.textColor;
+            InvalidateRect(b->window, nullptr, TRUE);
+        }
+        switch (state.kind) {
+            case CTRL_COMMAND_BUTTON: setText(b->window, captionFor(b->resource.label, state.label)); break;
+            case CTRL_TOGGLE:
+                SendMessageW(b->window, BM_SETCHECK, state.value ? BST_CHECKED : BST_UNCHECKED, 0);
+                if (!state.label.empty()) setText(b->window, captionFor(b->resource.label, state.label));
+                break;
+            case CTRL_RING: refreshRing(*b, state); break;
+            case CTRL_STRING:
+                SendMessageW(b->window, EM_SETLIMITTEXT, state.maxLength > 0 ? state.maxLength : 0x7FFFFFFE, 0);
+                if (textToo && windowText(b->window) != widen(state.text)) {
+                    setText(b->window, widen(state.text));
+                    SendMessageW(b->window, EM_SETSEL, 0, 0);
+                }
+                break;
+            case CTRL_NUMERIC:
+                if (GetFocus() != b->window || textToo) setText(b->window, std::to_wstring(state.value));
+                break;
+            case CTRL_LED: refreshLed(*b, state); break;
+            case CTRL_SLIDE: {
+                int value = static_cast<int>(std::lround(state.number));
+                if (SendMessageW(b->window, PBM_GETPOS, 0, 0) != value) SendMessageW(b->window, PBM_SETPOS, value, 0);
+                setText(b->extra, state.label.empty() ? std::to_wstring(value) + L" %" : widen(state.label));
+                break;
+            }
+            case CTRL_TEXT_BOX: refreshTextBox(*b, state.lineTimes ? state.shownText : state.text); break;
+            case CTRL_TEXT_MESSAGE: {
+                // An empty text shows the resource's own (the help lives there).
+                const std::string& text = state.text.empty() ? b->resource.text : state.text;
+                if (b->resource.place.grow) {
+                    std::wstring shown = shownLines(text);
+                    if (windowText(b->window) == shown) break;
+                    setText(b->window, shown);
+                    // A new long text is read from its beginning.
+                    SendMessageW(b->window, EM_SETSEL, 0, 0);
+                    SendMessageW(b->window, EM_SCROLLCARET, 0, 0);
+                } else
+                    setText(b->window, widen(text));
+                break;
+            }
+            default: break;
+        }
+    }
+
+    void refreshTimer(Bound& b, const ControlState& state) {
+        PanelWindows* p = findPanel(b.panel);
+        if (p == nullptr) return;
+        bool run = !state.dimmed && state.interval > 0.0;
+        if (run == b.timerRunning) return;
+        UINT_PTR id = static_cast<UINT_PTR>(kWin32ControlIdBase + b.control);
+        if (run)
+            SetTimer(p->window, id, static_cast<UINT>(std::lround(state.interval * 1000.0)), nullptr);
+        else
+            KillTimer(p->window, id);
+        b.timerRunning = run;
+    }
+
+    void refreshRing(Bound& b, const ControlState& state) {
+        // Rebuilt only when the items differ, so the 2-second refresh that finds the same
+        // ports again does not disturb the list.
+        bool same = b.shownItems.size() == state.items.size();
+        for (size_t i = 0; same && i < state.items.size(); ++i)
+            same = b.shownItems[i].label == state.items[i].label && b.shownItems[i].value == state.items[i].value;
+        if (!same) {
+            SendMessageW(b.window, CB_RESETCONTENT, 0, 0);
+            for (const ListItem& item : state.items)
+                SendMessageW(b.window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(item.label).c_str()));
+            b.shownItems = state.items;
+        }
+        int index = state.index < static_cast<int>(state.items.size()) ? state.index : -1;
+        if (SendMessageW(b.window, CB_GETCURSEL, 0, 0) != index) SendMessageW(b.window, CB_SETCURSEL, index, 0);
+    }
+
+    void refreshLed(Bound& b, const ControlState& state) {
+        LONG_PTR on = state.value != 0;
+        LONG_PTR color = state.onColor;
+        if (GetWindowLongPtrW(b.window, kLedOn) != on || GetWindowLongPtrW(b.window, kLedColor) != color) {
+            SetWindowLongPtrW(b.window, kLedOn, on);
+            SetWindowLongPtrW(b.window, kLedColor, color);
+            InvalidateRect(b.window, nullptr, TRUE);
+        }
+        std::wstring label = widen(state.label);
+        if (windowText(b.window) != label) {
+            SetWindowTextW(b.window, label.c_str());
+            InvalidateRect(b.window, nullptr, TRUE);
+        }
+    }
+
+    void refreshTextBox(Bound& b, const std::string& now) {
+        const std::string& shown = b.shownText;
+        bool appended = now.size() >= shown.size() && now.compare(0, shown.size(), shown) == 0;
+        if (appended && now.size() == shown.size()) return;
+        if (!appended) {
+            setText(b.window, shownLines(now));
+            b.shownText = now;
+            return;
+        }
+        // Only the new text is added; the view follows it when it was at the end, and
+        // otherwise stays where the user scrolled to.
+        SCROLLINFO scroll{};
+        scroll.cbSize = sizeof scroll;
+        scroll.fMask = SIF_ALL;
+        bool atEnd =
+            !GetScrollInfo(b.window, SB_VERT, &scroll) || scroll.nPos + static_cast<int>(scroll.nPage) >= scroll.nMax;
+        int firstLine = static_cast<int>(SendMessageW(b.window, EM_GETFIRSTVISIBLELINE, 0, 0));
+        DWORD selStart = 0;
+        DWORD selEnd = 0;
+        SendMessageW(b.window, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
+        std::wstring added = shownLines(now.substr(shown.size()));
+        int length = GetWindowTextLengthW(b.window);
+        SendMessageW(b.window, EM_SETSEL, length, length);
+        SendMessageW(b.window, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
+        if (atEnd) {
+            SendMessageW(b.window, WM_VSCROLL, SB_BOTTOM, 0);
+        } else {
+            SendMessageW(b.window, EM_SETSEL, selStart, selEnd);
+            int nowFirst = static_cast<int>(SendMessageW(b.window, EM_GETFIRSTVISIBLELINE, 0, 0));
+            SendMessageW(b.window, EM_LINESCROLL, 0, firstLine - nowFirst);
+        }
+        b.shownText = now;
+    }
+
+    // ---- what the user does
+
+    void deliver(int panel, int control, std::initializer_list<int> events) {
+        for (int event : events) ToolkitFireEvent(panel, control, event);
+    }
+
+    void command(PanelWindows& p, WPARAM wParam, LPARAM lParam) {
+        int id = LOWORD(wParam);
+        int code = HIWORD(wParam);
+        int panel = static_cast<int>(GetWindowLongPtrW(p.window, GWLP_USERDATA));
+        if (lParam == 0 || id == IDOK || id == IDCANCEL) {
+            // Escape, by the dialogue manager: a window that asks for it takes it as its close box.
+            if (id == IDCANCEL && p.topLevel && p.resource.closeOnEscape) ToolkitFireEvent(panel, 0, EVENT_CLOSE);
+            return;
+        }
+        int control = id - kWin32ControlIdBase;
+        Bound* b = find(panel, control);
+        if (b == nullptr || b->window != reinterpret_cast<HWND>(lParam)) return;
+        switch (b->resource.kind) {
+            case CTRL_COMMAND_BUTTON:
+                if (code == BN_CLICKED && operable(panel, control))
+                    deliver(panel, control, {EVENT_LEFT_CLICK, EVENT_COMMIT});
+                break;
+            case CTRL_TOGGLE:
+                if (code != BN_CLICKED) break;
+                if (!operable(panel, control)) {
+                    refreshControl(panel, control, false);
+                    break;
+                }
+                ToolkitRecordUserValue(panel, control, SendMessageW(b->window, BM_GETCHECK, 0, 0) == BST_CHECKED);
+                deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
+                break;
+            case CTRL_RING: ringCommand(*b, code); break;
+            case CTRL_STRING:
+                if (code == EN_CHANGE && !settingText_ && operable(panel, control)) {
+                    // Each edit is recorded and reported at once, so a callback can comment on
+                    // the text while it is typed; it counts on Enter or when the focus leaves.
+                    ToolkitRecordUserText(panel, control, narrow(windowText(b->window)));
+                    deliver(panel, control, {EVENT_VAL_CHANGED});
+                }
+                if (code == EN_KILLFOCUS) commitText(panel, control, false);
+                break;
+            case CTRL_NUMERIC:
+                if (code == EN_KILLFOCUS) commitNumber(panel, control);
+                break;
+            default: break;
+        }
+    }
+
+    void ringCommand(Bound& b, int code) {
+        int panel = b.panel;
+        int control = b.control;
+        if (code == CBN_DROPDOWN) {
+            ToolkitRecordListOpen(panel, control, true);
+            // A click on the list counts too: it takes the item shown.
+            if (operable(panel, control)) deliver(panel, control, {EVENT_LEFT_CLICK});
+            return;
+        }
+        bool dropped = SendMessageW(b.window, CB_GETDROPPEDSTATE, 0, 0) != FALSE;
+        if (code == CBN_CLOSEUP) ToolkitRecordListOpen(panel, control, false);
+        // A choice counts when the list is closed: by a click or Enter in the open list, or
+        // by the arrow keys and the wheel on the closed one.
+        if ((code != CBN_SELCHANGE && code != CBN_SELENDOK && code != CBN_CLOSEUP) || dropped) return;
+        int index = static_cast<int>(SendMessageW(b.window, CB_GETCURSEL, 0, 0));
+        ControlState state;
+        if (!ToolkitControl(panel, control, &state) || index < 0 || index == state.index) return;
+        if (!operable(panel, control)) {
+            refreshControl(panel, control, false);
+            return;
+        }
+        ToolkitRecordUserIndex(panel, control, index);
+        deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
+    }
+
+    // A string control's text counts when Enter is pressed or the focus leaves it: what
+    // the user changed is recorded and committed; Enter commits even an unchanged text.
+    // Only what the user typed is recorded, so an untouched field is never written back.
+    void commitText(int panel, int control, bool byReturn) {
+        Bound* b = find(panel, control);
+        if (b == nullptr) return;
+        if (!operable(panel, control)) {
+            refreshControl(panel, control, true);
+            return;
+        }
+        if (SendMessageW(b->window, EM_GETMODIFY, 0, 0)) {
+            SendMessageW(b->window, EM_SETMODIFY, FALSE, 0);
+            ToolkitRecordUserText(panel, control, narrow(windowText(b->window)));
+            deliver(panel, control, {EVENT_COMMIT});
+        } else if (byReturn) {
+            deliver(panel, control, {EVENT_COMMIT});
+        }
+    }
+
+    // A numeric's typed digits count on Enter or when the focus leaves; the arrows count
+    // at once. The value is held within the control's range.
+    void commitNumber(int panel, int control) {
+        Bound* b = find(panel, control);
+        if (b == nullptr) return;
+        ControlState state;
+        if (!ToolkitControl(panel, control, &state)) return;
+        std::string text = narrow(windowText(b->window));
+        char* end = nullptr;
+        long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || end == nullptr || *end != '\0' || !operable(panel, control)) {
+            refreshControl(panel, control, true);
+            return;
+        }
+        const ControlResource& r = b->resource;
+        if (r.maximum > r.minimum) value = std::max<long>(r.minimum, std::min<long>(r.maximum, value));
+        if (static_cast<int>(value) != state.value) {
+            ToolkitRecordUserValue(panel, control, static_cast<int>(value));
+            deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
+        }
+        refreshControl(panel, control, true);
+    }
+
+    void arrowsMoved(PanelWindows& p, HWND arrows) {
+        for (auto& entry : p.controls) {
+            if (entry.second.arrows != arrows) continue;
+            commitNumber(entry.second.panel, entry.second.control);
+            return;
+        }
+    }
+
+    void timerTick(PanelWindows& p, int control) {
+        int panel = static_cast<int>(GetWindowLongPtrW(p.window, GWLP_USERDATA));
+        if (operable(panel, control)) ToolkitFireEvent(panel, control, EVENT_TIMER_TICK);
+    }
+
+    LRESULT notify(PanelWindows& p, NMHDR* header) {
+        if (header == nullptr || header->code != TTN_GETDISPINFOW) return 0;
+        auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
+        for (auto& entry : p.controls) {
+            Bound& b = entry.second;
+            bool byWindow = (info->uFlags & TTF_IDISHWND) && header->idFrom == reinterpret_cast<UINT_PTR>(b.window);
+            bool byArea = !(info->uFlags & TTF_IDISHWND) &&
+                          header->idFrom == static_cast<UINT_PTR>(kWin32ControlIdBase + b.control);
+            if (!byWindow && !byArea) continue;
+            // The area's tool serves a dimmed control only: an operable one has its own.
+            if (byArea && b.window != nullptr && IsWindowEnabled(b.window)) return 0;
+            info->lpszText = b.toolTip.empty() ? nullptr : &b.toolTip[0];
+            return 0;
+        }
+        return 0;
+    }
+
+    LRESULT colorStatic(PanelWindows& p, HDC dc, HWND control) {
+        Bound* b = boundOf(control);
+        if (b != nullptr && isReadOnlyText(*b)) {
+            // A text to read keeps the look of a text field, though nobody types into it.
+            SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+        }
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        if (b != nullptr && b->textColor >= 0 && IsWindowEnabled(control)) SetTextColor(dc, colorRef(b->textColor));
+        (void)p;
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+
+    // The control under `point` (client coordinates of `window`), looking into tab pages.
+    std::pair<int, int> controlAt(HWND window, POINT point) {
+        for (;;) {
+            HWND child = ChildWindowFromPointEx(window, point, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+            if (child == nullptr || child == window) return {0, 0};
+            if (Bound* b = boundOf(child)) return {b->panel, b->control};
+            MapWindowPoints(window, child, &point, 1);
+            window = child;
+        }
+    }
+
+    void dropFiles(PanelWindows& p, HDROP drop) {
+        std::vector<std::string> paths;
+        UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            UINT length = DragQueryFileW(drop, i, nullptr, 0);
+            std::wstring path(length + 1, L'\0');
+            DragQueryFileW(drop, i, &path[0], length + 1);
+            path.resize(length);
+            paths.push_back(narrow(path));
+        }
+        POINT point{0, 0};
+        DragQueryPoint(drop, &point);
+        DragFinish(drop);
+        if (paths.empty()) return;
+        std::pair<int, int> target = controlAt(p.window, point);
+        ToolkitDropFiles(static_cast<int>(GetWindowLongPtrW(p.window, GWLP_USERDATA)), paths, target.first,
+                         target.second);
+    }
+
+    // ---- pop-ups
+
+    int askYesOrNo(const std::wstring& title, const std::wstring& message, const std::wstring& yes,
+                   const std::wstring& no) {
+        auto taskDialog = systemFunction<TaskDialogIndirectFn>(L"comctl32.dll", "TaskDialogIndirect");
+        if (taskDialog != nullptr) {
+            TASKDIALOG_BUTTON buttons[] = {{IDYES, yes.c_str()}, {IDNO, no.c_str()}};
+            TASKDIALOGCONFIG config{};
+            config.cbSize = sizeof config;
+            config.hwndParent = dialogOwner();
+            config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+            config.pszWindowTitle = title.c_str();
+            config.pszMainIcon = TD_WARNING_ICON;
+            config.pszContent = message.c_str();
+            config.cButtons = 2;
+            config.pButtons = buttons;
+            config.nDefaultButton = IDNO;
+            int pressed = IDNO;
+            if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) return pressed == IDYES ? 1 : 0;
+        }
+        // Without task dialogues: Yes and No, said in the text.
+        std::wstring text = message + L"\n\nYes: " + yes + L".  No: " + no + L".";
+        return MessageBoxW(dialogOwner(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+                       IDYES
+                   ? 1
+                   : 0;
+    }
+
+    int chooseFile(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                   const std::string& patternList, bool save, std::string& path) {
+        std::vector<std::string> patterns = filterPatterns(defaultPattern, patternList);
+        bool suggestedName = !defaultPattern.empty() && defaultPattern.find_first_of("*?") == std::string::npos;
+        std::wstring filters;
+        DWORD chosenFilter = 1;
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            filters += filterName(patterns[i]) + L'\0' + widen(patterns[i]) + L'\0';
+            if (!suggestedName && patterns[i] == defaultPattern) chosenFilter = static_cast<DWORD>(i + 1);
+        }
+        filters += std::wstring(L"All files (*.*)") + L'\0' + L"*.*" + L'\0' + L'\0';
+        std::vector<wchar_t> file(32768, L'\0');
+        if (suggestedName) {
+            std::wstring name = widen(defaultPattern);
+            std::copy(name.begin(), name.end(), file.begin());
+        }
+        std::wstring folder = widen(directory);
+        std::replace(folder.begin(), folder.end(), L'/', L'\\');
+        std::wstring caption = widen(title);
+        std::wstring extension;
+        if (!patterns.empty() && patterns[0].rfind("*.", 0) == 0) {
+            std::string first = patterns[0].substr(2, patterns[0].find(';') - 2);
+            extension = widen(first);
+        }
+        OPENFILENAMEW dialog{};
+        dialog.lStructSize = sizeof dialog;
+        dialog.hwndOwner = dialogOwner();
+        dialog.lpstrFilter = filters.c_str();
+        dialog.nFilterIndex = chosenFilter;
+        dialog.lpstrFile = file.data();
+        dialog.nMaxFile = static_cast<DWORD>(file.size());
+        dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+        dialog.lpstrTitle = caption.c_str();
+        dialog.lpstrDefExt = save && !extension.empty() ? extension.c_str() : nullptr;
+        dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_ENABLESIZING |
+                       (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+        BOOL chosen = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+        if (!chosen) return VAL_NO_FILE_SELECTED;
+        path = narrow(file.data());
+        return examinePath(path, true).kind == PathKind::Regular ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
+    }
+
+    // Splits `text` at every `separator`.
+    static std::vector<std::string> split(const std::string& text, char separator) {
+        std::vector<std::string> parts;
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = text.find(separator, start);
+            if (end == std::string::npos) end = text.size();
+            parts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return parts;
+    }
+
+    // The dialogue's filters: each group of the list ('|' between groups) with all its
+    // patterns together, then each of them alone; then the default pattern when it is not
+    // among them.
+    static std::vector<std::string> filterPatterns(const std::string& defaultPattern, const std::string& list) {
+        std::vector<std::string> patterns;
+        auto add = [&patterns](const std::string& pattern) {
+            if (!pattern.empty() && std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
+                patterns.push_back(pattern);
+        };
+        for (const std::string& group : split(list, '|')) {
+            add(group);
+            for (const std::string& pattern : split(group, ';')) add(pattern);
+        }
+        if (defaultPattern.find_first_of("*?") != std::string::npos) add(defaultPattern);
+        return patterns;
+    }
+
+    // "*.hex;*.a43" -> "HEX, A43 files (*.hex;*.a43)".
+    static std::wstring filterName(const std::string& patterns) {
+        std::wstring names;
+        for (const std::string& pattern : split(patterns, ';')) {
+            std::string name = pattern.rfind("*.", 0) == 0 ? pattern.substr(2) : pattern;
+            for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            names += (names.empty() ? L"" : L", ") + widen(name);
+        }
+        return names + L" files (" + widen(patterns) + L")";
+    }
+
+    DWORD guiThread_;
+    HWND messageWindow_ = nullptr;
+    std::map<int, std::unique_ptr<PanelWindows>> panels_;
+    std::map<HWND, int> dpis_;  // the DPI of each top-level window's monitor
+    std::map<int, Look> looks_;
+    std::vector<Loop> loops_;
+    bool quitPending_ = false;
+    int quitCode_ = 0;
+    bool settingText_ = false;  // the program is writing a control's text: no user edit
+
+    std::mutex lock_;
+    std::deque<std::function<void()>> tasks_;
+    std::map<std::pair<int, int>, bool> dirty_;  // (panel, control) -> text changed too
+    bool refreshPosted_ = false;
+};
+
+LRESULT CALLBACK panelProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (theView == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+    return theView->panelMessage(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK controlProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WNDPROC original = DefWindowProcW;
+    if (theView != nullptr) {
+        auto found = theView->originals_.find(window);
+        if (found != theView->originals_.end()) original = found->second;
+        if (message == WM_NCDESTROY) {
+            if (found != theView->originals_.end()) theView->originals_.erase(found);
+            return CallWindowProcW(original, window, message, wParam, lParam);
+        }
+        return theView->controlMessage(window, message, wParam, lParam, original);
+    }
+    return CallWindowProcW(original, window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK messageProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kRunTask && theView != nullptr) return theView->runQueued();
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The status lamp: a round light in its on-colour (grey when off), its label beside it.
+void paintLed(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+    auto font = reinterpret_cast<HFONT>(GetWindowLongPtrW(window, kLedFont));
+    HGDIOBJ oldFont = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    int diameter = std::min<int>(metrics.tmHeight, client.bottom - 2);
+    int top = (client.bottom - diameter) / 2;
+    bool on = GetWindowLongPtrW(window, kLedOn) != 0;
+    COLORREF base = on ? colorRef(static_cast<int>(GetWindowLongPtrW(window, kLedColor))) : RGB(190, 190, 190);
+    HBRUSH fill = CreateSolidBrush(base);
+    HPEN edge = CreatePen(PS_SOLID, 1, on ? scaled(base, 60) : GetSysColor(COLOR_BTNSHADOW));
+    HGDIOBJ oldBrush = SelectObject(dc, fill);
+    HGDIOBJ oldPen = SelectObject(dc, edge);
+    Ellipse(dc, 2, top, 2 + diameter, top + diameter);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(fill);
+    DeleteObject(edge);
+    std::wstring label = windowText(window);
+    RECT text{2 + diameter + MulDiv(8, diameter, 13), 0, client.right, client.bottom};
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(IsWindowEnabled(window) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+    DrawTextW(dc, label.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+    EndPaint(window, &paint);
+}
+
+LRESULT CALLBACK ledProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_PAINT: paintLed(window); return 0;
+        case WM_ERASEBKGND: return 1;
+        case WM_SETFONT:
+            SetWindowLongPtrW(window, kLedFont, static_cast<LONG_PTR>(wParam));
+            if (LOWORD(lParam)) InvalidateRect(window, nullptr, TRUE);
+            return 0;
+        case WM_GETFONT: return GetWindowLongPtrW(window, kLedFont);
+        case WM_SETTEXT: {
+            LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+            InvalidateRect(window, nullptr, TRUE);
+            return result;
+        }
+        case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
+        default: break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool registerClasses() {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_BAR_CLASSES;
+    InitCommonControlsEx(&controls);
+    static bool registered = false;
+    if (registered) return true;
+    WNDCLASSEXW panel{};
+    panel.cbSize = sizeof panel;
+    panel.lpfnWndProc = panelProcedure;
+    panel.hInstance = instance();
+    panel.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    panel.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    panel.lpszClassName = kWin32PanelClass;
+    panel.hIcon = LoadIconW(instance(), MAKEINTRESOURCEW(1));
+    panel.hIconSm = panel.hIcon;
+    WNDCLASSEXW led = panel;
+    led.lpfnWndProc = ledProcedure;
+    led.lpszClassName = kLedClass;
+    led.hIcon = nullptr;
+    led.hIconSm = nullptr;
+    led.cbWndExtra = 3 * sizeof(LONG_PTR);
+    WNDCLASSEXW messages{};
+    messages.cbSize = sizeof messages;
+    messages.lpfnWndProc = messageProcedure;
+    messages.hInstance = instance();
+    messages.lpszClassName = kMessageClass;
+    registered = RegisterClassExW(&panel) && RegisterClassExW(&led) && RegisterClassExW(&messages);
+    return registered;
+}
+
+}  // namespace
+
+int InitWin32Toolkit() {
+    if (theView != nullptr) return 1;
+    if (!registerClasses()) return 0;
+    auto view = std::make_unique<Win32View>();
+    if (!view->ready()) return 0;
+    theView = view.release();
+    SetToolkitView(theView);
+    return 1;
+}
+
+void ShutdownWin32Toolkit() {
+    if (theView == nullptr) return;
+    SetToolkitView(nullptr);
+    Win32View* view = theView;
+    delete view;
+    theView = nullptr;
+}
