@@ -498,15 +498,27 @@ struct LoadedFile {
     std::string path;
     FirmwareFormat chosen;  // as the user asked: Auto unless a format was chosen
     uint32_t offset;        // where a binary file's first byte goes
+    bool offsetKnown;       // false: the offset given was no address
 };
+
+// A binary file goes where its offset says; with no readable offset it goes nowhere.
+bool offsetRefused(const LoadedFile& f) { return f.chosen == FirmwareFormat::Binary && !f.offsetKnown; }
 
 // The file is read completely before anything goes out, so a file that cannot be used
 // never leaves the bootloader in programming mode waiting for records.
 LoadedFile loadSilently(const SessionConfig& c, int target, HexImage* image) {
     bool eeprom = target == 2;
-    LoadedFile loaded{kHexLoadLoaded, HexLoadReport{}, eeprom ? c.eepromPath : c.flashPath,
-                      eeprom ? c.eepromFormat : c.flashFormat, eeprom ? c.eepromOffset : c.flashOffset};
+    LoadedFile loaded{kHexLoadLoaded,
+                      HexLoadReport{},
+                      eeprom ? c.eepromPath : c.flashPath,
+                      eeprom ? c.eepromFormat : c.flashFormat,
+                      eeprom ? c.eepromOffset : c.flashOffset,
+                      eeprom ? c.eepromOffsetKnown : c.flashOffsetKnown};
     eraseHexImage(image);
+    if (offsetRefused(loaded)) {
+        loaded.result = kHexLoadCannotOpen;
+        return loaded;
+    }
     HexLoadOptions options;
     options.format = loaded.chosen;
     options.binaryOffset = loaded.offset;
@@ -523,6 +535,8 @@ void logLoading(Reporter& r, const LoadedFile& f) {
     FirmwareFormat format = f.report.format != FirmwareFormat::Auto ? f.report.format : f.chosen;
     if (format == FirmwareFormat::Auto || format == FirmwareFormat::IntelHex)
         r.logText("Loading hex file %s...\r\n", f.path.c_str());
+    else if (format == FirmwareFormat::Binary && !f.offsetKnown)
+        r.logText("Loading binary file %s...\r\n", f.path.c_str());
     else if (format == FirmwareFormat::Binary)
         r.logText("Loading binary file %s at 0x%X...\r\n", f.path.c_str(), f.offset);
     else
@@ -544,6 +558,11 @@ std::string formatted(const char* format, ...) {
 std::string fileErrorSentence(const LoadedFile& f) {
     const HexLoadReport& report = f.report;
     const char* path = f.path.c_str();
+    if (offsetRefused(f))
+        return formatted(
+            "The offset of binary file %s is no address: type it in decimal, or in hex led by 0x; "
+            "nothing was sent.",
+            path);
     if (f.result == kHexLoadUnknownFormat)
         return formatted(
             "File %s is not ELF, S-record or Intel HEX; choose the binary format to send it as raw bytes; "
@@ -572,6 +591,7 @@ Ending fileFailure(Reporter& r, const LoadedFile& f) {
     logLoading(r, f);
     const HexLoadReport& report = f.report;
     const char* path = f.path.c_str();
+    if (offsetRefused(f)) return endRunSaying(r, Outcome::FileError, fileErrorSentence(f));
     switch (f.result) {
         case kHexLoadCannotOpen: {
             std::string said = formatted("Could not open file %s.", path);

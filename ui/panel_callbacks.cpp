@@ -231,7 +231,14 @@ void showFactsOf(const HexFileField& file) {
     HexLoadOptions options;
     options.addressLimit = kUploadAddressLimit;
     options.format = firmwareFormatOf(*file.format);
-    options.binaryOffset = fileOffsetOf(file.offset);
+    if (!fileOffsetOf(file.offset, &options.binaryOffset) && options.format == FirmwareFormat::Binary) {
+        releaseHexImage(image);
+        showFacts(
+            file,
+            "The offset " + loadTextSetting(file.offset) + " is no address: type it in decimal, or in hex led by 0x.",
+            kNoteRed);
+        return;
+    }
     HexLoadResult loaded = loadHexFile(path.c_str(), image, &report, options);
     uint32_t highest = image->highestAddress;
     releaseHexImage(image);
@@ -486,10 +493,11 @@ FirmwareFormat firmwareFormatOf(int choice) {
     }
 }
 
-uint32_t fileOffsetOf(const char* setting) {
-    uint32_t address = 0;
-    parseFirmwareAddress(loadTextSetting(setting), &address);
-    return address;
+bool fileOffsetOf(const char* setting, uint32_t* address) {
+    *address = 0;
+    if (parseFirmwareAddress(loadTextSetting(setting), address)) return true;
+    *address = 0;
+    return false;
 }
 
 void showFileChoices(void) {

@@ -14,8 +14,9 @@
 enum FormatChoice { kFormatAutomatic = 0, kFormatIntelHex = 1, kFormatSRecord = 2, kFormatElf = 3, kFormatBinary = 4 };
 // How a file is read for the list's value (a value it does not have: by the content).
 FirmwareFormat firmwareFormatOf(int choice);
-// The address an offset setting holds ("0x8000"); 0 when it holds none.
-uint32_t fileOffsetOf(const char* setting);
+// The address an offset setting holds ("0x8000") into `address`. False, with `address`
+// 0, when the setting holds no address (a settings file edited by hand).
+bool fileOffsetOf(const char* setting, uint32_t* address);
 
 int panelLogCB(int panel, int event, void* callbackData, int eventData1, int eventData2);
 int panelHelpCB(int panel, int event, void* callbackData, int eventData1, int eventData2);

@@ -95,8 +95,8 @@ SessionConfig sessionSnapshot() {
     c.eepromPath = loadTextSetting(pathToEepromHexfile);
     c.flashFormat = firmwareFormatOf(flashFileFormat);
     c.eepromFormat = firmwareFormatOf(eepromFileFormat);
-    c.flashOffset = fileOffsetOf(flashFileOffset);
-    c.eepromOffset = fileOffsetOf(eepromFileOffset);
+    c.flashOffsetKnown = fileOffsetOf(flashFileOffset, &c.flashOffset);
+    c.eepromOffsetKnown = fileOffsetOf(eepromFileOffset, &c.eepromOffset);
     std::lock_guard<std::mutex> hold(timingsLock);
     c.timings = sessionTimings;
     return c;

@@ -125,6 +125,27 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
     EXPECT_FALSE(contains(saved, "eepromFileFormat")) << "an untouched choice stays out of the file\n" << saved;
 }
 
+// An offset the settings file holds that is no address (a file edited by hand) never
+// places a binary file at 0: the facts say so, and a run is a file error with nothing sent.
+TEST_F(BoardTest, AnUnreadableOffsetFromTheSettingsFileSendsNothing) {
+    quickLink();
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
+                                          fixture("blink.bin") +
+                                          "\"\r\nflashFileFormat = \"bin\"\r\nflashFileOffset = \"0x1G\"\r\n");
+    startSim();
+    runWindow([&] {
+        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("The offset 0x1G is no address"); }, 5))
+            << flashFacts().toStdString();
+        ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
+        click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
+        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "File Error" && !programmingActive; })) << logText();
+        EXPECT_TRUE(contains(logText(), "The offset of binary file " + fixture("blink.bin") + " is no address"))
+            << logText();
+        EXPECT_EQ(sim->recordLineCount(), 0u);
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
 // The dialogue offers the Intel HEX filters first, as before, then the other formats'.
 TEST_F(BoardTest, TheDialogueListsTheOtherFormatsAfterIntelHex) {
     runWindow([&] {
