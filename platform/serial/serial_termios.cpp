@@ -19,18 +19,11 @@
 
 #include "platform/runtime.h"
 #include "platform/serial/char_device.h"
+#include "platform/serial/poll_time.h"
 #include "platform/serial/serial_line.h"
 #include "platform/serial/serial_port.h"
 
 namespace {
-
-timespec secondsToTimespec(double seconds) {
-    if (seconds < 0) seconds = 0;
-    timespec t;
-    t.tv_sec = static_cast<time_t>(seconds);
-    t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
-    return t;
-}
 
 // Waits until `fd` is ready for `events` or the deadline passes.
 // Returns 1 ready, 0 deadline passed, -1 device failure.

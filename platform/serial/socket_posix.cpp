@@ -16,17 +16,10 @@
 #include <string>
 
 #include "platform/runtime.h"
+#include "platform/serial/poll_time.h"
 #include "platform/serial/socket.h"
 
 namespace {
-
-timespec secondsToTimespec(double seconds) {
-    if (seconds < 0) seconds = 0;
-    timespec t;
-    t.tv_sec = static_cast<time_t>(seconds);
-    t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
-    return t;
-}
 
 // Waits until `fd` is ready for `events`. Returns 1 ready, 0 deadline passed, -1 failed;
 // a hang-up or error counts as ready, so that the call that follows finds out what it is.

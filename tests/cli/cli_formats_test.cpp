@@ -11,19 +11,10 @@
 
 #include "sim/bootloader_sim.h"
 #include "tests/cli/cli_run.h"
+#include "tests/support/fixture_files.h"
 #include "tests/support/test_home.h"
 
 namespace {
-
-std::string fixture(const std::string& name) { return std::string(VENTRIK_FIXTURES_DIR) + "/" + name; }
-
-std::vector<uint8_t> bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 class CliFormatsTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "link/session.h"
 #include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/fixture_files.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"
@@ -25,16 +26,6 @@ namespace {
 
 using ventrik_sim::BootloaderSim;
 using ventrik_sim::Memory;
-
-std::string fixture(const std::string& name) { return std::string(VENTRIK_FIXTURES_DIR) + "/" + name; }
-
-std::vector<uint8_t> bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
