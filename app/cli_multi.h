@@ -2,7 +2,7 @@
 // per port (platform/system/process.h) with that one port, the same other options and an
 // events channel, so that one board's fault, hang or crash never reaches another's
 // session. A child tells its run as event lines on that channel (the protocol is in
-// cli_record.h); whatever else it prints (standard output and error) comes up a second
+// records/port_record.h); whatever else it prints (standard output and error) comes up a second
 // pipe and is kept as log lines of its port.
 //
 // The parent waits on all children's pipes in one wait. On a terminal it shows a table
@@ -17,7 +17,7 @@
 
 #include "app/cli_options.h"
 #include "app/cli_ports.h"
-#include "app/cli_record.h"
+#include "records/port_record.h"
 
 // Runs `o` on every port of `ports` at once, shows the run on `human`, and leaves one
 // record per port in `records`, in the order given. Returns 0 when every port

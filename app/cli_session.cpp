@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/cli_record.h"
-#include "app/cli_sha256.h"
+#include "records/port_record.h"
+#include "records/sha256.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"

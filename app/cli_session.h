@@ -1,6 +1,6 @@
 // One port's session in this process: connect, the programming runs, start. Its
 // Reporter prints the log as the window shows it and, for the run report or the parent
-// of a multi-port run, tells the same run as events (cli_record.h).
+// of a multi-port run, tells the same run as events (records/port_record.h).
 #pragma once
 
 #include <cstdio>

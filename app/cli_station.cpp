@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/cli_ports.h"
-#include "app/cli_record.h"
-#include "app/cli_report.h"
+#include "records/port_record.h"
+#include "records/run_report.h"
 #include "app/cli_station_files.h"
 #include "app/cli_station_screen.h"
 #include "app/cli_table.h"

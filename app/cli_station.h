@@ -11,7 +11,7 @@
 // they change on disk, and hands each board's process the SHA-256 of what it checked: a
 // process whose file has changed since sends nothing to its board.
 //
-// A board's process tells its parent what it does with the event lines of cli_record.h,
+// A board's process tells its parent what it does with the event lines of records/port_record.h,
 // and two kinds of its own:
 //
 //   station  STATE DETAIL      what the station of the port does now: "absent" (its port

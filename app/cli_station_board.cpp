@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/cli_ports.h"
-#include "app/cli_record.h"
+#include "records/port_record.h"
 #include "app/cli_session.h"
-#include "app/cli_sha256.h"
+#include "records/sha256.h"
 #include "app/cli_station.h"
 #include "link/bootloader.h"
 #include "link/outcome.h"

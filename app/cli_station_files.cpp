@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/cli_sha256.h"
+#include "records/sha256.h"
 #include "image/hex_image.h"
 #include "link/upload.h"
 

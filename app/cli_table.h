@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli_record.h"
+#include "records/port_record.h"
 
 struct TableRow {
     std::string port;  // "COM33"

@@ -3,7 +3,7 @@
 // output as the window's log shows it, the upload progress to standard error when that is
 // a terminal, and the exit status comes from the typed outcome of each step. Several
 // ports run at once, each in a process of its own (cli_multi.h); --report keeps a JSON
-// record of the run (cli_report.h).
+// record of the run (records/run_report.h).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "app/cli_multi.h"
 #include "app/cli_options.h"
 #include "app/cli_ports.h"
-#include "app/cli_report.h"
+#include "records/run_report.h"
 #include "app/cli_session.h"
 #include "app/cli_station.h"
 #include "app/simulated_port.h"

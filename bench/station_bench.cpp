@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/cli_sha256.h"
+#include "records/sha256.h"
 #include "sim/bootloader_sim.h"
 #include "tests/support/hex_text.h"
 

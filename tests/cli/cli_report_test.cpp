@@ -1,6 +1,6 @@
 // The pieces the run report is built from: the SHA-256 of the image sent, JSON strings
 // for whatever bytes a log line holds, and the event lines a port's process sends up.
-#include "app/cli_report.h"
+#include "records/run_report.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "app/cli_json.h"
-#include "app/cli_record.h"
-#include "app/cli_sha256.h"
+#include "records/json_text.h"
+#include "records/port_record.h"
+#include "records/sha256.h"
 #include "tests/cli/strict_json.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/cli_record.h"
+#include "records/port_record.h"
 
 #include <cerrno>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli_record.h"
+#include "records/port_record.h"
 #include "platform/system/files.h"
 
 struct RunReport {

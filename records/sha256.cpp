@@ -1,4 +1,4 @@
-#include "app/cli_sha256.h"
+#include "records/sha256.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "app/cli_report.h"
+#include "records/run_report.h"
 
 #include <cstdio>
 
-#include "app/cli_json.h"
+#include "records/json_text.h"
 #include "app/cli_options.h"
 #include "platform/system/files.h"
 

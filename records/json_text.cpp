@@ -1,4 +1,4 @@
-#include "app/cli_json.h"
+#include "records/json_text.h"
 
 #include <cstdio>
 
