@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "image/hex_image.h"
+#include "platform/version.h"
 
-constexpr const char* kVentrikVersion = "1.0.0";
 constexpr int kExitOk = 0;
 constexpr int kExitInterrupted = 130;
 // Statuses of multi-port runs and reports that belong to no outcome.

@@ -14,6 +14,7 @@
 #include "platform/runtime.h"
 #include "platform/system/files.h"
 #include "platform/toolkit/toolkit.h"
+#include "platform/version.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
@@ -285,7 +286,7 @@ std::string logFileName(std::time_t when) { return "ventrik-log-" + timeText(whe
 std::string logHeading(std::time_t when) {
     int port = sessionComPort() != 0 ? sessionComPort() : selectedComPort.load();
     std::string line = "ventrik communication log, saved " + timeText(when, "%Y-%m-%d %H:%M:%S") + ", ventrik " +
-                       VENTRIK_VERSION + ", COM" + std::to_string(port);
+                       kVentrikVersion + ", COM" + std::to_string(port);
     std::string device = ComPortDevicePath(port);
     if (!device.empty()) line += " (" + device + ")";
     return line + " at " + std::to_string(selectedBaudrate) + " baud\n";

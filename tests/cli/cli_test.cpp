@@ -40,6 +40,16 @@ TEST_F(CliTest, ProgramsFlashAndStartsTheApplication) {
     EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0, 3), (std::vector<uint8_t>{0xAA, 0xBB, 0xFF}));
 }
 
+// The version is the project's, written once: a bump reaches --version and the report.
+TEST_F(CliTest, VersionIsTheProjectsVersion) {
+    CliRun version = runVentrik("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, std::string("ventrik ") + VENTRIK_PROJECT_VERSION + "\n");
+    CliRun run = runVentrik("--port 5 --baud 57600 --report -");
+    EXPECT_NE(run.output.find(std::string("\"version\": \"") + VENTRIK_PROJECT_VERSION + "\""), std::string::npos)
+        << run.output;
+}
+
 TEST_F(CliTest, PreStringInHexReachesTheTarget) {
     CliRun run = runVentrik("--port 5 --baud 57600 --pre-string-hex 41540d --wait 100");
     EXPECT_EQ(run.status, 0) << run.output;
