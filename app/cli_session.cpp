@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "records/port_record.h"
-#include "records/sha256.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
+#include "records/port_record.h"
+#include "records/sha256.h"
 #include "settings/app_state.h"
 
 namespace {
