@@ -3,9 +3,7 @@
 // the program has; every exit status the command line can end with is an entry under
 // EXIT STATUS of ventrik(1); and every page renders without a warning.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "link/outcome.h"
+#include "tests/cli/cli_run.h"
 
 namespace {
 
@@ -24,23 +23,8 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-struct Ran {
-    int status;
-    std::string output;
-};
-
 // `command` goes through the shell; its standard error joins its output.
-Ran run(const std::string& command) {
-    Ran ran{-1, ""};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return ran;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.output.append(buffer, n);
-    int raw = pclose(pipe);
-    ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return ran;
-}
+CliRun run(const std::string& command) { return runShell(command + " 2>&1"); }
 
 std::string page(const std::string& name) { return std::string(VENTRIK_MAN_DIR) + "/" + name; }
 
@@ -121,7 +105,7 @@ const ProgramPage kProgramPages[] = {
 TEST(ManPages, ListEveryOptionOfTheHelpAndNoOther) {
     for (const ProgramPage& p : kProgramPages) {
         SCOPED_TRACE(p.page);
-        Ran help = run(std::string(p.program) + " --help");
+        CliRun help = run(std::string(p.program) + " --help");
         ASSERT_EQ(help.status, 0) << help.output;
         std::set<std::string> inHelp = helpOptions(help.output);
         ASSERT_TRUE(inHelp.count("--help")) << help.output;
@@ -165,10 +149,10 @@ TEST(ManPages, VentrikListsEveryExitStatusAndNoOther) {
 TEST(ManPages, RenderWithoutWarnings) {
     for (const char* name : {"ventrik.1", "ventrik_gui.1", "ventrik-sim.1"}) {
         SCOPED_TRACE(name);
-        Ran warnings = run("groff -man -Tutf8 -ww -z " + page(name));
+        CliRun warnings = run("groff -man -Tutf8 -ww -z " + page(name));
         EXPECT_EQ(warnings.status, 0);
         EXPECT_EQ(warnings.output, "");
-        Ran text = run("groff -man -Tutf8 -P-c " + page(name));
+        CliRun text = run("groff -man -Tutf8 -P-c " + page(name));
         EXPECT_NE(text.output.find("ventrik " VENTRIK_PROJECT_VERSION), std::string::npos)
             << "the footer does not carry the version:\n"
             << text.output.substr(text.output.size() > 300 ? text.output.size() - 300 : 0);
