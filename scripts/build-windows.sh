@@ -2,8 +2,8 @@
 # Cross-builds the Windows programs with Debian's mingw-w64: installs what is missing,
 # configures and builds Release in build-windows/, checks that every program imports only
 # DLLs that every Windows has (no libstdc++, libgcc or winpthread DLL, no Qt), and packs
-# dist/ventrik-windows-x86_64.zip: ventrik/ventrik.exe and ventrik_gui.exe, the README and
-# the example files.
+# dist/ventrik-windows-x86_64.zip: ventrik/ventrik.exe and ventrik_gui.exe, the README, the
+# copyright and licence notices and the example files.
 #   scripts/build-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,6 +40,8 @@ for program in ventrik ventrik_gui; do
   x86_64-w64-mingw32-strip -o "$staging/ventrik/$program.exe" "$build/app/$program.exe"
 done
 cp README.md "$staging/ventrik/"
+# The programs carry code of libraries whose licences ask for their notices beside it.
+cp packaging/copyright "$staging/ventrik/copyright.txt"
 cp examples/* "$staging/ventrik/examples/"
 rm -f "$package"
 (cd "$staging" && cmake -E tar cf "$package" --format=zip ventrik)

@@ -3,12 +3,21 @@
 # under a virtual X server with its simulated port, and a normal exit (the termination
 # signal a session manager sends) writes the settings file. Bounded: the window must be
 # mapped within the time limit (which includes the build) and gone 30 s after the signal.
-#   scripts/check-run.sh [time limit in seconds, default 1200]
+# With --installed it checks the installed program instead (the package's, on PATH),
+# building and installing nothing (Xvfb and xwininfo must be there): started as its user
+# starts it, with no VENTRIK_HOME, it must write its settings into ~/.config/ventrik
+# (of a home made for the check).
+#   scripts/check-run.sh [--installed] [time limit in seconds, default 1200]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+installed=""
+if [ "${1:-}" = "--installed" ]; then
+  installed=1
+  shift
+fi
 limit="${1:-1200}"
 
-bash scripts/install-deps.sh x11-utils
+[ -n "$installed" ] || bash scripts/install-deps.sh x11-utils
 home="$(mktemp -d)"
 display=":$((90 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$home/xvfb.log" 2>&1 &
@@ -19,9 +28,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export DISPLAY="$display" VENTRIK_HOME="$home"
+export DISPLAY="$display"
 unset QT_QPA_PLATFORM
-bash scripts/run.sh >"$home/run.log" 2>&1 &
+if [ -n "$installed" ]; then
+  settings="$home/.config/ventrik/ventrik_gui.ini"
+  HOME="$home" XDG_CONFIG_HOME="" VENTRIK_HOME="" ventrik_gui --simulator >"$home/run.log" 2>&1 &
+else
+  settings="$home/ventrik_gui.ini"
+  VENTRIK_HOME="$home" bash scripts/run.sh >"$home/run.log" 2>&1 &
+fi
 window=$!
 
 mapped=""
@@ -55,8 +70,8 @@ if [ "$status" -ne 0 ]; then
   tail -20 "$home/run.log" >&2
   exit 1
 fi
-if ! grep -q '^selectedComPort' "$home/ventrik_gui.ini" 2>/dev/null; then
-  echo "check-run: no settings file written at exit" >&2
+if ! grep -q '^selectedComPort' "$settings" 2>/dev/null; then
+  echo "check-run: no settings file $settings written at exit" >&2
   exit 1
 fi
-echo "check-run: closed cleanly and wrote $(wc -l <"$home/ventrik_gui.ini") lines of settings"
+echo "check-run: closed cleanly and wrote $(wc -l <"$settings") lines of settings to $settings"

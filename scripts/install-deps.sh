@@ -17,6 +17,8 @@ packages=(
   # Fixture makers for the firmware file tests: srec_cat for S-record and binary, an AVR
   # compiler and PowerPC binutils for ELF files of every class and byte order.
   srecord gcc-avr binutils-avr avr-libc binutils-powerpc64-linux-gnu
+  # groff renders the manual pages in their tests.
+  groff-base
   "$@"
 )
 

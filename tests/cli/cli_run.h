@@ -17,9 +17,8 @@ struct CliRun {
     std::string output;  // standard output; standard error too when asked for
 };
 
-// `arguments` go through the shell as they are.
-inline CliRun runCli(const std::string& arguments, bool withStandardError) {
-    std::string command = std::string(VENTRIK_CLI) + " " + arguments + (withStandardError ? " 2>&1" : " 2>/dev/null");
+// Runs a shell command line and keeps its standard output.
+inline CliRun runShell(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     CliRun run{-1, ""};
     if (pipe == nullptr) return run;
@@ -29,6 +28,11 @@ inline CliRun runCli(const std::string& arguments, bool withStandardError) {
     int raw = pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
+}
+
+// `arguments` go through the shell as they are.
+inline CliRun runCli(const std::string& arguments, bool withStandardError) {
+    return runShell(std::string(VENTRIK_CLI) + " " + arguments + (withStandardError ? " 2>&1" : " 2>/dev/null"));
 }
 
 // The program as a production line's script starts it, running while the test goes on:
