@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "image/hex_image.h"
@@ -12,6 +14,7 @@
 #include "link/line_wait.h"
 #include "link/upload.h"
 #include "platform/runtime.h"
+#include "records/sha256.h"
 #include "settings/app_state.h"
 
 namespace {
@@ -21,6 +24,22 @@ constexpr int kIdentificationLength = 5;
 constexpr const char kConnectLabel[] = "Connect to Bootloader";
 
 std::atomic<int> openSessionPort{0};
+
+// What the station that took the open session demands of its runs; none until
+// markStationSession, and none again from the next connect on.
+std::mutex stationMarkLock;
+std::optional<StationFiles> stationMark;
+std::atomic<bool> stationDisagreement{false};
+
+std::optional<StationFiles> stationDemands() {
+    std::lock_guard<std::mutex> guard(stationMarkLock);
+    return stationMark;
+}
+
+void clearStationMark() {
+    std::lock_guard<std::mutex> guard(stationMarkLock);
+    stationMark.reset();
+}
 
 // How a task ended: its outcome and one sentence about why, for the front ends that show
 // it beside the status (empty after a success).
@@ -356,6 +375,7 @@ Ending judgeReply(const SessionConfig& c, Reporter& r, int firstByte) {
 }
 
 Ending connectBranch(const SessionConfig& c, Reporter& r) {
+    clearStationMark();
     r.enable(ControlRule::ConnectionSettings, 0);
     r.connectButtonLabel("Stop Connecting");
     r.ledLabel("Status");
@@ -568,6 +588,7 @@ std::string fileErrorSentence(const LoadedFile& f) {
             "File %s is not ELF, S-record or Intel HEX; choose the binary format to send it as raw bytes; "
             "nothing was sent.",
             path);
+    if (f.result == kHexLoadNoData) return formatted("File %s %s; nothing was sent.", path, report.reason);
     if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
         return formatted("Checksum error in file %s at line %u; nothing was sent.", path, report.failingLine);
     if (report.failingLine != 0)
@@ -610,6 +631,43 @@ Ending fileFailure(Reporter& r, const LoadedFile& f) {
     return endRunSaying(r, Outcome::FileError, fileErrorSentence(f));
 }
 
+// The digest a station names an image by: of the cells the data lines carry, 16 bytes
+// each from address 0 on.
+std::string sentBytesSha256(const HexImage& image) {
+    uint32_t sent = (image.highestAddress + 15u) / 16u * 16u;
+    return sha256Hex(image.bytes, sent);
+}
+
+// A station's session takes only a whole file, and only the bytes the station checked.
+// Returns the sentence that refuses the file, or "".
+std::string stationRefusal(const LoadedFile& f, const HexImage& image, int target) {
+    std::optional<StationFiles> demands = stationDemands();
+    if (!demands) return "";
+    const char* path = f.path.c_str();
+    if (f.report.endRecordMissing)
+        return formatted("Error in file %s: %s; nothing was sent.", path, wholeFileProblem(f.report).c_str());
+    if (!wholeFileProblem(f.report).empty()) return formatted("File %s holds no data; nothing was sent.", path);
+    const std::string& expected = target == 2 ? demands->eepromSha256 : demands->flashSha256;
+    if (expected.empty() || sentBytesSha256(image) == expected) return "";
+    stationDisagreement = true;
+    return formatted("The file %s has changed on disk since the station checked it; nothing is sent to this board.",
+                     path);
+}
+
+// Where and why loading failed, in a few words, for a station's messages.
+std::string shortFileProblem(const LoadedFile& f) {
+    const HexLoadReport& report = f.report;
+    if (offsetRefused(f)) return "the offset of a binary file is no address";
+    if (f.result == kHexLoadUnknownFormat)
+        return "not ELF, S-record or Intel HEX (choose the binary format to send it as raw bytes)";
+    if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
+        return "checksum error at line " + std::to_string(report.failingLine);
+    std::string reason = report.reason[0] != '\0' ? report.reason : "it cannot be read";
+    if (report.failingLine != 0) return "line " + std::to_string(report.failingLine) + ": " + reason;
+    if (report.failingSegment != 0) return "segment " + std::to_string(report.failingSegment) + ": " + reason;
+    return reason;
+}
+
 void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
     uint32_t dataLines = (image.highestAddress + 15u) / 16u;
     ImageSummary summary{f.path.c_str(),       firmwareFormatName(f.report.format),
@@ -643,11 +701,22 @@ Ending programRun(const SessionConfig& c, int target, Reporter& r) {
     LoadedFile file = loadSilently(c, target, image.get());
     if (file.result != kHexLoadLoaded) return fileFailure(r, file);
     announceImage(r, file, *image);
+    std::string refused = stationRefusal(file, *image, target);
+    if (!refused.empty()) {
+        logLoading(r, file);
+        showLoadingStarted(r);
+        return endRunSaying(r, Outcome::FileError, refused);
+    }
     int port = openSessionPort.load();
     Ending ready = handshake(c, port, target, r);
     if (ready.outcome != Outcome::Connected) return ready;
     logLoading(r, file);
     showLoadingStarted(r);
+    // A single run sends a file cut short as it reads, as the loader always has; the log
+    // says so, since a whole file would have its end record.
+    if (file.report.endRecordMissing)
+        r.logText("The file %s has no end-of-file record: it may be incomplete or cut short; it is sent as read.\r\n",
+                  file.path.c_str());
     if (file.report.dataRecords == 0)
         r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());
     UploadContext upload{port, c.timings, r, c.abortRequest, c.baudrate};
@@ -707,6 +776,41 @@ Outcome startApplication(const SessionConfig& config, Reporter& r) {
     if (!stopped) return told(r, {Outcome::Started, ""});
     r.ledLabel(outcomeInfo(Outcome::Stopped).ledLabel);
     return told(r, {Outcome::Stopped, stopText});
+}
+
+void markStationSession(const StationFiles& files) {
+    std::lock_guard<std::mutex> guard(stationMarkLock);
+    stationMark = files;
+}
+
+bool stationFilesDisagreed() { return stationDisagreement.exchange(false); }
+
+std::string wholeFileProblem(const HexLoadReport& report) {
+    if (report.endRecordMissing) return "no end-of-file record: the file is incomplete or cut short";
+    if (report.dataRecords == 0) return "holds no data";
+    return "";
+}
+
+FirmwareCheck checkFirmwareFile(const SessionConfig& config, int target) {
+    FirmwareCheck check;
+    ImageOwner image(createHexImage());
+    if (!image) {
+        check.outcome = Outcome::MemoryError;
+        check.problem = "not enough memory for the image";
+        return check;
+    }
+    LoadedFile f = loadSilently(config, target, image.get());
+    std::string whole = f.result == kHexLoadLoaded ? wholeFileProblem(f.report) : "";
+    if (f.result != kHexLoadLoaded || !whole.empty()) {
+        check.outcome = Outcome::FileError;
+        check.problem = whole.empty() ? shortFileProblem(f) : whole;
+        check.changing = !whole.empty() || f.result == kHexLoadNoData || f.result == kHexLoadFileChanged;
+        return check;
+    }
+    check.sha256 = sentBytesSha256(*image);
+    check.summary = std::string(firmwareFormatName(f.report.format)) + ", " +
+                    std::to_string((image->highestAddress + 15u) / 16u * 16u) + " bytes";
+    return check;
 }
 
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter) {

@@ -78,7 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "at line 2: address 0x100000DB is not below 0x100000; nothing was sent."},
         FileCase{"ShortRecord", ":10000000F0\n:00000001FF\n", 6, "at line 1: record text is 11 characters"},
         FileCase{"ChecksumError", ":02000000AABB98\n:00000001FF\n", 6, "Checksum error in file"},
-        FileCase{"RecordsJoinedOnOneLine", ":02000000AABB99:02000200CCDD53\n:00000001FF\n", 6, "at line 1: "}),
+        FileCase{"RecordsJoinedOnOneLine", ":02000000AABB99:02000200CCDD53\n:00000001FF\n", 6, "at line 1: "},
+        // An empty or blank file carries no format mark and no data: never "Done!".
+        FileCase{"Empty", "", 6, "f.hex holds no data: it is empty, so it is not ELF, S-record or Intel HEX; nothing"},
+        FileCase{"OnlyBlankLines", "\r\n\r\n  \n", 6,
+                 "f.hex holds no data: it holds nothing but blanks, so it is not ELF, S-record or Intel HEX; nothing"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
 TEST_F(CliFaults, FileWithoutDataUploadsOnlyTheEndAndSaysSo) {
@@ -86,6 +90,27 @@ TEST_F(CliFaults, FileWithoutDataUploadsOnlyTheEndAndSaysSo) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("holds no data records"), std::string::npos) << run.output;
     EXPECT_EQ(sim->recordLines(), std::vector<std::string>{":00000001FF\n"});
+}
+
+// A single run takes a file cut short at a line as it always did, and says so once.
+TEST_F(CliFaults, FileWithoutItsEndRecordIsSentAndSaysSoOnce) {
+    CliRun run = ventrik("--port 5 --baud 57600 --flash " + file("cut.hex", ":02000000AABB99\n"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string note =
+        "cut.hex has no end-of-file record: it may be incomplete or cut short; it is sent as read.";
+    size_t at = run.output.find(note);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(note, at + 1), std::string::npos) << run.output;
+    EXPECT_EQ(sim->recordLines().size(), 2u);
+}
+
+// A binary file carries no end record to tell it whole; an empty one is no firmware.
+TEST_F(CliFaults, EmptyBinaryFileIsAFileError) {
+    CliRun run = ventrik("--port 5 --baud 57600 --format bin --flash " + file("empty.bin", ""));
+    EXPECT_EQ(run.status, 6) << run.output;
+    EXPECT_NE(run.output.find("empty.bin holds no data: it is empty; nothing was sent."), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(noProgrammingCommand());
 }
 
 TEST_F(CliFaults, EndlessDeviceAsAFileIsAFileErrorAtOnce) {
