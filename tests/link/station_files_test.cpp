@@ -78,8 +78,8 @@ protected:
 
 struct DemandCase {
     const char* name;
-    std::string text;     // the flash file
-    bool checkedDigest;   // the station checked these very bytes; else other ones
+    std::string text;    // the flash file
+    bool checkedDigest;  // the station checked these very bytes; else other ones
     Outcome outcome;
     std::string logLine;  // APP stands for the file's path
 };
@@ -117,8 +117,9 @@ const std::string kCut = kWhole.substr(0, kWhole.find(":00000001FF"));
 INSTANTIATE_TEST_SUITE_P(
     Files, StationSessionTest,
     ::testing::Values(
-        DemandCase{"CutShort", kCut, true, Outcome::FileError,
-                   "Error in file APP: no end-of-file record: the file is incomplete or cut short; nothing was sent.\r\n"},
+        DemandCase{
+            "CutShort", kCut, true, Outcome::FileError,
+            "Error in file APP: no end-of-file record: the file is incomplete or cut short; nothing was sent.\r\n"},
         DemandCase{"WithoutData", ":00000001FF\n", true, Outcome::FileError,
                    "File APP holds no data; nothing was sent.\r\n"},
         DemandCase{"OtherBytesThanChecked", kWhole, false, Outcome::FileError,
@@ -163,8 +164,9 @@ TEST_F(StationFilesTest, TheWatchWaitsForAFileBeingWrittenAndTakesItWhole) {
     // Held still but cut short: still no file to take.
     std::this_thread::sleep_for(std::chrono::duration<double>(kFileSettleSeconds));
     EXPECT_EQ(watch.look(&detail), FirmwareWatch::State::Changing);
-    EXPECT_EQ(detail, "the flash file is being changed; waiting (no end-of-file record: the file is incomplete or cut "
-                      "short)");
+    EXPECT_EQ(detail,
+              "the flash file is being changed; waiting (no end-of-file record: the file is incomplete or cut "
+              "short)");
     EXPECT_EQ(watch.digests().flashSha256, digestOf(image)) << "the half file was taken";
 
     home.writeFile("app.hex", text);
