@@ -35,12 +35,6 @@ std::string fixed(double value) {
     return text;
 }
 
-void closeSession() {
-    if (!bootloaderConnected) return;
-    CloseCom(sessionComPort());
-    bootloaderConnected = 0;
-}
-
 // The events channel to the parent. Once a write fails the parent is gone, and nothing is
 // taken on any more.
 class Channel {
@@ -164,7 +158,7 @@ std::unique_ptr<BoardReporter> BoardCycle::awaitBoard() {
     };
     if (!watcher_.awaitBoard(attempt)) return nullptr;
     if (announce(*r, began)) return r;
-    closeSession();
+    closeSessionPort(session_);
     return nullptr;
 }
 
@@ -200,7 +194,7 @@ int BoardCycle::program(BoardReporter& r) {
         r.stage("start");
         step(startApplication(session_, r));
     }
-    closeSession();
+    closeSessionPort(session_);
     r.finish(outcomeInfo(last).name, status);
     return status;
 }

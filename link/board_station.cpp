@@ -296,7 +296,9 @@ bool BoardWatcher::stillThere() const {
 // application's output, at whatever rate it talks) shows that the board is there.
 bool BoardWatcher::listenUntilSilent() {
     int port = session_.port;
-    if (OpenComConfig(port, "", session_.baudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize) < 0) return false;
+    ComStopCheck stopped = [this] { return !goOn(); };
+    if (OpenComConfig(port, "", session_.baudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize, stopped) < 0)
+        return false;
     double heard = Timer(), looked = heard;
     bool silent = false;
     char bytes[256];
@@ -316,7 +318,7 @@ bool BoardWatcher::listenUntilSilent() {
             break;
         }
     }
-    CloseCom(port);
+    CloseCom(port, stopped);
     return silent;
 }
 

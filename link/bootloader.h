@@ -59,6 +59,11 @@ Outcome programMemory(const SessionConfig& config, int target, Reporter& reporte
 // XonError, PortFailed, Stopped).
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter);
 
+// Closes the open session's port without a word to the bootloader (a run that leaves it
+// waiting for the next command); with a stop asked in `config` the close waits for no
+// network server. Does nothing when no session is open.
+void closeSessionPort(const SessionConfig& config);
+
 // The common end of every run: LED colour and label, controls back (the connect button
 // reads "Disconnect Bootloader" again, or "Connect to Bootloader" when the run ended the
 // session), flag cleared.

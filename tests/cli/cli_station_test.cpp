@@ -10,6 +10,7 @@
 #include <utmp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "sim/bootloader_sim.h"
 #include "tests/cli/cli_run.h"
 #include "tests/cli/strict_json.h"
+#include "tests/net/scripted_server.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/test_home.h"
 
@@ -390,6 +392,25 @@ TEST_F(CliStation, AFileRewrittenWithItsSizeAndTimeStampIsFound) {
     EXPECT_EQ(lines[0]["files"][0]["sha256"].text, sha256Of(image));
     EXPECT_EQ(lines[1]["outcome"].text, "Started");
     EXPECT_EQ(lines[1]["files"][0]["sha256"].text, sha256Of(second));
+}
+
+// A station whose board process waits on a network port whose server hangs (it takes the
+// connection and never negotiates) ends at Ctrl+C at once.
+TEST_F(CliStation, AStationWaitingOnAHungNetworkPortEndsAtOnce) {
+    const std::string hello{'\xFF', '\xFB', 44,     '\xFF', '\xFB', 0,      '\xFF', '\xFD',
+                            0,      '\xFF', '\xFB', 3,      '\xFF', '\xFD', 3};
+    ScriptedServer silent({{hello, ""}});
+    std::filesystem::create_directories(home.file("ports"));
+    home.writeFile("ports/com159", silent.address() + "\n");
+    auto station = startStation(stationArgs(159));
+    ASSERT_EQ(silent.finish(), "") << station->out();
+    auto asked = std::chrono::steady_clock::now();
+    kill(station->pid(), SIGINT);
+    EXPECT_EQ(station->wait(), 130) << station->out();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    RecordProperty("stopToEndMilliseconds", std::to_string(static_cast<int>(took * 1000)));
+    std::printf("[ measured ] waiting station, hung server: %.1f ms from Ctrl+C to the end\n", took * 1000);
+    EXPECT_LT(took, 1.5) << station->out();
 }
 
 struct RefusalCase {
