@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "records/json_text.h"
 #include "app/cli_options.h"
 #include "platform/system/files.h"
+#include "records/json_text.h"
 
 namespace {
 
