@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/runtime.h"
+#include "platform/serial/host_lookup.h"
 #include "platform/serial/socket.h"
 #include "platform/serial/stop_wait.h"
 
@@ -104,23 +105,13 @@ struct HostLookup {
     }
 };
 
-// The addresses of `host`, or null with *failure filled in. A numeric address needs no
-// name service; a name is looked up on a thread of its own, which the deadline and the
-// stop leave behind.
+// The addresses of `host`, or null with *failure filled in.
 std::shared_ptr<HostLookup> lookUp(const std::string& host, int port, double deadline, const ComStopCheck& stop,
                                    ConnectFailure* failure) {
     auto lookup = std::make_shared<HostLookup>();
     lookup->host = host;
     lookup->service = std::to_string(port);
-    lookup->numericOnly = true;
-    lookup->run();
-    if (lookup->error == EAI_NONAME) {
-        lookup->numericOnly = false;
-        if (!runUnlessStopped([lookup] { lookup->run(); }, deadline, stop)) {
-            *failure = {stop && stop() ? ConnectError::Stopped : ConnectError::LookupTimedOut, ""};
-            return nullptr;
-        }
-    }
+    if (!lookUpUnlessStopped(lookup, EAI_NONAME, deadline, stop, failure)) return nullptr;
     if (lookup->error != 0) {
         *failure = failureOfLookup(lookup->error);
         return nullptr;

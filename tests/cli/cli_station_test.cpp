@@ -146,6 +146,24 @@ protected:
         return all;
     }
 
+    // The board got `bytes` whole and once, and was started; Ctrl+C then ends the station,
+    // which had said that its file changed to them, and the last record names them.
+    void expectTakenAndStop(CliProcess& station, const BootloaderSim& board, const std::vector<uint8_t>& bytes,
+                            const std::string& recordsPath, size_t boards) {
+        ASSERT_TRUE(started(board, 1)) << station.out();
+        EXPECT_EQ(board.memoryRange(ventrik_sim::Memory::Flash, 0, bytes.size()), bytes);
+        EXPECT_EQ(board.recordLineCount(), 65u) << "programmed more than once";
+        kill(station.pid(), SIGINT);
+        EXPECT_EQ(station.wait(), 130) << station.out();
+        EXPECT_NE(station.out().find("changed on disk: Intel HEX, 1024 bytes, SHA-256 " + sha256Of(bytes)),
+                  std::string::npos)
+            << station.out();
+        std::vector<Value> lines = records(recordsPath);
+        ASSERT_EQ(lines.size(), boards);
+        EXPECT_EQ(lines.back()["outcome"].text, "Started");
+        EXPECT_EQ(lines.back()["files"][0]["sha256"].text, sha256Of(bytes));
+    }
+
     TestHome home;
     std::vector<uint8_t> image = makeImage(1);
 };
@@ -321,18 +339,7 @@ TEST_F(CliStation, AWriterThatPausesHalfWayIsWaitedFor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // the writer's pause
     EXPECT_EQ(programmingCommands(*board), 0u) << "a board was programmed from a file being written";
     std::ofstream(home.file("app.hex"), std::ios::binary | std::ios::app) << text.substr(half);
-    ASSERT_TRUE(started(*board, 1)) << station->out();
-    EXPECT_EQ(board->memoryRange(ventrik_sim::Memory::Flash, 0, second.size()), second);
-    EXPECT_EQ(board->recordLineCount(), 65u);
-    kill(station->pid(), SIGINT);
-    EXPECT_EQ(station->wait(), 130) << station->out();
-    EXPECT_NE(station->out().find("changed on disk: Intel HEX, 1024 bytes, SHA-256 " + sha256Of(second)),
-              std::string::npos)
-        << station->out();
-    std::vector<Value> lines = records(recordsPath);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["outcome"].text, "Started");
-    EXPECT_EQ(lines[0]["files"][0]["sha256"].text, sha256Of(second));
+    expectTakenAndStop(*station, *board, second, recordsPath, 1);
 }
 
 // A flash file emptied under a running station is no firmware: the boards wait, told why,
@@ -348,13 +355,7 @@ TEST_F(CliStation, AFileEmptiedUnderItIsNeverSent) {
     EXPECT_EQ(programmingCommands(*board), 0u);
     std::vector<uint8_t> second = makeImage(3);
     home.writeFile("app.hex", hexOf(second));
-    ASSERT_TRUE(started(*board, 1)) << station->out();
-    EXPECT_EQ(board->memoryRange(ventrik_sim::Memory::Flash, 0, second.size()), second);
-    kill(station->pid(), SIGINT);
-    EXPECT_EQ(station->wait(), 130) << station->out();
-    std::vector<Value> lines = records(recordsPath);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["files"][0]["sha256"].text, sha256Of(second));
+    expectTakenAndStop(*station, *board, second, recordsPath, 1);
 }
 
 // Rewritten with its size and time stamp kept, the file looks the same to every look: the
@@ -379,19 +380,8 @@ TEST_F(CliStation, AFileRewrittenWithItsSizeAndTimeStampIsFound) {
     std::filesystem::rename(home.file("app.hex.new"), path);
 
     auto next = arrive(158);
-    ASSERT_TRUE(started(*next, 1)) << station->out();
-    EXPECT_EQ(next->memoryRange(ventrik_sim::Memory::Flash, 0, second.size()), second);
-    EXPECT_EQ(next->recordLineCount(), 65u) << "programmed more than once";
-    kill(station->pid(), SIGINT);
-    EXPECT_EQ(station->wait(), 130) << station->out();
-    EXPECT_NE(station->out().find("changed on disk: Intel HEX, 1024 bytes, SHA-256 " + sha256Of(second)),
-              std::string::npos)
-        << station->out();
-    std::vector<Value> lines = records(recordsPath);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0]["files"][0]["sha256"].text, sha256Of(image));
-    EXPECT_EQ(lines[1]["outcome"].text, "Started");
-    EXPECT_EQ(lines[1]["files"][0]["sha256"].text, sha256Of(second));
+    expectTakenAndStop(*station, *next, second, recordsPath, 2);
+    EXPECT_EQ(records(recordsPath)[0]["files"][0]["sha256"].text, sha256Of(image));
 }
 
 // A station whose board process waits on a network port whose server hangs (it takes the
