@@ -46,7 +46,8 @@ void CliReporter::print(const std::string& text) {
     std::string plain;
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
-    fputs(plain.c_str(), human_);
+    // Written by its length: a NUL byte in a text never cuts off the rest of its line.
+    fwrite(plain.data(), 1, plain.size(), human_);
     fflush(human_);
 }
 
@@ -156,10 +157,7 @@ int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r) {
         step.take(startApplication(c, r));
     }
     // Without --start the bootloader is left waiting; the port is closed all the same.
-    if (bootloaderConnected) {
-        CloseCom(sessionComPort());
-        bootloaderConnected = 0;
-    }
+    closeSessionPort(c);
     // A stop that came after a step had ended (during the start's pause, or just after an
     // upload) ends the run with 130: the last status line says so too.
     if (step.stopped()) r.printStatusOnce(outcomeInfo(Outcome::Stopped).ledLabel);

@@ -3,6 +3,7 @@
 // all. It waits on every process's pipes in one loop, with no threads.
 #include "app/cli_station.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +61,8 @@ struct Station {
 
 class StationRun {
 public:
-    StationRun(const Options& o, const std::vector<PortTarget>& ports, std::vector<CheckedFile> files,
-               RecordsFile* records, FILE* human);
+    StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files, RecordsFile* records,
+               FILE* human);
     int run();
 
 private:
@@ -78,6 +79,7 @@ private:
     void noticeStopRequests();
     void stopTaking(int status, const std::string& message);
     void lookAtFiles();
+    void filesChanging(const std::string& detail);
     void restartWaiting();
     void redraw(bool force);
     std::string countsText() const;
@@ -86,7 +88,10 @@ private:
 
     const Options& o_;
     std::vector<Station> stations_;
-    std::vector<CheckedFile> files_;
+    FirmwareWatch files_;
+    bool filesChanging_ = false;   // no board process is started meanwhile
+    std::string filesDetail_;      // what was said about it last
+    bool readFilesAgain_ = false;  // a board found other bytes: at the next look
     RecordsFile* records_;
     StationScreen screen_;
     double started_ = 0;
@@ -104,7 +109,7 @@ private:
     bool dirty_ = true;
 };
 
-StationRun::StationRun(const Options& o, const std::vector<PortTarget>& ports, std::vector<CheckedFile> files,
+StationRun::StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files,
                        RecordsFile* records, FILE* human)
     : o_(o), stations_(ports.size()), files_(std::move(files)), records_(records), screen_(human) {
     for (size_t i = 0; i < ports.size(); ++i) {
@@ -122,7 +127,7 @@ void StationRun::spawn(Station& s) {
         portArguments(o_, p.named ? p.given : std::to_string(p.number), p.named ? p.number : 0);
     arguments.push_back("--station");
     arguments.push_back("--gone-after=" + number(o_.goneAfter, "%g"));
-    for (const CheckedFile& f : files_)
+    for (const FirmwareWatch::Taken& f : files_.taken())
         arguments.push_back("--expect-" + std::string(f.memory) + "-sha256=" + f.sha256);
     if (o_.linkPauses >= 0) arguments.push_back("--link-pauses=" + number(o_.linkPauses, "%g"));
     std::string problem;
@@ -201,7 +206,12 @@ void StationRun::stateChanged(Station& s, const std::string& state, const std::s
         s.view.now = detail + " Trying again.";
     else if (state == "present")
         s.view.now = "take the board out";
-    else
+    else if (state == "changed") {
+        // Its process ends without the board, which the next one asks for again.
+        s.askedToStop = true;
+        readFilesAgain_ = true;
+        s.view.now = detail;
+    } else
         return;
     dirty_ = true;
     if (!screen_.onTerminal()) screen_.line(s.name + ": " + s.view.now);
@@ -237,6 +247,9 @@ void StationRun::boardEnds(Station& s) {
     ++(passed ? s.view.passed : s.view.failed);
     s.view.last = passed ? "PASS" : "FAIL";
     if (!passed && firstFailure_ == 0) firstFailure_ = r.exitStatus;
+    // The board read other bytes than the station took (a file rewritten with its size and
+    // time stamp kept), or could not use them: the files are read again at once.
+    if (r.exitStatus == outcomeInfo(Outcome::FileError).exitStatus) readFilesAgain_ = true;
     std::string problem;
     std::string time = isoTimeUtc(std::chrono::system_clock::now());
     if (records_ != nullptr && !records_->append(boardRecordJson(boards_, time, r), &problem))
@@ -276,7 +289,7 @@ void StationRun::childEnded(Station& s) {
                    s.name + ": the process waiting for a board ended " + how + "; the station takes no more boards.");
     }
     s.child.reset();
-    s.view.now = stopping_ ? "ended" : "board gone";
+    s.view.now = stopping_ ? "ended" : filesChanging_ ? filesDetail_ : "board gone";
     dirty_ = true;
 }
 
@@ -308,26 +321,53 @@ void StationRun::stopTaking(int status, const std::string& message) {
     }
 }
 
-// A file that has changed and held still is checked again: a good one is what the next
-// boards get; one that can no longer be used stops the station before another board is
-// taken.
+// A file seen to change makes the boards wait until it has held still and reads whole;
+// then the next boards get it. One that can no longer be used stops the station before
+// another board is taken.
 void StationRun::lookAtFiles() {
     double now = Timer();
-    if (now - lastLook_ < kFileLookInterval) return;
+    if (!readFilesAgain_ && now - lastLook_ < kFileLookInterval) return;
     lastLook_ = now;
-    for (CheckedFile& f : files_) {
-        if (!readyForRecheck(&f)) continue;
-        std::string before = f.sha256, problem;
-        Outcome checked = checkFirmwareFile(&f, &problem);
-        std::string which = "The " + std::string(f.memory) + " file " + f.path;
-        if (checked != Outcome::Done) {
-            stopTaking(outcomeInfo(checked).exitStatus, which + " changed on disk and cannot be used: " + problem +
-                                                            ". The station takes no more boards.");
-            return;
-        }
-        if (f.sha256 == before) continue;
-        screen_.line(which + " changed on disk: " + f.summary + ", SHA-256 " + f.sha256 + "; the next board gets it.");
-        restartWaiting();
+    if (readFilesAgain_) files_.readAgain();
+    readFilesAgain_ = false;
+    std::vector<FirmwareWatch::Taken> before = files_.taken();
+    std::string detail;
+    FirmwareWatch::State state = files_.look(&detail);
+    if (state == FirmwareWatch::State::Unusable) {
+        detail[0] = static_cast<char>(toupper(static_cast<unsigned char>(detail[0])));
+        stopTaking(outcomeInfo(Outcome::FileError).exitStatus, detail + ". The station takes no more boards.");
+        return;
+    }
+    if (state == FirmwareWatch::State::Changing) return filesChanging(detail);
+    bool changed = false;
+    std::vector<FirmwareWatch::Taken> after = files_.taken();
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i].sha256 == before[i].sha256) continue;
+        changed = true;
+        screen_.line("The " + std::string(after[i].memory) + " file " + after[i].path + " changed on disk: " +
+                     after[i].summary + ", SHA-256 " + after[i].sha256 + "; the next board gets it.");
+    }
+    if (changed) restartWaiting();
+    if (filesChanging_) {
+        filesChanging_ = false;
+        filesDetail_.clear();
+        for (Station& s : stations_)
+            if (!s.child) s.view.now = "board gone";
+        dirty_ = true;
+    }
+}
+
+// The processes waiting for a board end, and no new one starts until the files are whole.
+void StationRun::filesChanging(const std::string& detail) {
+    if (!filesChanging_) restartWaiting();
+    filesChanging_ = true;
+    if (detail == filesDetail_) return;
+    filesDetail_ = detail;
+    dirty_ = true;
+    for (Station& s : stations_) {
+        if (s.board) continue;
+        s.view.now = detail;
+        if (!screen_.onTerminal()) screen_.line(s.name + ": " + detail);
     }
 }
 
@@ -374,7 +414,7 @@ void StationRun::announce() {
     std::string ports;
     for (const Station& s : stations_) ports += (ports.empty() ? "" : ", ") + s.name;
     std::string what;
-    for (const CheckedFile& f : files_)
+    for (const FirmwareWatch::Taken& f : files_.taken())
         what += std::string(f.memory) + " " + f.path + " (" + f.summary + ", SHA-256 " + f.sha256 + "), ";
     screen_.line("Station on " + ports + ": " + what + "then start.");
     if (records_ != nullptr) screen_.line("Each board's record is appended to " + o_.records + ".");
@@ -413,7 +453,7 @@ int StationRun::run() {
                 childEnded(s);
         if (!stopping_) lookAtFiles();
         for (Station& s : stations_)
-            if (!stopping_ && !s.child) spawn(s);
+            if (!stopping_ && !filesChanging_ && !s.child) spawn(s);
         redraw(false);
     }
     ended_ = true;
@@ -423,26 +463,14 @@ int StationRun::run() {
     return userStopped_ ? kExitInterrupted : kExitOk;
 }
 
-// The files as a board's session will load them; a file that cannot be used keeps the
-// station from starting.
-int checkFiles(const Options& o, std::vector<CheckedFile>* files) {
-    for (bool eeprom : {false, true}) {
-        const std::string& path = eeprom ? o.eeprom : o.flash;
-        if (path.empty()) continue;
-        CheckedFile f;
-        f.memory = eeprom ? "eeprom" : "flash";
-        f.path = path;
-        f.choice = fileChoice(o, eeprom);
-        std::string problem;
-        Outcome checked = checkFirmwareFile(&f, &problem);
-        if (checked != Outcome::Done) {
-            fprintf(stderr, "ventrik: the %s file %s cannot be used: %s; the station did not start, nothing was sent\n",
-                    f.memory, path.c_str(), problem.c_str());
-            return outcomeInfo(checked).exitStatus;
-        }
-        files->push_back(f);
-    }
-    return kExitOk;
+// The files as a board's session will load them; a file that cannot be used, cut short or
+// empty keeps the station from starting.
+int checkFiles(FirmwareWatch& files) {
+    std::string problem;
+    Outcome taken = files.takeNow(&problem);
+    if (taken == Outcome::Done) return kExitOk;
+    fprintf(stderr, "ventrik: %s; the station did not start, nothing was sent\n", problem.c_str());
+    return outcomeInfo(taken).exitStatus;
 }
 
 int refusal(const Options& o) {
@@ -470,8 +498,8 @@ int runStation(const Options& o, const SessionConfig& session) {
     std::vector<PortTarget> ports;
     std::string problem;
     if (!resolvePorts(o.ports, &ports, &problem)) return usageError(problem);
-    std::vector<CheckedFile> files;
-    int checked = checkFiles(o, &files);
+    FirmwareWatch files(session);
+    int checked = checkFiles(files);
     if (checked != kExitOk) return checked;
     RecordsFile records;
     if (!o.records.empty() && !records.open(o.records, &problem)) return usageError(problem);

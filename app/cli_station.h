@@ -20,7 +20,9 @@
 //                              bootloader answers; DETAIL is the log line that says so),
 //                              "unusable" (the port cannot be opened; DETAIL says why),
 //                              "present" (the board's session has ended and the station
-//                              waits for it to go)
+//                              waits for it to go), "changed" (a board answered, but the
+//                              firmware files no longer read as the parent checked them:
+//                              the process ends without it, and the parent reads them again)
 //   board    SECONDS DEVICE DESCRIPTION SERIAL
 //                              a board answered and is taken; SECONDS since the attempt
 //                              that found it began; DESCRIPTION and SERIAL of its adapter,

@@ -1,6 +1,5 @@
 // A station's board process: waits until a board answers on its port, programs and starts
 // it, and waits until the board has gone. Its parent starts the next one.
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,7 +14,6 @@
 #include "platform/system/console.h"
 #include "platform/system/process.h"
 #include "records/port_record.h"
-#include "records/sha256.h"
 #include "settings/app_state.h"
 
 namespace {
@@ -37,12 +35,6 @@ std::string fixed(double value) {
     return text;
 }
 
-void closeSession() {
-    if (!bootloaderConnected) return;
-    CloseCom(sessionComPort());
-    bootloaderConnected = 0;
-}
-
 // The events channel to the parent. Once a write fails the parent is gone, and nothing is
 // taken on any more.
 class Channel {
@@ -61,13 +53,11 @@ private:
 
 // The reporter of one connect attempt and, when it finds a board, of that board's session.
 // Its events are held until the attempt has found a board, so that the board's record
-// keeps the attempt that found it and none of those that found nothing. It checks that
-// each file loaded sends the bytes the station checked: one that has changed since stops
-// the session before anything is sent.
+// keeps the attempt that found it and none of those that found nothing.
 class BoardReporter : public CliReporter {
 public:
-    BoardReporter(Channel& channel, std::atomic<int>* abort)
-        : CliReporter(nullptr, [this](const std::string& line) { take(line); }), channel_(channel), abort_(abort) {}
+    explicit BoardReporter(Channel& channel)
+        : CliReporter(nullptr, [this](const std::string& line) { take(line); }), channel_(channel) {}
 
     // Sends what was held, and every later event at once.
     void release() {
@@ -76,18 +66,6 @@ public:
         held_.clear();
     }
     std::string lastLogLine() const { return seen_.log.empty() ? std::string() : seen_.log.back().text; }
-    // The SHA-256 the next file loaded must have; empty: any.
-    void expect(const std::string& sha256) { expected_ = sha256; }
-    bool fileChanged() const { return fileChanged_; }
-
-    void imageLoaded(const ImageSummary& image) override {
-        CliReporter::imageLoaded(image);
-        if (expected_.empty() || sha256Hex(image.bytes, image.sentBytes) == expected_) return;
-        fileChanged_ = true;
-        note("The file " + std::string(image.path) +
-             " has changed on disk since the station checked it; nothing is sent to this board.");
-        abort_->store(1);
-    }
 
 private:
     void take(const std::string& line) {
@@ -99,12 +77,9 @@ private:
     }
 
     Channel& channel_;
-    std::atomic<int>* abort_;
     bool holding_ = true;
     std::string held_;
     PortRecord seen_;
-    std::string expected_;
-    bool fileChanged_ = false;
 };
 
 const char* stateWord(StationState state) {
@@ -126,10 +101,13 @@ public:
           port_(port),
           channel_(channel),
           watcher_(StationPort{port.number, port.named ? port.given : std::string()}, session, o.goneAfter, stationStop,
-                   *this) {}
+                   *this, StationFiles{o.expectFlashSha256, o.expectEepromSha256}) {}
     int run();
 
     void stationState(StationState state, const std::string& detail) override { tell(stateWord(state), detail); }
+    // A board answered, but the files no longer read as the parent checked them: this
+    // process ends without it, and the parent reads the files again.
+    void filesChanging(const std::string& detail) override { tell("changed", detail); }
     bool followed() override { return !channel_.lost(); }
 
 private:
@@ -170,7 +148,7 @@ std::unique_ptr<BoardReporter> BoardCycle::awaitBoard() {
     std::unique_ptr<BoardReporter> r;
     double began = 0;
     auto attempt = [&](const SessionConfig& config, std::string* lastLine) {
-        r = std::make_unique<BoardReporter>(channel_, stationStop.abortRequest());
+        r = std::make_unique<BoardReporter>(channel_);
         began = Timer();
         r->note("Port COM" + std::to_string(config.port) + " is " + ComPortDevicePath(config.port) + ".");
         r->stage("connect");
@@ -179,8 +157,8 @@ std::unique_ptr<BoardReporter> BoardCycle::awaitBoard() {
         return outcome;
     };
     if (!watcher_.awaitBoard(attempt)) return nullptr;
-    if (announce(*r, began)) return std::move(r);
-    closeSession();
+    if (announce(*r, began)) return r;
+    closeSessionPort(session_);
     return nullptr;
 }
 
@@ -193,8 +171,9 @@ bool BoardCycle::announce(BoardReporter& r, double began) {
     return !channel_.lost();
 }
 
-// The steps after the connect, as a single run takes them; a file that changed since the
-// station checked it ends the board as a file error, with nothing sent.
+// The steps after the connect, as a single run takes them; the session is the station's, so
+// a file that is not whole, or has changed since the station checked it, ends the board as
+// a file error with nothing sent.
 int BoardCycle::program(BoardReporter& r) {
     Outcome last = Outcome::Connected;
     int status = kExitOk;
@@ -204,12 +183,10 @@ int BoardCycle::program(BoardReporter& r) {
     };
     if (!o_.flash.empty()) {
         r.stage("flash");
-        r.expect(o_.expectFlashSha256);
         step(programMemory(session_, 1, r));
     }
     if (status == kExitOk && !o_.eeprom.empty()) {
         r.stage("eeprom");
-        r.expect(o_.expectEepromSha256);
         step(programMemory(session_, 2, r));
     }
     r.printStatus();
@@ -217,8 +194,7 @@ int BoardCycle::program(BoardReporter& r) {
         r.stage("start");
         step(startApplication(session_, r));
     }
-    closeSession();
-    if (r.fileChanged()) step(Outcome::FileError);
+    closeSessionPort(session_);
     r.finish(outcomeInfo(last).name, status);
     return status;
 }

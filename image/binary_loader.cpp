@@ -4,9 +4,9 @@
 
 namespace image_loading {
 
-HexLoadResult readBinary(BlockReader& in, HexImage* image, HexLoadReport* report, uint32_t limit, uint32_t offset) {
+HexLoadResult readBinary(const BlockReader& in, HexImage* image, HexLoadReport* report, uint32_t limit,
+                         uint32_t offset) {
     if (stopRequested(in.stopRequest)) return kHexLoadStopped;
-    if (in.fileSize == 0) return kHexLoadLoaded;
     ++report->recordsRead;
     if (!fitsBelowLimit(offset, in.fileSize, limit, report)) return kHexLoadAddressOutOfReach;
     const HexLoadResult result = in.copy(0, image->bytes + offset, in.fileSize);

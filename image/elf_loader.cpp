@@ -4,6 +4,7 @@
 // which for initialised data is RAM that the start-up code fills from the load address.
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <vector>
 
 #include "image/load_support.h"
@@ -23,6 +24,7 @@ struct ElfShape {
 };
 
 struct Segment {
+    unsigned place;  // 1-based, in the program header table
     uint32_t type;
     uint64_t offset;
     uint64_t physicalAddress;
@@ -35,11 +37,10 @@ uint64_t field(const uint8_t* p, int size, bool bigEndian) {
     return value;
 }
 
-HexLoadResult readShape(BlockReader& in, ElfShape& shape, HexLoadReport* report) {
+HexLoadResult readShape(const BlockReader& in, ElfShape& shape, HexLoadReport* report) {
     uint8_t header[64] = {};
     const uint64_t available = in.fileSize < sizeof header ? in.fileSize : sizeof header;
-    in.readError = readAt(in.file, 0, header, static_cast<size_t>(available));
-    if (in.readError != 0) return kHexLoadCannotOpen;
+    std::memcpy(header, in.bytes, static_cast<size_t>(available));
     if (available < 4 || !std::equal(kElfMagic, kElfMagic + 4, header)) {
         setReason(report, "no ELF header at the file's start");
         return kHexLoadMalformedRecord;
@@ -72,7 +73,7 @@ HexLoadResult readShape(BlockReader& in, ElfShape& shape, HexLoadReport* report)
     return kHexLoadLoaded;
 }
 
-HexLoadResult readTable(BlockReader& in, const ElfShape& shape, std::vector<uint8_t>& table, HexLoadReport* report) {
+HexLoadResult readTable(const BlockReader& in, const ElfShape& shape, const uint8_t*& table, HexLoadReport* report) {
     if (shape.entries == 0) return kHexLoadLoaded;
     const unsigned needed = shape.wide ? 56 : 32;
     if (shape.entrySize < needed) {
@@ -84,14 +85,13 @@ HexLoadResult readTable(BlockReader& in, const ElfShape& shape, std::vector<uint
         setReason(report, "program header table at 0x%" PRIX64 " runs past the file's end", shape.tableOffset);
         return kHexLoadMalformedRecord;
     }
-    table.resize(static_cast<size_t>(tableSize));
-    in.readError = readAt(in.file, shape.tableOffset, table.data(), table.size());
-    return in.readError == 0 ? kHexLoadLoaded : kHexLoadCannotOpen;
+    table = in.bytes + shape.tableOffset;
+    return kHexLoadLoaded;
 }
 
 Segment segmentAt(const uint8_t* entry, const ElfShape& shape) {
     const bool big = shape.bigEndian;
-    Segment s;
+    Segment s{};
     s.type = static_cast<uint32_t>(field(entry, 4, big));
     if (shape.wide) {
         s.offset = field(entry + 8, 8, big);
@@ -117,14 +117,38 @@ HexLoadResult checkSegment(const Segment& s, uint64_t fileSize, uint32_t limit, 
     return kHexLoadLoaded;
 }
 
+// Two segments that load bytes at one address would leave the cell to whichever comes
+// last, which no linker means: names the later segment of the first such pair.
+HexLoadResult checkOverlaps(const std::vector<Segment>& segments, HexLoadReport* report) {
+    std::vector<const Segment*> byAddress;
+    for (const Segment& s : segments) byAddress.push_back(&s);
+    std::sort(byAddress.begin(), byAddress.end(),
+              [](const Segment* a, const Segment* b) { return a->physicalAddress < b->physicalAddress; });
+    for (size_t i = 1; i < byAddress.size(); ++i) {
+        const Segment& low = *byAddress[i - 1];
+        const Segment& high = *byAddress[i];
+        if (high.physicalAddress >= low.physicalAddress + low.fileSize) continue;
+        const Segment& later = low.place > high.place ? low : high;
+        const Segment& other = low.place > high.place ? high : low;
+        report->failingSegment = later.place;
+        setReason(report,
+                  "its bytes at 0x%" PRIX64 " to 0x%" PRIX64 " overlap those of segment %u at 0x%" PRIX64
+                  " to 0x%" PRIX64,
+                  later.physicalAddress, later.physicalAddress + later.fileSize - 1, other.place, other.physicalAddress,
+                  other.physicalAddress + other.fileSize - 1);
+        return kHexLoadMalformedRecord;
+    }
+    return kHexLoadLoaded;
+}
+
 }  // namespace
 
-HexLoadResult readElfSegments(BlockReader& in, HexImage* image, HexLoadReport* report, uint32_t limit) {
+HexLoadResult readElfSegments(const BlockReader& in, HexImage* image, HexLoadReport* report, uint32_t limit) {
     if (stopRequested(in.stopRequest)) return kHexLoadStopped;
     ElfShape shape{};
     HexLoadResult result = readShape(in, shape, report);
     if (result != kHexLoadLoaded) return result;
-    std::vector<uint8_t> table;
+    const uint8_t* table = nullptr;
     result = readTable(in, shape, table, report);
     if (result != kHexLoadLoaded) return result;
 
@@ -133,15 +157,22 @@ HexLoadResult readElfSegments(BlockReader& in, HexImage* image, HexLoadReport* r
     std::vector<Segment> segments;
     for (unsigned i = 0; i < shape.entries; ++i) {
         ++report->recordsRead;
-        const Segment s = segmentAt(table.data() + static_cast<size_t>(i) * shape.entrySize, shape);
+        Segment s = segmentAt(table + static_cast<size_t>(i) * shape.entrySize, shape);
+        s.place = i + 1;
         if (!carriesBytes(s)) continue;
         result = checkSegment(s, in.fileSize, limit, report);
         if (result != kHexLoadLoaded) {
-            report->failingSegment = i + 1;
+            report->failingSegment = s.place;
             return result;
         }
         segments.push_back(s);
     }
+    if (segments.empty()) {
+        setReason(report, "holds no data: no loadable segment carries file bytes");
+        return kHexLoadNoData;
+    }
+    result = checkOverlaps(segments, report);
+    if (result != kHexLoadLoaded) return result;
     for (const Segment& s : segments) {
         result = in.copy(s.offset, image->bytes + s.physicalAddress, s.fileSize);
         if (result != kHexLoadLoaded) return result;

@@ -35,96 +35,67 @@ bool parseFirmwareAddress(const std::string& text, uint32_t* address) {
 
 namespace {
 
-// The first byte of the file's text that is not blank, and the byte after it (0 at the
-// text's end). found is false when the text holds nothing but blanks. Returns the error
-// of a failed read as readAt does, else 0.
-int firstNonBlank(File& file, uint64_t textLength, bool& found, uint8_t& first, uint8_t& next) {
-    uint8_t block[kReadBlockSize + 1];
-    found = false;
-    for (uint64_t offset = 0; offset < textLength; offset += kReadBlockSize) {
-        const uint64_t left = textLength - offset;
-        // One byte more than the block, for the byte after a last non-blank.
-        const size_t length = left < sizeof block ? static_cast<size_t>(left) : sizeof block;
-        const int error = readAt(file, offset, block, length);
-        if (error != 0) return error;
-        for (size_t i = 0; i < length && i < kReadBlockSize; ++i) {
-            if (isBlank(block[i])) continue;
-            found = true;
-            first = block[i];
-            next = i + 1 < length ? block[i + 1] : 0;
-            return 0;
-        }
+// The first byte of the text that is not blank, and the byte after it (0 at the text's
+// end); found is false when the text holds nothing but blanks.
+bool firstNonBlank(const uint8_t* text, uint64_t length, uint8_t& first, uint8_t& next) {
+    for (uint64_t i = 0; i < length; ++i) {
+        if (isBlank(text[i])) continue;
+        first = text[i];
+        next = i + 1 < length ? text[i + 1] : 0;
+        return true;
     }
-    return 0;
+    return false;
 }
 
-// The format the file's first bytes show, Auto when none; a file of nothing but blanks
-// reads as an empty Intel HEX file. Returns the error of a failed read as readAt does,
-// else 0.
-int sniffFormat(File& file, uint64_t fileSize, FirmwareFormat& format) {
-    uint8_t magic[4];
-    if (fileSize >= sizeof magic) {
-        const int error = readAt(file, 0, magic, sizeof magic);
-        if (error != 0) return error;
-        if (std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
-            format = FirmwareFormat::Elf;
-            return 0;
-        }
-    }
-    uint64_t textLength = 0;
-    int error = textEnd(file, fileSize, &textLength);
-    if (error != 0) return error;
-    bool found = false;
+// The format the file's first bytes show, Auto when none: also for a text of nothing but
+// blanks, which carries no mark at all.
+FirmwareFormat sniffFormat(const WholeFile& file) {
+    if (file.size >= sizeof kElfMagic && std::memcmp(file.bytes.get(), kElfMagic, sizeof kElfMagic) == 0)
+        return FirmwareFormat::Elf;
     uint8_t first = 0;
     uint8_t next = 0;
-    error = firstNonBlank(file, textLength, found, first, next);
-    if (error != 0) return error;
-    if (!found || first == ':')
-        format = FirmwareFormat::IntelHex;
-    else if (first == 'S' && next >= '0' && next <= '9')
-        format = FirmwareFormat::SRecord;
-    else
-        format = FirmwareFormat::Auto;
-    return 0;
+    if (!firstNonBlank(file.bytes.get(), textEnd(file.bytes.get(), file.size), first, next))
+        return FirmwareFormat::Auto;
+    if (first == ':') return FirmwareFormat::IntelHex;
+    if (first == 'S' && next >= '0' && next <= '9') return FirmwareFormat::SRecord;
+    return FirmwareFormat::Auto;
 }
 
-HexLoadResult readText(File& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
-    uint64_t textLength = 0;
-    const int error = textEnd(file, report->fileSize, &textLength);
-    if (error != 0) {
-        setFileErrorReason(report, error);
-        return kHexLoadCannotOpen;
-    }
-    FileBytes in(file, textLength, options.stopRequest);
+// A file with nothing in it to load. Told by content, it is none of the formats either.
+HexLoadResult noData(const WholeFile& file, bool toldByContent, HexLoadReport* report) {
+    const char* what = file.size == 0 ? "it is empty" : "it holds nothing but blanks";
+    setReason(report, "holds no data: %s%s", what, toldByContent ? ", so it is not ELF, S-record or Intel HEX" : "");
+    report->endRecordMissing = false;
+    return kHexLoadNoData;
+}
+
+HexLoadResult readText(const WholeFile& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
+    FileBytes in(file.bytes.get(), textEnd(file.bytes.get(), file.size), options.stopRequest);
     const uint32_t limit = effectiveLimit(options);
     const HexLoadResult result = report->format == FirmwareFormat::SRecord
                                      ? readSRecords(in, image, report, limit)
                                      : readIntelHexRecords(in, image, report, limit);
-    // A read error must not pass for the end of the file, or the upload would report
-    // success for an image never fully read.
-    if (result == kHexLoadCannotOpen) setFileErrorReason(report, in.readError());
+    if (result == kHexLoadLoaded && report->recordsRead == 0)
+        return noData(file, options.format == FirmwareFormat::Auto, report);
+    if (result != kHexLoadLoaded) report->endRecordMissing = false;
     return result;
 }
 
-HexLoadResult readBlocks(File& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
-    BlockReader in{file, report->fileSize, options.stopRequest};
+HexLoadResult readBlocks(const WholeFile& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
+    const BlockReader in{file.bytes.get(), file.size, options.stopRequest};
     const uint32_t limit = effectiveLimit(options);
-    const HexLoadResult result = report->format == FirmwareFormat::Elf
-                                     ? readElfSegments(in, image, report, limit)
-                                     : readBinary(in, image, report, limit, options.binaryOffset);
-    if (result == kHexLoadCannotOpen) setFileErrorReason(report, in.readError);
-    return result;
+    if (report->format == FirmwareFormat::Elf) return readElfSegments(in, image, report, limit);
+    if (file.size == 0) return noData(file, false, report);
+    return readBinary(in, image, report, limit, options.binaryOffset);
 }
 
-HexLoadResult readOpenFile(File& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
+HexLoadResult readContent(const WholeFile& file, HexImage* image, HexLoadReport* report,
+                          const HexLoadOptions& options) {
     FirmwareFormat format = options.format;
     if (format == FirmwareFormat::Auto) {
-        const int error = sniffFormat(file, report->fileSize, format);
-        if (error != 0) {
-            setFileErrorReason(report, error);
-            return kHexLoadCannotOpen;
-        }
+        format = sniffFormat(file);
         if (format == FirmwareFormat::Auto) {
+            if (textEnd(file.bytes.get(), file.size) == 0) return noData(file, true, report);
             setReason(report, "not ELF, S-record or Intel HEX; raw binary is read only when chosen");
             return kHexLoadUnknownFormat;
         }
@@ -147,11 +118,9 @@ HexLoadResult loadHexFile(const char* path, HexImage* image, HexLoadReport* repo
         setReason(report, "no file or no image given");
         return kHexLoadCannotOpen;
     }
-    File file;
-    const HexLoadResult opened = openRegularFile(path, report, file);
-    if (opened != kHexLoadLoaded) return opened;
-    const HexLoadResult result = readOpenFile(file, image, report, options);
-    file.close();
+    WholeFile file;
+    HexLoadResult result = readWholeFile(path, options.stopRequest, report, file);
+    if (result == kHexLoadLoaded) result = readContent(file, image, report, options);
     if (result == kHexLoadStopped) setReason(report, "stopped");
     return result;
 }

@@ -113,10 +113,12 @@ HexLoadResult readIntelHexRecords(FileBytes& in, HexImage* image, HexLoadReport*
 
     for (;;) {
         const WordRead read = readWord(in, line, word, length, wordLine);
-        // A word cut short by a stop or a read error is no record of the file.
+        // A word cut short by a stop is no record of the file.
         if (in.stopped()) return kHexLoadStopped;
-        if (in.readError() != 0) return kHexLoadCannotOpen;
-        if (read == WordRead::kEnd) return kHexLoadLoaded;
+        if (read == WordRead::kEnd) {
+            report->endRecordMissing = true;
+            return kHexLoadLoaded;
+        }
         ++report->recordsRead;
         if (read == WordRead::kTooLong) {
             report->failingLine = wordLine;

@@ -42,12 +42,15 @@ enum HexLoadResult {
     kHexLoadFileTooLarge = -5,       // larger than kHexMaxFileSize; nothing was read
     kHexLoadStopped = -6,            // the caller's stop request ended loading
     kHexLoadUnknownFormat = -7,      // automatic choice: not ELF, S-record or Intel HEX; nothing loaded
+    kHexLoadNoData = -8,             // nothing to load: an empty or blank text, an empty binary file, an
+                                     // ELF file without loadable file bytes; nothing loaded
+    kHexLoadFileChanged = -9,        // the file shrank, grew or was rewritten while it was read
 };
 
 // How a file's bytes are read. Auto tells by content: the ELF magic at the start is ELF,
-// a first line starting S0 to S9 is S-record, one starting ':' is Intel HEX, a file of
-// nothing but blanks is an empty Intel HEX file. Binary is never guessed: raw bytes carry
-// no mark, and one placed at the wrong address ruins a board.
+// a first line starting S0 to S9 is S-record, one starting ':' is Intel HEX. A file that
+// is empty or holds nothing but blanks carries no mark at all. Binary is never guessed:
+// raw bytes carry no mark, and one placed at the wrong address ruins a board.
 enum class FirmwareFormat { Auto, IntelHex, SRecord, Binary, Elf };
 
 // English name for messages: "automatic", "Intel HEX", "S-record", "binary", "ELF".
@@ -91,14 +94,19 @@ struct HexLoadReport {
     // ELF: 1-based place in the program header table of the segment that failed; 0 when
     // none did (also when the ELF header itself is broken), and for the text formats.
     unsigned failingSegment;
+    // Intel HEX and S-record: the text ended without its end record (type 01; S7, S8 or
+    // S9), as a file cut short or still being written does. False for ELF and binary
+    // files, which have no such record, and whenever loading failed.
+    bool endRecordMissing;
 };
 
 struct HexLoadOptions {
     // One past the highest address a data byte may land at. Values above kHexImageSize
     // are taken as kHexImageSize, the cells there do not exist.
     uint32_t addressLimit = kHexImageSize;
-    // Polled while reading (every 4 KiB of text, every 64 KiB of binary or ELF bytes);
-    // non-zero ends loading with kHexLoadStopped. May be nullptr.
+    // Polled while reading (every 64 KiB read from the file, every 4 KiB of text taken
+    // apart, every 64 KiB of binary or ELF bytes stored); non-zero ends loading with
+    // kHexLoadStopped. May be nullptr.
     const std::atomic<int>* stopRequest = nullptr;
     // How to read the file. Intel HEX by default, so existing callers read what they read.
     FirmwareFormat format = FirmwareFormat::IntelHex;
@@ -121,11 +129,18 @@ struct HexLoadOptions {
 //   the first byte is stored.
 // In the text formats a DOS end-of-file byte 0x1A with nothing but blanks, line ends or
 // more 0x1A after it ends the file, as old tools wrote it.
+// A file with nothing to load is kHexLoadNoData, whatever the format: a text with no
+// record at all (empty, or only blanks: under Auto it carries no format mark either), an
+// empty binary file, an ELF file whose loadable segments carry no file bytes. ELF load
+// segments whose addresses overlap are kHexLoadMalformedRecord, naming the later one.
 // Only regular files up to kHexMaxFileSize are read; devices and FIFOs are refused
-// without blocking. On any result but kHexLoadLoaded the image holds what was stored
-// before loading stopped: every earlier record, plus (Intel HEX only) the bytes of a data
-// record that failed its checksum (when within the limit); never a byte at or beyond the
-// limit. report may be nullptr.
+// without blocking. The file is read once, whole, into memory, and its size and time
+// stamp are compared before and after: a file that shrinks, grows or is rewritten
+// meanwhile is kHexLoadFileChanged with nothing loaded, never a mix of two contents.
+// On any result but kHexLoadLoaded the image holds what was stored before loading
+// stopped: every earlier record, plus (Intel HEX only) the bytes of a data record that
+// failed its checksum (when within the limit); never a byte at or beyond the limit.
+// report may be nullptr.
 HexLoadResult loadHexFile(const char* path, HexImage* image, HexLoadReport* report, const HexLoadOptions& options = {});
 
 #endif

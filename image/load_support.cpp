@@ -4,13 +4,52 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "platform/system/files.h"
 
 namespace image_loading {
 
 namespace {
 
-// Blocks copied between two polls of the stop request in BlockReader::copy.
+// Bytes read, or copied, between two polls of the stop request.
 constexpr size_t kCopyBlockSize = 64 * 1024;
+
+bool sameFacts(const PathFacts& a, const PathFacts& b) {
+    return a.kind == b.kind && a.size == b.size && a.modified == b.modified;
+}
+
+HexLoadResult fileChanged(HexLoadReport* report) {
+    setReason(report, "the file changed while it was read");
+    return kHexLoadFileChanged;
+}
+
+// Reads exactly report->fileSize bytes into bytes, then makes sure the file ends there.
+HexLoadResult readAll(File& file, uint8_t* bytes, const std::atomic<int>* stopRequest, HexLoadReport* report) {
+    const uint64_t size = report->fileSize;
+    FileError error;
+    uint64_t done = 0;
+    while (done < size) {
+        if (stopRequested(stopRequest)) return kHexLoadStopped;
+        const uint64_t left = size - done;
+        const size_t wanted = left < kCopyBlockSize ? static_cast<size_t>(left) : kCopyBlockSize;
+        const long long n = file.readAt(done, bytes + done, wanted, &error);
+        if (n < 0) {
+            setReason(report, "%s", error.text.c_str());
+            return kHexLoadCannotOpen;
+        }
+        if (n == 0) return fileChanged(report);  // it shrank
+        done += static_cast<uint64_t>(n);
+    }
+    uint8_t more = 0;
+    const long long beyond = file.readAt(size, &more, 1, &error);
+    if (beyond > 0) return fileChanged(report);  // it grew
+    if (beyond < 0) {
+        setReason(report, "%s", error.text.c_str());
+        return kHexLoadCannotOpen;
+    }
+    return kHexLoadLoaded;
+}
 
 }  // namespace
 
@@ -19,14 +58,6 @@ void setReason(HexLoadReport* report, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(report->reason, sizeof report->reason, format, args);
     va_end(args);
-}
-
-void setFileErrorReason(HexLoadReport* report, int code) {
-    if (code < 0) {
-        setReason(report, "the file shrank while it was read");
-        return;
-    }
-    setReason(report, "%s", systemErrorText(code).c_str());
 }
 
 bool fitsBelowLimit(uint64_t base, uint64_t count, uint32_t limit, HexLoadReport* report) {
@@ -47,80 +78,47 @@ void noteStored(uint64_t base, uint64_t end, HexImage* image, HexLoadReport* rep
     ++report->dataRecords;
 }
 
-HexLoadResult openRegularFile(const char* path, HexLoadReport* report, File& file) {
+HexLoadResult readWholeFile(const char* path, const std::atomic<int>* stopRequest, HexLoadReport* report,
+                            WholeFile& whole) {
+    const PathFacts before = examinePath(path, true);
+    File file;
     FileError error;
     if (!openRegularFileForReading(path, &file, &report->fileSize, &error)) {
         setReason(report, "%s", error.text.c_str());
         return kHexLoadCannotOpen;
     }
     if (report->fileSize > kHexMaxFileSize) {
-        file.close();
         setReason(report, "file larger than %" PRIu64 " MiB", kHexMaxFileSize >> 20);
         return kHexLoadFileTooLarge;
     }
+    whole.size = report->fileSize;
+    // One byte more than the file, so that an empty file has a buffer too.
+    whole.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(whole.size) + 1]);
+    if (!whole.bytes) {
+        setReason(report, "not enough memory to read the file");
+        return kHexLoadCannotOpen;
+    }
+    const HexLoadResult read = readAll(file, whole.bytes.get(), stopRequest, report);
+    file.close();
+    if (read != kHexLoadLoaded) return read;
+    // A writer that replaced the bytes in place, or the file under the name, moved its
+    // time stamp or its size since the look before the open.
+    const PathFacts after = examinePath(path, true);
+    if (before.size != whole.size || !sameFacts(before, after)) return fileChanged(report);
     return kHexLoadLoaded;
 }
 
-int readAt(File& file, uint64_t offset, uint8_t* buffer, size_t length) {
-    FileError error;
-    while (length > 0) {
-        const long long n = file.readAt(offset, buffer, length, &error);
-        if (n < 0) return error.code;
-        if (n == 0) return -1;
-        offset += static_cast<uint64_t>(n);
-        buffer += n;
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-int textEnd(File& file, uint64_t size, uint64_t* textLength) {
-    uint8_t block[kReadBlockSize];
+uint64_t textEnd(const uint8_t* bytes, uint64_t size) {
     uint64_t end = size;
-    while (end > 0) {
-        const size_t length = end < sizeof block ? static_cast<size_t>(end) : sizeof block;
-        const int error = readAt(file, end - length, block, length);
-        if (error != 0) return error;
-        for (size_t i = length; i > 0; --i) {
-            const int c = block[i - 1];
-            if (!isBlank(c) && c != kDosEndOfFile) {
-                *textLength = end - length + i;
-                return 0;
-            }
-        }
-        end -= length;
-    }
-    *textLength = 0;
-    return 0;
+    while (end > 0 && (isBlank(bytes[end - 1]) || bytes[end - 1] == kDosEndOfFile)) --end;
+    return end;
 }
 
-bool FileBytes::refill() {
-    if (stopRequested(stopRequest_)) {
-        stopped_ = true;
-        return false;
-    }
-    if (remaining_ == 0 || readError_ != 0) return false;
-    const size_t wanted = remaining_ < kReadBlockSize ? static_cast<size_t>(remaining_) : kReadBlockSize;
-    FileError error;
-    const long long n = file_.readAt(offset_, buffer_, wanted, &error);
-    if (n < 0) {
-        readError_ = error.code;
-        return false;
-    }
-    if (n == 0) return false;  // the file shrank meanwhile
-    offset_ += static_cast<uint64_t>(n);
-    remaining_ -= static_cast<uint64_t>(n);
-    position_ = 0;
-    length_ = static_cast<size_t>(n);
-    return true;
-}
-
-HexLoadResult BlockReader::copy(uint64_t offset, uint8_t* destination, uint64_t length) {
+HexLoadResult BlockReader::copy(uint64_t offset, uint8_t* destination, uint64_t length) const {
     while (length > 0) {
         if (stopRequested(stopRequest)) return kHexLoadStopped;
         const size_t block = length < kCopyBlockSize ? static_cast<size_t>(length) : kCopyBlockSize;
-        readError = readAt(file, offset, destination, block);
-        if (readError != 0) return kHexLoadCannotOpen;
+        std::memcpy(destination, bytes + offset, block);
         offset += block;
         destination += block;
         length -= block;

@@ -162,8 +162,10 @@ HexLoadResult readSRecords(FileBytes& in, HexImage* image, HexLoadReport* report
     for (;;) {
         const LineRead read = readLine(in, line, text, length, textLine);
         if (in.stopped()) return kHexLoadStopped;
-        if (in.readError() != 0) return kHexLoadCannotOpen;
-        if (read == LineRead::kEnd) return kHexLoadLoaded;
+        if (read == LineRead::kEnd) {
+            report->endRecordMissing = true;
+            return kHexLoadLoaded;
+        }
         ++report->recordsRead;
         report->failingLine = textLine;  // cleared again when the record passes
         if (read == LineRead::kTooLong) {

@@ -41,6 +41,106 @@ PortPresence lookForPort(const StationPort& port) {
     return PortPresence{};
 }
 
+// ---------------------------------------------------------------- the files
+
+namespace {
+
+bool sameFacts(const PathFacts& a, const PathFacts& b) {
+    return a.kind == b.kind && a.size == b.size && a.modified == b.modified;
+}
+
+}  // namespace
+
+FirmwareWatch::FirmwareWatch(const SessionConfig& session) : files_(session) {
+    if (!session.flashPath.empty()) watched_.push_back(Watched{1, Taken{"flash", session.flashPath, "", ""}});
+    if (!session.eepromPath.empty()) watched_.push_back(Watched{2, Taken{"eeprom", session.eepromPath, "", ""}});
+}
+
+// Reads the file as a board's run will. `confirm`: it is taken only when it reads as at the
+// look before; else what it read waits for the next look to agree.
+Outcome FirmwareWatch::read(Watched& f, bool confirm) {
+    FirmwareCheck check = checkFirmwareFile(files_, f.target);
+    if (check.outcome != Outcome::Done) {
+        f.status = check.changing ? Status::Incomplete : Status::Broken;
+        f.problem = check.problem;
+        f.candidate.clear();
+        f.rereading = false;
+        return check.outcome;
+    }
+    if (confirm && check.sha256 != f.candidate) {
+        f.status = Status::Settling;
+        f.candidate = check.sha256;
+        return check.outcome;
+    }
+    f.status = Status::Taken;
+    f.taken.sha256 = check.sha256;
+    f.taken.summary = check.summary;
+    f.candidate.clear();
+    f.problem.clear();
+    f.rereading = false;
+    return check.outcome;
+}
+
+Outcome FirmwareWatch::takeNow(std::string* problem) {
+    Outcome first = Outcome::Done;
+    for (Watched& f : watched_) {
+        f.seen = examinePath(f.taken.path, true);
+        f.stillSince = Timer() - kFileSettleSeconds;
+        Outcome read = this->read(f, false);
+        if (read == Outcome::Done || first != Outcome::Done) continue;
+        first = read;
+        if (problem != nullptr)
+            *problem = "the " + std::string(f.taken.memory) + " file " + f.taken.path + " cannot be used: " + f.problem;
+    }
+    return first;
+}
+
+FirmwareWatch::State FirmwareWatch::look(std::string* detail) {
+    State state = State::Ready;
+    for (Watched& f : watched_) {
+        PathFacts now = examinePath(f.taken.path, true);
+        if (!sameFacts(now, f.seen)) {
+            f.seen = now;
+            f.stillSince = Timer();
+            f.status = Status::Settling;
+            f.candidate.clear();
+            f.rereading = false;
+        }
+        if (f.status == Status::Settling && Timer() - f.stillSince >= kFileSettleSeconds) (void)read(f, true);
+        std::string which = "the " + std::string(f.taken.memory) + " file";
+        if (f.status == Status::Broken && state != State::Unusable) {
+            state = State::Unusable;
+            *detail = which + " " + f.taken.path + " changed on disk and cannot be used: " + f.problem;
+        } else if ((f.status == Status::Settling || f.status == Status::Incomplete) && state == State::Ready) {
+            state = State::Changing;
+            *detail = which + (f.rereading ? " is being checked again; waiting" : " is being changed; waiting") +
+                      (f.problem.empty() ? "" : " (" + f.problem + ")");
+        }
+    }
+    return state;
+}
+
+void FirmwareWatch::readAgain() {
+    for (Watched& f : watched_) {
+        f.stillSince = Timer() - kFileSettleSeconds;
+        f.status = Status::Settling;
+        f.candidate.clear();
+        f.rereading = true;
+    }
+}
+
+StationFiles FirmwareWatch::digests() const {
+    StationFiles files;
+    for (const Watched& f : watched_) (f.target == 2 ? files.eepromSha256 : files.flashSha256) = f.taken.sha256;
+    return files;
+}
+
+std::vector<FirmwareWatch::Taken> FirmwareWatch::taken() const {
+    std::vector<Taken> all;
+    for (const Watched& f : watched_) all.push_back(f.taken);
+    return all;
+}
+
 // ---------------------------------------------------------------- the stop
 
 void StationStop::ask() {
@@ -71,7 +171,63 @@ void StationStop::boardGone() {
 
 BoardWatcher::BoardWatcher(const StationPort& port, const SessionConfig& session, double goneAfterSeconds,
                            StationStop& stop, StationWatch& watch)
-    : port_(port), session_(session), goneAfter_(goneAfterSeconds), stop_(stop), watch_(watch) {}
+    : port_(port),
+      session_(session),
+      goneAfter_(goneAfterSeconds),
+      stop_(stop),
+      watch_(watch),
+      files_(std::make_unique<FirmwareWatch>(session)) {
+    // A file that cannot be used now is watched as such; its boards are refused by their runs.
+    (void)files_->takeNow(nullptr);
+}
+
+BoardWatcher::BoardWatcher(const StationPort& port, const SessionConfig& session, double goneAfterSeconds,
+                           StationStop& stop, StationWatch& watch, const StationFiles& checked)
+    : port_(port), session_(session), goneAfter_(goneAfterSeconds), stop_(stop), watch_(watch), checked_(checked) {}
+
+// No board is taken while a file is being changed: it would get part of one, or be
+// refused for it.
+bool BoardWatcher::filesReady() {
+    if (!files_) return true;
+    if (stationFilesDisagreed()) files_->readAgain();
+    std::string detail;
+    if (files_->look(&detail) != FirmwareWatch::State::Changing) return true;
+    watch_.filesChanging(detail);
+    return false;
+}
+
+// The files a board is about to get are still those the station checked: each is read
+// as its run will read it. A file broken for good is let through, for its run to refuse.
+bool BoardWatcher::filesAsChecked() const {
+    StationFiles digests = files_ ? files_->digests() : checked_;
+    for (int target : {1, 2}) {
+        const std::string& path = target == 2 ? session_.eepromPath : session_.flashPath;
+        const std::string& digest = target == 2 ? digests.eepromSha256 : digests.flashSha256;
+        if (path.empty() || digest.empty()) continue;
+        FirmwareCheck check = checkFirmwareFile(session_, target);
+        if (check.outcome == Outcome::Done ? check.sha256 != digest : check.changing) return false;
+    }
+    return true;
+}
+
+// A board answered. It is taken when its files are what the station checked and no stop
+// came first; else its session is closed, and the board is asked again once the files
+// are whole (Again), or the wait ends (Ended).
+BoardWatcher::Take BoardWatcher::takeAnswered() {
+    if (!filesAsChecked()) {
+        closeSession(session_);
+        watch_.filesChanging("the files changed since the station checked them; waiting");
+        if (!files_) return Take::Ended;
+        files_->readAgain();
+        return Take::Again;
+    }
+    if (!stop_.takeBoard()) {
+        closeSession(session_);
+        return Take::Ended;
+    }
+    markStationSession(files_ ? files_->digests() : checked_);
+    return Take::Taken;
+}
 
 void BoardWatcher::tell(StationState state, const std::string& detail) {
     state_ = state;
@@ -84,12 +240,15 @@ bool BoardWatcher::goOn() const { return !stop_.asked() && watch_.followed(); }
 bool BoardWatcher::awaitBoard(const StationAttempt& attempt) {
     if (bootloaderConnected) {
         device_ = lookForPort(port_).device;
-        if (stop_.takeBoard()) return true;
-        closeSession(session_);
-        return false;
+        Take taken = takeAnswered();
+        if (taken != Take::Again) return taken == Take::Taken;
     }
     const std::atomic<int>& abort = *stop_.abortRequest();
     while (abort.load() == 0 && watch_.followed()) {
+        if (!filesReady()) {
+            rest(kPresenceInterval, abort);
+            continue;
+        }
         PortPresence here = lookForPort(port_);
         if (!here.present) {
             tell(StationState::Absent);
@@ -102,9 +261,9 @@ bool BoardWatcher::awaitBoard(const StationAttempt& attempt) {
         connectState = 1;
         Outcome outcome = attempt(session_, &lastLine);
         if (outcome == Outcome::Connected) {
-            if (stop_.takeBoard()) return true;
-            closeSession(session_);
-            return false;
+            Take taken = takeAnswered();
+            if (taken != Take::Again) return taken == Take::Taken;
+            continue;
         }
         // What answers but is no ventrik bootloader is the last board's application, still
         // talking: it is asked again only once it is silent.
@@ -137,7 +296,9 @@ bool BoardWatcher::stillThere() const {
 // application's output, at whatever rate it talks) shows that the board is there.
 bool BoardWatcher::listenUntilSilent() {
     int port = session_.port;
-    if (OpenComConfig(port, "", session_.baudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize) < 0) return false;
+    ComStopCheck stopped = [this] { return !goOn(); };
+    if (OpenComConfig(port, "", session_.baudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize, stopped) < 0)
+        return false;
     double heard = Timer(), looked = heard;
     bool silent = false;
     char bytes[256];
@@ -157,7 +318,7 @@ bool BoardWatcher::listenUntilSilent() {
             break;
         }
     }
-    CloseCom(port);
+    CloseCom(port, stopped);
     return silent;
 }
 

@@ -14,10 +14,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "link/bootloader.h"
 #include "link/outcome.h"
 #include "link/session.h"
+#include "platform/system/files.h"
 
 // How long a station asks for a bootloader in one go: each attempt opens the port anew,
 // with the reset pulse and the pre-string when they are asked for.
@@ -25,6 +29,71 @@ constexpr double kStationAttemptSeconds = 2.0;
 // How long a finished board's line stays silent before the station asks whether the board
 // is still there, unless told otherwise.
 constexpr double kDefaultGoneAfterSeconds = 2.0;
+
+// How long a changed firmware file must hold still (the same size and time stamp) before a
+// station reads it again: a writer that pauses half-way is not taken for done.
+constexpr double kFileSettleSeconds = 2.0;
+
+// A station's firmware files while it runs: what its boards get is what the watch took
+// last. A file seen to change is taken again only once it has held still for
+// kFileSettleSeconds, reads whole (its end record, some data) and reads the same (the same
+// SHA-256) at two looks in a row; until then the station's boards wait.
+class FirmwareWatch {
+public:
+    enum class State {
+        Ready,     // every file taken: digests() names what the boards get
+        Changing,  // a file is being changed, or cut short or empty: the boards wait
+        Unusable,  // a file that has held still cannot be used for another reason
+    };
+
+    // The files a run on `session` loads (its flash and EEPROM paths that are set, with
+    // their formats and offsets). Nothing is read yet.
+    explicit FirmwareWatch(const SessionConfig& session);
+
+    // Reads every file once and takes it as it is. Returns Done, or FileError or
+    // MemoryError with `problem` ("the flash file F cannot be used: ...") for the first
+    // that cannot go to a board; that one is watched as changing or unusable from then on.
+    Outcome takeNow(std::string* problem);
+
+    // Looks at the files again: only their size and time stamp, unless one changed. Sets
+    // `detail` for Changing ("the flash file is being changed; waiting", "... is being
+    // checked again; waiting" after readAgain) and Unusable ("the flash file F changed on
+    // disk and cannot be used: ...").
+    State look(std::string* detail);
+
+    // A board found other bytes than the digest says (the file was rewritten with its size
+    // and time stamp kept): every file is read again at the next looks.
+    void readAgain();
+
+    // What the watch took of each file, for the sessions of its boards.
+    StationFiles digests() const;
+
+    struct Taken {
+        const char* memory;  // "flash" or "eeprom"
+        std::string path;
+        std::string sha256;   // of what the boards get
+        std::string summary;  // "Intel HEX, 1024 bytes"
+    };
+    // Every file, in the order flash, EEPROM.
+    std::vector<Taken> taken() const;
+
+private:
+    enum class Status { Taken, Settling, Incomplete, Broken };
+    struct Watched {
+        int target;  // 1 flash, 2 EEPROM
+        Taken taken;
+        PathFacts seen;
+        double stillSince = 0;  // when its size or time stamp last moved
+        Status status = Status::Settling;
+        std::string candidate;   // digest of the last read while settling
+        std::string problem;     // of an Incomplete or Broken file
+        bool rereading = false;  // settling since readAgain, not since a change
+    };
+    Outcome read(Watched& f, bool confirm);
+
+    SessionConfig files_;
+    std::vector<Watched> watched_;
+};
 
 // The port of a station.
 struct StationPort {
@@ -86,6 +155,10 @@ class StationWatch {
 public:
     virtual ~StationWatch() = default;
     virtual void stationState(StationState state, const std::string& detail) = 0;
+    // The firmware files are being changed, or read cut short or empty: no board is taken
+    // until they are whole again. `detail` says which ("the flash file is being changed;
+    // waiting"). Told as waiting for a board, unless a watcher shows more.
+    virtual void filesChanging(const std::string& detail) { stationState(StationState::Waiting, detail); }
     // False once nobody follows the station any more (a parent that has gone): the waits end.
     virtual bool followed() { return true; }
 };
@@ -99,13 +172,24 @@ using StationAttempt = std::function<Outcome(const SessionConfig& config, std::s
 // abortRequest should be stop.abortRequest()).
 class BoardWatcher {
 public:
+    // Watches the firmware files of `session` itself (a FirmwareWatch).
     BoardWatcher(const StationPort& port, const SessionConfig& session, double goneAfterSeconds, StationStop& stop,
                  StationWatch& watch);
+    // The files were checked by another (the parent process of a board's own): their
+    // digests are `checked`, and this watcher does not read them.
+    BoardWatcher(const StationPort& port, const SessionConfig& session, double goneAfterSeconds, StationStop& stop,
+                 StationWatch& watch, const StationFiles& checked);
 
     // Connect attempts until a board's bootloader answers; one that finds something else
-    // waits until that is silent. True with the board taken and its session open; false
-    // once a stop came (no session open). A session already open when it is called is
-    // the board, taken at once.
+    // waits until that is silent. While the firmware files are being changed no attempt is
+    // made, and a board that answers is taken only if its files still read as checked:
+    // else its session is closed and, once the files are whole again, it is asked anew
+    // (with files checked by another, the wait ends instead: their digests are out of
+    // date, and StationWatch::filesChanging says so first). True with the board taken and
+    // its session open and marked as the station's (markStationSession: whole files with
+    // the digests checked); false once a stop came, or the wait ended so (no session
+    // open). A session already open when it is called is the board, taken as one that
+    // answered.
     bool awaitBoard(const StationAttempt& attempt);
 
     // After the board's session: listens, sending nothing, until the line has been silent
@@ -119,6 +203,10 @@ private:
     bool stillThere() const;
     void tell(StationState state, const std::string& detail = std::string());
     bool goOn() const;
+    enum class Take { Taken, Again, Ended };
+    bool filesReady();
+    bool filesAsChecked() const;
+    Take takeAnswered();
 
     StationPort port_;
     SessionConfig session_;
@@ -128,4 +216,6 @@ private:
     std::string device_;  // the device the board (or whatever answered) came on
     StationState state_ = StationState::Waiting;
     std::string detail_;
+    std::unique_ptr<FirmwareWatch> files_;  // null: checked by another
+    StationFiles checked_;
 };

@@ -1,10 +1,13 @@
 #include "link/bootloader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "image/hex_image.h"
@@ -12,6 +15,7 @@
 #include "link/line_wait.h"
 #include "link/upload.h"
 #include "platform/runtime.h"
+#include "records/sha256.h"
 #include "settings/app_state.h"
 
 namespace {
@@ -21,6 +25,22 @@ constexpr int kIdentificationLength = 5;
 constexpr const char kConnectLabel[] = "Connect to Bootloader";
 
 std::atomic<int> openSessionPort{0};
+
+// What the station that took the open session demands of its runs; none until
+// markStationSession, and none again from the next connect on.
+std::mutex stationMarkLock;
+std::optional<StationFiles> stationMark;
+std::atomic<bool> stationDisagreement{false};
+
+std::optional<StationFiles> stationDemands() {
+    std::lock_guard<std::mutex> guard(stationMarkLock);
+    return stationMark;
+}
+
+void clearStationMark() {
+    std::lock_guard<std::mutex> guard(stationMarkLock);
+    stationMark.reset();
+}
 
 // How a task ended: its outcome and one sentence about why, for the front ends that show
 // it beside the status (empty after a success).
@@ -46,6 +66,17 @@ std::string portFailureCause(int port) {
 }
 
 bool abortAsked(const SessionConfig& c) { return stopRequested(c.abortRequest); }
+
+// What ends the port's waits on a far end (a network server's connect, negotiation,
+// answers and close): the task's abort, and for a connect attempt the window's Stop.
+ComStopCheck stopCheckOf(const SessionConfig& c) {
+    const std::atomic<int>* abort = c.abortRequest;
+    return [abort] { return stopRequested(abort) || connectState == 2; };
+}
+
+// For a session that ends because it was stopped or its device failed: nothing is left
+// for a far end to hand on, so its close waits for nothing.
+bool closeAtOnce() { return true; }
 
 // A pause of the dialogue, which only an abort request shortens. It sleeps in steps of
 // at most 10 ms, each to its absolute end, so the pause keeps its length.
@@ -80,9 +111,9 @@ void showOutcomeOnLed(Reporter& r, Outcome outcome) {
 // ---------------------------------------------------------------- connect
 
 // The attempt ends without a session: port closed, controls back to idle.
-void backToIdle(Reporter& r, int port, bool portOpen) {
+void backToIdle(const SessionConfig& c, Reporter& r, bool portOpen) {
     bootloaderConnected = 0;
-    if (portOpen) CloseCom(port);
+    if (portOpen) CloseCom(c.port, stopCheckOf(c));
     openSessionPort = 0;
     r.enable(ControlRule::SessionActions, 0);
     r.enable(ControlRule::ConnectionSettings, 1);
@@ -126,7 +157,7 @@ Ending openFailure(const SessionConfig& c, Reporter& r, int openResult) {
                                : first + " " + openFailureReason(openResult, cause);
     std::string text = first + "\n\n" + openFailureReason(openResult, cause);
     r.portOpenFailed(missing, "ventrik GUI Message", text.c_str());
-    backToIdle(r, c.port, false);
+    backToIdle(c, r, false);
     r.ledLabel("No Port");
     r.ledColor(kColorRed);
     r.ledSwitch(1);
@@ -167,14 +198,14 @@ const char* modemLineFailure(int result) {
 void pulseReset(const SessionConfig& c, Reporter& r) {
     ModemLine line = c.resetLine == ResetLine::Dtr ? ModemLine::Dtr : ModemLine::Rts;
     const char* name = c.resetLine == ResetLine::Dtr ? "DTR" : "RTS";
-    int result = ComSetModemLine(c.port, line, true);
+    int result = ComSetModemLine(c.port, line, true, stopCheckOf(c));
     if (result < 0)
         r.logText("Cannot reset the target through %s: %s; connecting without a reset.\r\n", name,
                   modemLineFailure(result));
     else
         r.logText("Resetting the target through %s (%d ms).\r\n", name, c.resetMilliseconds);
     pause(c, c.resetMilliseconds > 0 ? c.resetMilliseconds / 1000.0 : 0.0);
-    ComSetModemLine(c.port, line, false);
+    ComSetModemLine(c.port, line, false, stopCheckOf(c));
 }
 
 enum class LoopEnd { GoOn, Reply, StopAsked, TimedOut, Aborted, LineFailed };
@@ -237,8 +268,11 @@ AutobaudEnd autobaudNormal(const SessionConfig& c, double start) {
     const double byteTime = 10.0 / (c.baudrate > 0 ? c.baudrate : 1);
     const std::string stream(static_cast<size_t>(batch), static_cast<char>(kAutobaudByte));
     double sent = 0;
+    // A batch that cannot go out (a network server that stops reading) is held no longer
+    // than a look at the stop request lasts; what did not go is simply not sent.
+    const double writeTime = std::min(c.timings.portTimeout, kStopCheckInterval);
     for (;;) {
-        SetComTime(c.port, c.timings.portTimeout);
+        SetComTime(c.port, writeTime);
         int written = ComWrt(c.port, stream.data(), batch);
         if (written < 0 && written != kComErrTimeout) return {LoopEnd::LineFailed, -1};
         sent += written > 0 ? written : 0;
@@ -263,7 +297,7 @@ LoopEnd autobaudRs485(const SessionConfig& c, double start) {
             if (written < 0 && written != kComErrTimeout) failed = written;
         }
         pause(c, c.timings.rs485Pause);
-        FlushInQ(c.port);
+        FlushInQ(c.port, stopCheckOf(c));
         int written = ComWrtByte(c.port, kSpace);
         if (failed < 0) written = failed;
         if (written < 0 && written != kComErrTimeout) return LoopEnd::LineFailed;
@@ -278,15 +312,15 @@ LoopEnd autobaudRs485(const SessionConfig& c, double start) {
 Ending lineFailedOutcome(const SessionConfig& c, Reporter& r, int result) {
     r.logText("Serial port failed during the connect attempt: %s (%s).\r\n", deviceFailureCause(result),
               ComPortDevicePath(c.port).c_str());
-    backToIdle(r, c.port, true);
+    backToIdle(c, r, true);
     showOutcomeOnLed(r, Outcome::PortFailed);
     connectState = 0;
     return {Outcome::PortFailed, portFailureCause(c.port)};
 }
 
-Ending abortedOutcome(const SessionConfig& c, Reporter& r) {
+Ending abortedOutcome(const SessionConfig& c, Reporter& r, bool portOpen = true) {
     r.logText("Connect attempt stopped; nothing more was sent.\r\n");
-    backToIdle(r, c.port, true);
+    backToIdle(c, r, portOpen);
     r.ledLabel("Stopped");
     connectState = 0;
     return {Outcome::Stopped, "Connect attempt stopped; nothing more was sent."};
@@ -296,7 +330,7 @@ Ending abortedOutcome(const SessionConfig& c, Reporter& r) {
 // but beside the status a stop is no failure of the target.
 Ending noReplyOutcome(const SessionConfig& c, Reporter& r) {
     r.appendText(outcomeInfo(Outcome::NoBootloader).logText);
-    backToIdle(r, c.port, true);
+    backToIdle(c, r, true);
     Outcome outcome = connectState == 2 ? Outcome::Stopped : Outcome::NoBootloader;
     r.ledLabel(outcomeInfo(outcome).ledLabel);
     connectState = 0;
@@ -322,7 +356,7 @@ Ending wrongIdentificationOutcome(const SessionConfig& c, Reporter& r, char* rep
     reply[kIdentificationLength] = '\0';
     std::string said = "Wrong bootloader found: " + shownSafely(reply, strlen(reply)) + ".";
     r.appendText(said + "\r\n");
-    backToIdle(r, c.port, true);
+    backToIdle(c, r, true);
     r.ledLabel("Failed");
     r.ledColor(kColorRed);
     r.ledSwitch(1);
@@ -356,13 +390,16 @@ Ending judgeReply(const SessionConfig& c, Reporter& r, int firstByte) {
 }
 
 Ending connectBranch(const SessionConfig& c, Reporter& r) {
+    clearStationMark();
     r.enable(ControlRule::ConnectionSettings, 0);
     r.connectButtonLabel("Stop Connecting");
     r.ledLabel("Status");
     r.ledSwitch(0);
     bootloaderConnected = 1;
     r.logLine("Trying to open port COM%d with %d baud...", c.port, c.baudrate);
-    int opened = OpenComConfig(c.port, "", c.baudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize);
+    int opened = OpenComConfig(c.port, "", c.baudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize, stopCheckOf(c));
+    // A stop that ended the open is a stop, never a port that cannot be opened.
+    if (opened == kComErrStopped) return abortedOutcome(c, r, false);
     if (opened < 0) return openFailure(c, r, opened);
     openSessionPort = c.port;
     SetComTime(c.port, c.timings.portTimeout);
@@ -370,7 +407,7 @@ Ending connectBranch(const SessionConfig& c, Reporter& r) {
     if (c.sendPreString) sendPreString(c, r);
     if (abortAsked(c)) return abortedOutcome(c, r);
     r.logLine("Trying to connect to bootloader at COM%d with %d baud...", c.port, c.baudrate);
-    FlushInQ(c.port);
+    FlushInQ(c.port, stopCheckOf(c));
     r.connectAttemptStarted(c.timings.connectTimeout);
     double start = Timer();
     AutobaudEnd end = halfDuplex(c) ? AutobaudEnd{autobaudRs485(c, start), -1} : autobaudNormal(c, start);
@@ -379,7 +416,7 @@ Ending connectBranch(const SessionConfig& c, Reporter& r) {
     return judgeReply(c, r, end.firstByte);
 }
 
-Ending disconnectBranch(Reporter& r) {
+Ending disconnectBranch(const SessionConfig& c, Reporter& r) {
     r.progress(0.0);
     r.enable(ControlRule::Connect, 1);
     r.enable(ControlRule::SessionActions, 0);
@@ -387,7 +424,7 @@ Ending disconnectBranch(Reporter& r) {
     r.ledSwitch(0);
     r.connectButtonLabel(kConnectLabel);
     r.ledLabel("Status");
-    CloseCom(openSessionPort.load());
+    CloseCom(openSessionPort.load(), stopCheckOf(c));
     openSessionPort = 0;
     bootloaderConnected = 0;
     r.appendText(outcomeInfo(Outcome::Disconnected).logText);
@@ -401,7 +438,7 @@ Ending disconnectBranch(Reporter& r) {
 // waits for records nobody will send, or the port is gone. The port is closed and the
 // controls go back to the idle state, as after a disconnect.
 void closeSessionOfRun() {
-    CloseCom(openSessionPort.load());
+    CloseCom(openSessionPort.load(), closeAtOnce);
     openSessionPort = 0;
     bootloaderConnected = 0;
 }
@@ -468,7 +505,7 @@ Ending readAcknowledgement(const LineWait& w, Reporter& r) {
 // out, not the command and not a record line.
 Ending handshake(const SessionConfig& c, int port, int target, Reporter& r) {
     LineWait w = lineWait(c, port);
-    FlushInQ(port);
+    FlushInQ(port, stopCheckOf(c));
     if (abortAsked(c)) return stoppedRun(r);
     ComWrtByte(port, kLF);
     pause(c, c.timings.commandPause);
@@ -568,6 +605,7 @@ std::string fileErrorSentence(const LoadedFile& f) {
             "File %s is not ELF, S-record or Intel HEX; choose the binary format to send it as raw bytes; "
             "nothing was sent.",
             path);
+    if (f.result == kHexLoadNoData) return formatted("File %s %s; nothing was sent.", path, report.reason);
     if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
         return formatted("Checksum error in file %s at line %u; nothing was sent.", path, report.failingLine);
     if (report.failingLine != 0)
@@ -610,6 +648,43 @@ Ending fileFailure(Reporter& r, const LoadedFile& f) {
     return endRunSaying(r, Outcome::FileError, fileErrorSentence(f));
 }
 
+// The digest a station names an image by: of the cells the data lines carry, 16 bytes
+// each from address 0 on.
+std::string sentBytesSha256(const HexImage& image) {
+    uint32_t sent = (image.highestAddress + 15u) / 16u * 16u;
+    return sha256Hex(image.bytes, sent);
+}
+
+// A station's session takes only a whole file, and only the bytes the station checked.
+// Returns the sentence that refuses the file, or "".
+std::string stationRefusal(const LoadedFile& f, const HexImage& image, int target) {
+    std::optional<StationFiles> demands = stationDemands();
+    if (!demands) return "";
+    const char* path = f.path.c_str();
+    if (f.report.endRecordMissing)
+        return formatted("Error in file %s: %s; nothing was sent.", path, wholeFileProblem(f.report).c_str());
+    if (!wholeFileProblem(f.report).empty()) return formatted("File %s holds no data; nothing was sent.", path);
+    const std::string& expected = target == 2 ? demands->eepromSha256 : demands->flashSha256;
+    if (expected.empty() || sentBytesSha256(image) == expected) return "";
+    stationDisagreement = true;
+    return formatted("The file %s has changed on disk since the station checked it; nothing is sent to this board.",
+                     path);
+}
+
+// Where and why loading failed, in a few words, for a station's messages.
+std::string shortFileProblem(const LoadedFile& f) {
+    const HexLoadReport& report = f.report;
+    if (offsetRefused(f)) return "the offset of a binary file is no address";
+    if (f.result == kHexLoadUnknownFormat)
+        return "not ELF, S-record or Intel HEX (choose the binary format to send it as raw bytes)";
+    if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
+        return "checksum error at line " + std::to_string(report.failingLine);
+    std::string reason = report.reason[0] != '\0' ? report.reason : "it cannot be read";
+    if (report.failingLine != 0) return "line " + std::to_string(report.failingLine) + ": " + reason;
+    if (report.failingSegment != 0) return "segment " + std::to_string(report.failingSegment) + ": " + reason;
+    return reason;
+}
+
 void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
     uint32_t dataLines = (image.highestAddress + 15u) / 16u;
     ImageSummary summary{f.path.c_str(),       firmwareFormatName(f.report.format),
@@ -643,11 +718,22 @@ Ending programRun(const SessionConfig& c, int target, Reporter& r) {
     LoadedFile file = loadSilently(c, target, image.get());
     if (file.result != kHexLoadLoaded) return fileFailure(r, file);
     announceImage(r, file, *image);
+    std::string refused = stationRefusal(file, *image, target);
+    if (!refused.empty()) {
+        logLoading(r, file);
+        showLoadingStarted(r);
+        return endRunSaying(r, Outcome::FileError, refused);
+    }
     int port = openSessionPort.load();
     Ending ready = handshake(c, port, target, r);
     if (ready.outcome != Outcome::Connected) return ready;
     logLoading(r, file);
     showLoadingStarted(r);
+    // A single run sends a file cut short as it reads, as the loader always has; the log
+    // says so, since a whole file would have its end record.
+    if (file.report.endRecordMissing)
+        r.logText("The file %s has no end-of-file record: it may be incomplete or cut short; it is sent as read.\r\n",
+                  file.path.c_str());
     if (file.report.dataRecords == 0)
         r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());
     UploadContext upload{port, c.timings, r, c.abortRequest, c.baudrate};
@@ -664,7 +750,7 @@ std::string sendStartCommand(const SessionConfig& c, int port) {
     if (!abortAsked(c)) written = ComWrtByte(port, kLF);
     pause(c, c.timings.startPause);
     if (abortAsked(c)) return "";
-    FlushInQ(port);
+    FlushInQ(port, stopCheckOf(c));
     int command = written < 0 && written != kComErrTimeout ? written : ComWrt(port, "g\n", 2);
     if (command < 0 && command != kComErrTimeout) return "Serial port failed when sending the start command.";
     return "";
@@ -684,7 +770,7 @@ int runTask(void* functionData, Run run) {
 int sessionComPort() { return openSessionPort.load(); }
 
 Outcome connectBootloader(const SessionConfig& config, Reporter& reporter) {
-    if (bootloaderConnected) return told(reporter, disconnectBranch(reporter));
+    if (bootloaderConnected) return told(reporter, disconnectBranch(config, reporter));
     return told(reporter, connectBranch(config, reporter));
 }
 
@@ -699,7 +785,7 @@ Outcome startApplication(const SessionConfig& config, Reporter& r) {
     const char* stopText = "Start stopped on request; the start command was not sent.";
     if (stopped) r.appendText(std::string(stopText) + "\r\n");
     if (!failed.empty()) r.appendText(failed + "\r\n");
-    (void)disconnectBranch(r);  // always ends the session; the start command is its outcome
+    (void)disconnectBranch(config, r);  // always ends the session; the start command is its outcome
     if (!failed.empty()) {
         showOutcomeOnLed(r, Outcome::PortFailed);
         return told(r, {Outcome::PortFailed, portFailureCause(port)});
@@ -709,10 +795,52 @@ Outcome startApplication(const SessionConfig& config, Reporter& r) {
     return told(r, {Outcome::Stopped, stopText});
 }
 
+void markStationSession(const StationFiles& files) {
+    std::lock_guard<std::mutex> guard(stationMarkLock);
+    stationMark = files;
+}
+
+bool stationFilesDisagreed() { return stationDisagreement.exchange(false); }
+
+std::string wholeFileProblem(const HexLoadReport& report) {
+    if (report.endRecordMissing) return "no end-of-file record: the file is incomplete or cut short";
+    if (report.dataRecords == 0) return "holds no data";
+    return "";
+}
+
+FirmwareCheck checkFirmwareFile(const SessionConfig& config, int target) {
+    FirmwareCheck check;
+    ImageOwner image(createHexImage());
+    if (!image) {
+        check.outcome = Outcome::MemoryError;
+        check.problem = "not enough memory for the image";
+        return check;
+    }
+    LoadedFile f = loadSilently(config, target, image.get());
+    std::string whole = f.result == kHexLoadLoaded ? wholeFileProblem(f.report) : "";
+    if (f.result != kHexLoadLoaded || !whole.empty()) {
+        check.outcome = Outcome::FileError;
+        check.problem = whole.empty() ? shortFileProblem(f) : whole;
+        check.changing = !whole.empty() || f.result == kHexLoadNoData || f.result == kHexLoadFileChanged;
+        return check;
+    }
+    check.sha256 = sentBytesSha256(*image);
+    check.summary = std::string(firmwareFormatName(f.report.format)) + ", " +
+                    std::to_string((image->highestAddress + 15u) / 16u * 16u) + " bytes";
+    return check;
+}
+
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter) {
     Ending ending = handshake(config, openSessionPort.load(), target, reporter);
     if (ending.outcome != Outcome::Connected) reporter.taskEnded(ending.outcome, ending.cause);
     return ending.outcome;
+}
+
+void closeSessionPort(const SessionConfig& config) {
+    if (!bootloaderConnected) return;
+    CloseCom(openSessionPort.load(), stopCheckOf(config));
+    openSessionPort = 0;
+    bootloaderConnected = 0;
 }
 
 void finishProgrammingRun(Reporter& r, int color, const char* label) {

@@ -5,6 +5,9 @@
 // reporter and clears the flag that marks it running.
 #pragma once
 
+#include <string>
+
+#include "image/hex_image.h"
 #include "link/outcome.h"
 #include "link/reporter.h"
 #include "link/session.h"
@@ -56,10 +59,55 @@ Outcome programMemory(const SessionConfig& config, int target, Reporter& reporte
 // XonError, PortFailed, Stopped).
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter);
 
+// Closes the open session's port without a word to the bootloader (a run that leaves it
+// waiting for the next command); with a stop asked in `config` the close waits for no
+// network server. Does nothing when no session is open.
+void closeSessionPort(const SessionConfig& config);
+
 // The common end of every run: LED colour and label, controls back (the connect button
 // reads "Disconnect Bootloader" again, or "Connect to Bootloader" when the run ended the
 // session), flag cleared.
 void finishProgrammingRun(Reporter& reporter, int color, const char* label);
+
+// ---------------------------------------------------------------- a station's files
+
+// What a station checked of its firmware files, and so demands of every programming run
+// on a session it took: the SHA-256 of the cells the data lines of each memory carry
+// (empty: not known).
+struct StationFiles {
+    std::string flashSha256;
+    std::string eepromSha256;
+};
+
+// Marks the open session as a station's until the next connect opens another: every
+// programming run on it then takes only a whole file (see wholeFileProblem) and, where a
+// digest is given, only the bytes it names; a run that finds otherwise is a file error
+// with nothing sent. Call it on the thread that runs the session's tasks.
+void markStationSession(const StationFiles& files);
+
+// True once after a run on a station's session found other bytes than the station's
+// digest (the file was rewritten, whatever its size and time stamp say): the station
+// reads its files again at once.
+bool stationFilesDisagreed();
+
+// Why a file loaded as `report` says cannot go to a station's board, in a few words:
+// "no end-of-file record: the file is incomplete or cut short" for an Intel HEX or
+// S-record text that ended without its end record, "holds no data" for a file without
+// data records; "" when it can. A single run takes either all the same.
+std::string wholeFileProblem(const HexLoadReport& report);
+
+// A firmware file read as a programming run of `target` (1 flash, 2 EEPROM) on `config`
+// reads it, and judged as a station's run judges it.
+struct FirmwareCheck {
+    Outcome outcome = Outcome::Done;  // Done, FileError or MemoryError
+    std::string problem;              // why not Done, in a few words ("checksum error at line 3")
+    // The problem is what a file being written shows (cut short, emptied, changed while it
+    // was read), so it may go away on its own.
+    bool changing = false;
+    std::string sha256;   // Done: of the cells the data lines carry, as markStationSession takes it
+    std::string summary;  // Done: "Intel HEX, 1024 bytes"
+};
+FirmwareCheck checkFirmwareFile(const SessionConfig& config, int target);
 
 // Thread-pool functions. functionData is a LinkTask made with new, which the task
 // deletes. They return 0 when the step succeeded, -1 otherwise.

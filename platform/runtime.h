@@ -21,8 +21,21 @@ enum ComError {
     kComErrNoDevice = -9,       // nothing answers at the device path (missing node, no hardware)
     kComErrNotSerial = -10,     // the path names something else (a file, a FIFO, another device)
     kComErrNoModemLines = -11,  // the port has no DTR/RTS to switch (a pseudo-terminal)
+    kComErrStopped = -12,       // the caller's stop check ended the call (see ComStopCheck)
     kComErrTimeout = -99        // the port's time-out ran out
 };
+
+// The caller's stop, for the calls that may wait on the far end of a port beyond the
+// port's own time-out: a network port's name lookup, connect, negotiation and close, and
+// its server's answers to a flush or a modem line. While such a call waits it asks the
+// check at least every kComStopCheckInterval, on the caller's thread; once the check says
+// true, the call ends within that interval however the far end behaves (silent, stopped,
+// not reading), sends nothing more, and reports what it says below. The check must be
+// quick and must not block; it is not kept past the call. An empty check never stops, and
+// the ports that never wait on a far end (the system's serial ports, in-process lines)
+// do not ask it.
+using ComStopCheck = std::function<bool()>;
+constexpr double kComStopCheckInterval = 0.01;
 
 // How the last read on a port ended; the count alone cannot tell a time-out from
 // a short reply, so callers that must know ask here.
@@ -52,15 +65,16 @@ constexpr int kMaxComPort = 255;
 // this port number already open here), kComErrOpen (any other failure, a refused line
 // setting included), kComErrBadArg. ComOpenFailureText tells the cause in words.
 // A device text rfc2217://HOST:PORT opens the serial port of a device server on the
-// network (RFC 2217) instead: that open waits for the connection (at most 5 s once the
-// host name is looked up) and for the server's agreement to the line settings (at most
-// 5 s more). Its results: kComErrBadArg (not a well-formed address), kComErrNoDevice
-// (host name not found, connection refused, host unreachable, connect time-out),
-// kComErrNotSerial (the server refuses the COM-port option, or does not answer it),
-// kComErrOpen (the server closed the connection during the negotiation, or refuses the
-// line settings).
+// network (RFC 2217) instead: that open waits for the host name's lookup and the
+// connection (at most 5 s together) and for the server's agreement to the line settings
+// (at most 5 s more). Its results: kComErrBadArg (not a well-formed address),
+// kComErrNoDevice (host name not found, connection refused, host unreachable, connect or
+// lookup time-out), kComErrNotSerial (the server refuses the COM-port option, or does not
+// answer it), kComErrOpen (the server closed the connection during the negotiation, or
+// refuses the line settings), and kComErrStopped when `stop` said so first (no session is
+// left, nothing more is sent, and ComOpenFailureText says "stopped").
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits, int stopBits,
-                  int inputQueueSize, int outputQueueSize);
+                  int inputQueueSize, int outputQueueSize, const ComStopCheck& stop = ComStopCheck());
 
 // Sets the time-out, in seconds, that bounds every later read and write on the port as a
 // deadline for the whole call. Returns 0, or kComErrNotOpen / kComErrBadArg.
@@ -90,8 +104,11 @@ int ComRdTerm(int port, void* buffer, int maxCount, int terminator);
 // How the last ComRdByte or ComRdTerm on `port` ended (see ComReadOutcome).
 ComReadOutcome ComLastReadOutcome(int port);
 
-// Drops every received byte not read yet. Returns 0 or a negative ComError.
-int FlushInQ(int port);
+// Drops every received byte not read yet. Returns 0 or a negative ComError. A network
+// port asks its server to drop what it holds too and waits for the answer (at most 0.5 s,
+// and only until a server has once left it unanswered); `stop` ends that wait at once,
+// the bytes received so far dropped all the same.
+int FlushInQ(int port, const ComStopCheck& stop = ComStopCheck());
 
 // Returns the number of received bytes waiting, or a negative ComError (the device
 // failed: callers that test for non-zero then stop waiting).
@@ -100,8 +117,10 @@ int GetInQLen(int port);
 // Closes the port. Returns 0, or kComErrNotOpen when it was not open. A network port
 // first waits until its server has answered a question asked after the last bytes
 // written and those bytes have had their time on the line (at most about 1 s), since a
-// server may cut off what its port has not sent when the connection ends.
-int CloseCom(int port);
+// server may cut off what its port has not sent when the connection ends; `stop` ends
+// that wait at once (the close of a stopped session does not wait for the server), and
+// so does a read or write of the port still running on another thread.
+int CloseCom(int port, const ComStopCheck& stop = ComStopCheck());
 
 // Why the last OpenComConfig of `port` failed, in words, led by the device path:
 // "/dev/ttyS40: no such device", "/tmp/x: not a serial port (regular file)",
@@ -114,8 +133,10 @@ enum class ModemLine { Dtr, Rts };
 
 // Asserts (true) or releases (false) `line` on the open port. Returns 0, or
 // kComErrNoModemLines when the driver has no such line (a pseudo-terminal),
-// kComErrNotOpen, kComErrBadArg, or kComErrIo when the device failed.
-int ComSetModemLine(int port, ModemLine line, bool asserted);
+// kComErrNotOpen, kComErrBadArg, or kComErrIo when the device failed. A network port
+// waits for its server to confirm the line (at most 0.5 s, and only until a server has
+// once left it unconfirmed); `stop` ends that wait at once, as kComErrNoModemLines.
+int ComSetModemLine(int port, ModemLine line, bool asserted, const ComStopCheck& stop = ComStopCheck());
 
 // Called with every ComSetModemLine request before it reaches the driver, whatever the
 // driver then answers, so that tests on pseudo-terminals can see the reset sequence.

@@ -6,7 +6,8 @@
 # the zip end to end against simulators on COM ports: flash and EEPROM byte for byte from
 # a folder named in non-ASCII letters, the three spellings of a port, the built-in
 # simulator, a silent port, a missing port, the port list, a three-port run with its
-# report, firmware files in every format, a network port through a real ser2net, and
+# report, firmware files in every format, a network port through a real ser2net (and
+# Ctrl+C while that server hangs), and
 # Ctrl+C alone and in a three-port run. Then ventrik_gui.exe from the zip on
 # a virtual X server (Xvfb), worked by tests/wingui/wingui_drive.exe as a user would: it
 # starts from an empty folder and writes the Linux window's first-run settings file, lists
@@ -274,6 +275,28 @@ grep -q "^COM20 .*rfc2217://127.0.0.1:$net_port  network port 127.0.0.1:$net_por
 ventrik network-file --port 20 --flash "$flash" --start
 expect_status network-file 0
 expect_line network-file "Trying to open port COM20 with 19200 baud..."
+# A hung server (ser2net stopped with SIGSTOP: the system still takes the connection and
+# nothing negotiates): Ctrl+C ends the open through Winsock at once, as a stop.
+kill -STOP "$ser2net_pid"
+status=0
+"$wine" "$drive_c/Tools/ventrik/ventrik.exe" --port "rfc2217://127.0.0.1:$net_port" \
+  > "$work/network-stop.out" 2> "$work/network-stop.err" &
+program=$!
+for _ in $(seq 200); do
+  grep -q "Trying to open port" "$work/network-stop.out" 2> /dev/null && break
+  sleep 0.05
+done
+sleep 0.5
+asked=$(date +%s%N)
+kill -INT "$program"
+wait "$program" || status=$?
+took=$((($(date +%s%N) - asked) / 1000000))
+kill -CONT "$ser2net_pid"
+expect_status network-stop 130
+expect_line network-stop "Status: Stopped (off)"
+grep -q "No Port" "$work/network-stop.out" && fail "network-stop: a stopped attempt says No Port"
+echo "network-stop: ${took} ms from Ctrl+C to the end (a figure; more than 1500 ms fails)"
+[ "$took" -lt 1500 ] || fail "network-stop: the open waited for the hung server after Ctrl+C"
 # With the server gone the port cannot be opened, and the log says why.
 kill "$ser2net_pid"
 wait "$ser2net_pid" 2> /dev/null || true

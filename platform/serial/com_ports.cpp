@@ -80,10 +80,17 @@ int failOpen(int port, const std::string& device, const OpenFailure& failure) {
 }
 
 std::unique_ptr<SerialPort> openBackend(int port, const std::string& device, bool byNumber,
-                                        const LineSettings& settings, OpenFailure* failure) {
+                                        const LineSettings& settings, const ComStopCheck& stop, OpenFailure* failure) {
     std::shared_ptr<LinePeer> peer = byNumber ? ComPortPeer(port) : nullptr;
     if (peer) return openInProcessPort(std::move(peer), settings);
-    if (isNetworkPortText(device)) return openNetworkPort(device, settings, failure);
+    if (isNetworkPortText(device)) return openNetworkPort(device, settings, stop, failure);
+    // A file that means to name a network port but cannot be taken says why, instead of
+    // being refused as a file that is no serial port.
+    NetworkPortFile named = readNetworkPortFile(device);
+    if (named.names && !named.problem.empty()) {
+        *failure = {kComErrBadArg, named.problem};
+        return nullptr;
+    }
     return openSystemPort(device, settings, failure);
 }
 
@@ -93,7 +100,7 @@ ModemLineObserver modemLineObserver;
 }  // namespace
 
 int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, int dataBits, int stopBits,
-                  int /*inputQueueSize*/, int outputQueueSize) {
+                  int /*inputQueueSize*/, int outputQueueSize, const ComStopCheck& stop) {
     if (!validPort(port)) return kComErrBadArg;
     std::string name = "COM" + std::to_string(port);
     if (baudRate <= 0 || parity != 0 || dataBits < 5 || dataBits > 8 || (stopBits != 1 && stopBits != 2) ||
@@ -108,7 +115,7 @@ int OpenComConfig(int port, const char* deviceName, long baudRate, int parity, i
     if (sessionOf(port)) return failOpen(port, device, {kComErrBusy, "busy: already open in this program"});
     OpenFailure failure;
     auto session = std::make_shared<PortSession>();
-    session->port = openBackend(port, device, byNumber, LineSettings{baudRate, dataBits, stopBits}, &failure);
+    session->port = openBackend(port, device, byNumber, LineSettings{baudRate, dataBits, stopBits}, stop, &failure);
     if (!session->port) return failOpen(port, device, failure);
     session->outputQueueSize = outputQueueSize;
     session->baudRate = baudRate;
@@ -125,7 +132,7 @@ std::string ComOpenFailureText(int port) {
     return failureTexts[port];
 }
 
-int ComSetModemLine(int port, ModemLine line, bool asserted) {
+int ComSetModemLine(int port, ModemLine line, bool asserted, const ComStopCheck& stop) {
     ModemLineObserver observer;
     {
         std::lock_guard<std::mutex> guard(observerLock);
@@ -135,7 +142,7 @@ int ComSetModemLine(int port, ModemLine line, bool asserted) {
     if (!validPort(port)) return kComErrBadArg;
     std::shared_ptr<PortSession> s = sessionOf(port);
     if (!s) return kComErrNotOpen;
-    return s->port->setModemLine(line, asserted);
+    return s->port->setModemLine(line, asserted, stop);
 }
 
 void SetModemLineObserver(ModemLineObserver observer) {
@@ -230,11 +237,11 @@ ComReadOutcome ComLastReadOutcome(int port) {
     return static_cast<ComReadOutcome>(lastOutcomes[port].load());
 }
 
-int FlushInQ(int port) {
+int FlushInQ(int port, const ComStopCheck& stop) {
     std::shared_ptr<PortSession> s = sessionOf(port);
     if (!s) return kComErrNotOpen;
     s->inbox.clear();
-    return s->port->flushInput() == 0 ? 0 : kComErrIo;
+    return s->port->flushInput(stop) == 0 ? 0 : kComErrIo;
 }
 
 int GetInQLen(int port) {
@@ -245,12 +252,16 @@ int GetInQLen(int port) {
     return pending + static_cast<int>(s->inbox.size());
 }
 
-int CloseCom(int port) {
+int CloseCom(int port, const ComStopCheck& stop) {
     if (!validPort(port)) return kComErrBadArg;
     std::shared_ptr<PortSession> s;
     {
         std::lock_guard<std::mutex> guard(sessionsLock);
         s.swap(sessions[port]);
     }
-    return s ? 0 : kComErrNotOpen;
+    if (!s) return kComErrNotOpen;
+    // Out of the table, the session gains no user: when no read or write holds it, the
+    // port may wait for its far end; else the last of them closes it at once.
+    if (s.use_count() == 1) s->port->closing(stop);
+    return 0;
 }

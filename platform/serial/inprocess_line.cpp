@@ -76,7 +76,7 @@ public:
         return arrived;
     }
 
-    int flushInput() override {
+    int flushInput(const ComStopCheck&) override {
         std::lock_guard<std::mutex> guard(lock_);
         double now = Timer();
         advance(now);
@@ -84,7 +84,7 @@ public:
         return 0;
     }
 
-    int setModemLine(ModemLine line, bool asserted) override {
+    int setModemLine(ModemLine line, bool asserted, const ComStopCheck&) override {
         std::lock_guard<std::mutex> guard(lock_);
         double now = Timer();
         advance(now);

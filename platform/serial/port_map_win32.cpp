@@ -213,9 +213,14 @@ void addNetworkPorts(std::map<int, ComPortInfo>& ports) {
 
 }  // namespace
 
+// A ports\comN file that names a network port wins over the system's COMn; one that is
+// refused stands for itself, so that its open says what is wrong with it.
 std::string systemDevicePath(int port) {
-    std::string address = networkPortOf(port);
-    return address.empty() ? "COM" + std::to_string(port) : address;
+    std::string folder = portsFolder();
+    std::string file = folder.empty() ? std::string() : folder + "\\com" + std::to_string(port);
+    NetworkPortFile named = file.empty() ? NetworkPortFile{} : readNetworkPortFile(file);
+    if (!named.names) return "COM" + std::to_string(port);
+    return named.problem.empty() ? named.address : file;
 }
 
 std::map<int, ComPortInfo> systemPorts() {

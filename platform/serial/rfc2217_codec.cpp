@@ -84,9 +84,9 @@ std::string telnetNegotiation(uint8_t verb, uint8_t option) {
 }
 
 std::string comPortCommand(uint8_t command, const std::string& value) {
-    std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kOptionComPort),
-                    static_cast<char>(command)};
-    out += telnetEscape(reinterpret_cast<const uint8_t*>(value.data()), value.size());
+    std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kOptionComPort)};
+    const std::string bytes = static_cast<char>(command) + value;
+    out += telnetEscape(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     out += static_cast<char>(kIac);
     out += static_cast<char>(kSe);
     return out;

@@ -84,7 +84,8 @@ std::string telnetEscape(const uint8_t* data, size_t count);
 // IAC `verb` `option`.
 std::string telnetNegotiation(uint8_t verb, uint8_t option);
 
-// IAC SB COM-PORT-OPTION `command` `value` IAC SE, the value's 0xFF bytes doubled.
+// IAC SB COM-PORT-OPTION `command` `value` IAC SE, every 0xFF byte of the command and
+// the value doubled.
 std::string comPortCommand(uint8_t command, const std::string& value);
 
 // The 4 bytes of a SET-BAUDRATE value, most significant first.

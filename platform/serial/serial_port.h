@@ -48,12 +48,21 @@ public:
     // Bytes that a read would return at once; negative when the device failed.
     virtual int pendingInput() = 0;
 
-    // Drops every received byte not read yet. Returns 0 or kComErrIo.
-    virtual int flushInput() = 0;
+    // Drops every received byte not read yet. Returns 0 or kComErrIo. A transport whose
+    // far end must be asked to drop its bytes too waits for it at most until `stop` says
+    // so (see ComStopCheck).
+    virtual int flushInput(const ComStopCheck& stop) = 0;
 
     // Asserts or releases a modem line. Returns 0, kComErrNoModemLines when the
-    // transport has none, or kComErrIo.
-    virtual int setModemLine(ModemLine line, bool asserted) = 0;
+    // transport has none (or its far end did not confirm it before `stop` said so), or
+    // kComErrIo.
+    virtual int setModemLine(ModemLine line, bool asserted, const ComStopCheck& stop) = 0;
+
+    // Called by CloseCom just before the port goes, when no other thread uses it: a
+    // transport whose far end may drop what it has not handed on when the connection ends
+    // (a network server) waits here until that is done, at most until `stop` says so. The
+    // destructor that follows closes at once.
+    virtual void closing(const ComStopCheck& stop) { (void)stop; }
 };
 
 // Opens `device` through the operating system's serial driver with exclusive access, in

@@ -15,6 +15,7 @@
 #include "platform/runtime.h"
 #include "platform/serial/rfc2217_codec.h"
 #include "platform/serial/socket.h"
+#include "platform/serial/stop_wait.h"
 #include "platform/system/files.h"
 
 namespace {
@@ -93,20 +94,26 @@ public:
     // A server may cut off what its serial port has not sent yet when the connection ends
     // (ser2net flushes the port), and the last bytes are often the ones that matter (the
     // command that starts the application). So the close waits until the server has
-    // answered a question asked after them, and for their time on the line.
-    ~NetworkPort() override {
-        if (gone_ || settingUp_) return;
+    // answered a question asked after them, and for their time on the line; a stopped
+    // session waits for nothing.
+    void closing(const ComStopCheck& stop) override {
+        StopScope scope(*this, stop);
+        if (gone_ || settingUp_ || (stop && stop())) return;
         double deadline = Timer() + kNetworkReplyWait;
         unsigned before = replies_[comport::kSetDataSize].count;
         if (sendCommand(comport::kSetDataSize, std::string(1, '\0'), deadline) > 0)
             awaitReply(comport::kSetDataSize, before, deadline);
-        double quietAt = lineIdleAt_ + kNetworkCloseGrace;
-        double now = Timer();
-        if (quietAt > now) Delay(std::min(quietAt - now, kNetworkReplyWait));
+        double quietAt = std::min(lineIdleAt_ + kNetworkCloseGrace, Timer() + kNetworkReplyWait);
+        waitUnlessStopped(
+            [](double until) {
+                Delay(until - Timer());
+                return 0;
+            },
+            quietAt, stop);
     }
 
     // The negotiation and the line settings. Returns true, or false with `failure` filled in.
-    bool setUp(const LineSettings& line, OpenFailure* failure);
+    bool setUp(const LineSettings& line, const ComStopCheck& stop, OpenFailure* failure);
 
     int read(uint8_t* buffer, int maxCount, double deadline) override {
         for (;;) {
@@ -150,10 +157,30 @@ public:
         return gone_ ? kComErrIo : 0;
     }
 
-    int flushInput() override;
-    int setModemLine(ModemLine line, bool asserted) override;
+    int flushInput(const ComStopCheck& stop) override;
+    int setModemLine(ModemLine line, bool asserted, const ComStopCheck& stop) override;
 
 private:
+    // The caller's stop check, for the length of one call that waits on the server.
+    class StopScope {
+    public:
+        StopScope(NetworkPort& port, const ComStopCheck& stop) : port_(port) { port_.stop_ = &stop; }
+        ~StopScope() { port_.stop_ = nullptr; }
+        StopScope(const StopScope&) = delete;
+        StopScope& operator=(const StopScope&) = delete;
+
+    private:
+        NetworkPort& port_;
+    };
+    // Waits for the connection to be readable or writable, as TcpConnection does, or
+    // kWaitStopped once the stop check of the call in progress says so.
+    int awaitSocket(bool writable, double deadline) {
+        auto wait = [this, writable](double until) {
+            return writable ? connection_->waitWritable(until) : connection_->waitReadable(until);
+        };
+        return waitUnlessStopped(wait, deadline, stop_ != nullptr ? *stop_ : noStop_);
+    }
+
     // Data nobody reads is dropped past a limit, as a serial driver's buffer overruns,
     // while the commands around it are still taken.
     void telnetData(const uint8_t* data, size_t count) override {
@@ -169,7 +196,7 @@ private:
         outbox_ += telnetNegotiation(verb, option);
     }
     // Queues a COM-port command and sends what is queued. Returns 1, 0 at the deadline
-    // with bytes still queued, or kComErrIo.
+    // with bytes still queued, kComErrStopped, or kComErrIo.
     int sendCommand(uint8_t command, const std::string& value, double deadline) {
         outbox_ += comPortCommand(command, value);
         return flushOutbox(deadline);
@@ -181,6 +208,8 @@ private:
     std::string serverText() const;
 
     std::unique_ptr<TcpConnection> connection_;
+    const ComStopCheck* stop_ = nullptr;  // set by a StopScope
+    const ComStopCheck noStop_;
     TelnetDecoder decoder_;
     std::array<OptionState, 256> ours_{};    // what we do: WILL, answered by DO
     std::array<OptionState, 256> theirs_{};  // what the server does: DO, answered by WILL
@@ -265,8 +294,9 @@ int NetworkPort::flushOutbox(double deadline) {
             outbox_.erase(0, static_cast<size_t>(n));
             continue;
         }
-        int ready = n < 0 ? kSocketGone : connection_->waitWritable(deadline);
+        int ready = n < 0 ? kSocketGone : awaitSocket(true, deadline);
         if (ready == 0) return 0;
+        if (ready == kWaitStopped) return kComErrStopped;
         if (ready < 0) {
             gone_ = true;
             return kComErrIo;
@@ -276,12 +306,14 @@ int NetworkPort::flushOutbox(double deadline) {
 }
 
 // Takes what has arrived, waiting for it until `deadline`: data into the inbox, commands
-// answered. Returns 1 when something arrived, 0 at the deadline, or kComErrIo.
+// answered. Returns 1 when something arrived, 0 at the deadline, kComErrStopped, or
+// kComErrIo.
 int NetworkPort::pump(double deadline) {
     for (;;) {
         if (gone_) return kComErrIo;
-        int ready = connection_->waitReadable(deadline);
+        int ready = awaitSocket(false, deadline);
         if (ready == 0) return 0;
+        if (ready == kWaitStopped) return kComErrStopped;
         uint8_t chunk[kReceiveChunk];
         int n = ready < 0 ? kSocketGone : connection_->receive(chunk, sizeof chunk);
         if (n < 0) {
@@ -300,7 +332,7 @@ int NetworkPort::pump(double deadline) {
 }
 
 // Waits until the server has answered `command` more than `before` times. Returns 1, 0 at
-// the deadline, or kComErrIo.
+// the deadline, kComErrStopped, or kComErrIo.
 int NetworkPort::awaitReply(uint8_t command, unsigned before, double deadline) {
     while (replies_[command].count == before) {
         int r = pump(deadline);
@@ -335,13 +367,16 @@ std::string NetworkPort::serverText() const {
     return text;
 }
 
-bool NetworkPort::setUp(const LineSettings& line, OpenFailure* failure) {
+bool NetworkPort::setUp(const LineSettings& line, const ComStopCheck& stop, OpenFailure* failure) {
+    StopScope scope(*this, stop);
     double deadline = Timer() + kNetworkNegotiationTimeout;
     auto fail = [&](int code, const std::string& cause) {
         *failure = {code, cause};
         return false;
     };
-    auto closed = [&]() {
+    // A wait the stop ended, or a connection the server closed.
+    auto ended = [&](int result) {
+        if (result == kComErrStopped) return fail(kComErrStopped, "stopped");
         std::string said = serverText();
         return fail(kComErrOpen, "the server closed the connection during the negotiation" +
                                      (said.empty() ? std::string() : ": \"" + said + "\""));
@@ -351,14 +386,15 @@ bool NetworkPort::setUp(const LineSettings& line, OpenFailure* failure) {
     request(kDo, kOptionBinary);
     request(kWill, kOptionSuppressGoAhead);
     request(kDo, kOptionSuppressGoAhead);
-    if (flushOutbox(deadline) < 0) return closed();
+    int sent = flushOutbox(deadline);
+    if (sent < 0) return ended(sent);
     for (;;) {
         if (comPortRefused_)
             return fail(kComErrNotSerial,
                         "the server refuses the COM-port option (RFC 2217); a ser2net accepter needs telnet(rfc2217)");
         if (ours_[kOptionComPort] == OptionState::On) break;
         int r = pump(deadline);
-        if (r < 0) return closed();
+        if (r < 0) return ended(r);
         if (r == 0)
             return fail(kComErrNotSerial,
                         "negotiation time-out: the server does not answer the COM-port option (RFC "
@@ -373,10 +409,11 @@ bool NetworkPort::setUp(const LineSettings& line, OpenFailure* failure) {
     outbox_ += comPortCommand(comport::kSetDataSize, std::string(1, static_cast<char>(line.dataBits)));
     outbox_ += comPortCommand(comport::kSetParity, std::string(1, static_cast<char>(comport::kParityNone)));
     outbox_ += comPortCommand(comport::kSetStopSize, std::string(1, static_cast<char>(line.stopBits)));
-    if (flushOutbox(deadline) < 0) return closed();
+    sent = flushOutbox(deadline);
+    if (sent < 0) return ended(sent);
     for (uint8_t c : settingCommands) {
         int r = awaitReply(c, before[c], deadline);
-        if (r < 0) return closed();
+        if (r < 0) return ended(r);
         if (r == 0)
             return fail(kComErrOpen, "negotiation time-out: the server does not confirm the line settings within " +
                                          seconds(kNetworkNegotiationTimeout));
@@ -392,36 +429,45 @@ bool NetworkPort::setUp(const LineSettings& line, OpenFailure* failure) {
 // Data the server held before its PURGE-DATA answer is old and is dropped with the
 // answer; what follows the answer is new. A server that does not answer in time is not
 // waited for again.
-int NetworkPort::flushInput() {
+// Data the server held before its PURGE-DATA answer is old and is dropped with the
+// answer; what follows the answer is new. A server that does not answer in time is not
+// waited for again; a wait the caller stopped says nothing about the server.
+int NetworkPort::flushInput(const ComStopCheck& stop) {
+    StopScope scope(*this, stop);
     if (gone_) return kComErrIo;
     inbox_.clear();
     unsigned before = replies_[comport::kPurgeData].count;
     double deadline = Timer() + kNetworkReplyWait;
-    if (sendCommand(comport::kPurgeData, std::string(1, static_cast<char>(comport::kPurgeReceived)), deadline) < 0)
-        return kComErrIo;
+    int sent = sendCommand(comport::kPurgeData, std::string(1, static_cast<char>(comport::kPurgeReceived)), deadline);
+    if (sent == kComErrIo) return kComErrIo;
     purgeAwaited_ = true;
-    int r = awaitReply(comport::kPurgeData, before, purgeUnconfirmed_ ? 0.0 : deadline);
-    if (r < 0) return kComErrIo;
-    if (r == 0) {
-        purgeUnconfirmed_ = true;
+    int r = sent == kComErrStopped ? sent : awaitReply(comport::kPurgeData, before, purgeUnconfirmed_ ? 0.0 : deadline);
+    if (r == kComErrIo) return kComErrIo;
+    if (r <= 0) {
+        if (r == 0) purgeUnconfirmed_ = true;
         purgeAwaited_ = false;
         inbox_.clear();
     }
     return 0;
 }
 
-int NetworkPort::setModemLine(ModemLine line, bool asserted) {
+// A server in front of a port without modem lines never confirms them (ser2net on a
+// pseudo-terminal): one unconfirmed line is not waited for again.
+int NetworkPort::setModemLine(ModemLine line, bool asserted, const ComStopCheck& stop) {
+    StopScope scope(*this, stop);
     if (gone_) return kComErrIo;
     uint8_t value = line == ModemLine::Dtr ? (asserted ? comport::kControlDtrOn : comport::kControlDtrOff)
                                            : (asserted ? comport::kControlRtsOn : comport::kControlRtsOff);
     if (ours_[kOptionComPort] != OptionState::On) return kComErrNoModemLines;
     unsigned before = replies_[comport::kSetControl].count;
     double deadline = Timer() + kNetworkReplyWait;
-    if (sendCommand(comport::kSetControl, std::string(1, static_cast<char>(value)), deadline) < 0) return kComErrIo;
-    int r = awaitReply(comport::kSetControl, before, controlUnconfirmed_ ? 0.0 : deadline);
-    if (r < 0) return kComErrIo;
-    if (r == 0) {
-        controlUnconfirmed_ = true;
+    int sent = sendCommand(comport::kSetControl, std::string(1, static_cast<char>(value)), deadline);
+    if (sent == kComErrIo) return kComErrIo;
+    int r =
+        sent == kComErrStopped ? sent : awaitReply(comport::kSetControl, before, controlUnconfirmed_ ? 0.0 : deadline);
+    if (r == kComErrIo) return kComErrIo;
+    if (r <= 0) {
+        if (r == 0) controlUnconfirmed_ = true;
         return kComErrNoModemLines;
     }
     return replies_[comport::kSetControl].value == std::string(1, static_cast<char>(value)) ? 0 : kComErrNoModemLines;
@@ -438,6 +484,10 @@ OpenFailure connectFailure(const NetworkPortAddress& a, const ConnectFailure& f)
         case ConnectError::TimedOut:
             return {kComErrNoDevice,
                     "connect time-out: no answer from " + a.host + " within " + seconds(kNetworkConnectTimeout)};
+        case ConnectError::LookupTimedOut:
+            return {kComErrNoDevice, "name lookup time-out: the name service did not answer for " + a.host +
+                                         " within " + seconds(kNetworkConnectTimeout)};
+        case ConnectError::Stopped: return {kComErrStopped, "stopped"};
         default: return {kComErrOpen, "cannot connect" + (f.detail.empty() ? std::string() : ": " + f.detail)};
     }
 }
@@ -461,20 +511,38 @@ bool parseNetworkPortAddress(const std::string& text, NetworkPortAddress* addres
     return true;
 }
 
-std::string networkPortTextInFile(const std::string& path) {
+NetworkPortFile readNetworkPortFile(const std::string& path) {
+    NetworkPortFile named;
     File file;
     uint64_t size = 0;
-    if (!openRegularFileForReading(path, &file, &size, nullptr)) return std::string();
+    if (!openRegularFileForReading(path, &file, &size, nullptr)) return named;
     char text[256];
     long long length = file.read(text, sizeof text - 1, nullptr);
-    if (length <= 0) return std::string();
+    if (length <= 0) return named;
     std::string line(text, static_cast<size_t>(length));
     line = line.substr(0, line.find_first_of("\r\n"));
     size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
+    if (first == std::string::npos) return named;
     line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
-    return isNetworkPortText(line) ? line : std::string();
+    named.names = isNetworkPortText(line);
+    if (!named.names) return named;
+    // A byte no address has would cut the address short wherever it is shown, the line
+    // ends of the log included.
+    for (size_t i = 0; i < line.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x20 && c != 0x7F) continue;
+        char where[96];
+        snprintf(where, sizeof where, "%s at column %zu", c == 0 ? "a NUL byte" : "a control character", i + 1);
+        if (c != 0) snprintf(where + strlen(where), sizeof where - strlen(where), " (0x%02X)", c);
+        named.problem = std::string("the network port address in this file holds ") + where +
+                        ", which no address has: write rfc2217://HOST:PORT alone on its first line";
+        return named;
+    }
+    named.address = line;
+    return named;
 }
+
+std::string networkPortTextInFile(const std::string& path) { return readNetworkPortFile(path).address; }
 
 std::string networkPortDescription(const std::string& text) {
     NetworkPortAddress a;
@@ -485,7 +553,7 @@ std::string networkPortDescription(const std::string& text) {
 }
 
 std::unique_ptr<SerialPort> openNetworkPort(const std::string& text, const LineSettings& settings,
-                                            OpenFailure* failure) {
+                                            const ComStopCheck& stop, OpenFailure* failure) {
     NetworkPortAddress address;
     std::string problem;
     if (!parseNetworkPortAddress(text, &address, &problem)) {
@@ -493,12 +561,12 @@ std::unique_ptr<SerialPort> openNetworkPort(const std::string& text, const LineS
         return nullptr;
     }
     ConnectFailure refused;
-    auto connection = TcpConnection::open(address.host, address.port, Timer() + kNetworkConnectTimeout, &refused);
+    auto connection = TcpConnection::open(address.host, address.port, Timer() + kNetworkConnectTimeout, stop, &refused);
     if (!connection) {
         *failure = connectFailure(address, refused);
         return nullptr;
     }
     auto port = std::make_unique<NetworkPort>(std::move(connection), settings.baudRate);
-    if (!port->setUp(settings, failure)) return nullptr;
+    if (!port->setUp(settings, stop, failure)) return nullptr;
     return port;
 }

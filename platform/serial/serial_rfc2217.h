@@ -11,7 +11,7 @@
 constexpr char kNetworkPortScheme[] = "rfc2217://";
 
 // How long each stage of the open may take, in seconds.
-constexpr double kNetworkConnectTimeout = 5.0;      // until the server takes the TCP connection
+constexpr double kNetworkConnectTimeout = 5.0;      // the name lookup and the TCP connection
 constexpr double kNetworkNegotiationTimeout = 5.0;  // then until the line settings are confirmed
 // A server confirms each SET-CONTROL and PURGE-DATA; one that does not within this time
 // (ser2net in front of a pseudo-terminal never confirms SET-CONTROL) is taken not to do so.
@@ -36,13 +36,22 @@ bool parseNetworkPortAddress(const std::string& text, NetworkPortAddress* addres
 // "network port HOST:PORT" for a well-formed address, else "".
 std::string networkPortDescription(const std::string& text);
 
-// The first line of the regular file at `path`, blanks around it left out, when it starts
-// with the scheme; else "". Nothing but a regular file is opened, so a FIFO or a device
-// under that name cannot stall the caller. At most 255 bytes are read.
+// What the regular file at `path` says of a network port. Nothing but a regular file is
+// opened, so a FIFO or a device under that name cannot stall the caller; at most 255
+// bytes are read.
+struct NetworkPortFile {
+    bool names = false;   // its first line, blanks around it left out, starts with the scheme
+    std::string address;  // that line, when it names a port and holds no control character
+    std::string problem;  // why it is refused: that line holds a NUL byte or a control character
+};
+NetworkPortFile readNetworkPortFile(const std::string& path);
+
+// readNetworkPortFile's address: "" for a file that names no network port, or is refused.
 std::string networkPortTextInFile(const std::string& path);
 
 // Connects, negotiates the COM-port option and sets the line to `settings` (no parity,
-// no flow control, modem lines untouched), waiting at most kNetworkConnectTimeout and
-// then kNetworkNegotiationTimeout. Returns the port, or null with `failure` filled in.
+// no flow control, modem lines untouched), waiting at most kNetworkConnectTimeout (the
+// name lookup included) and then kNetworkNegotiationTimeout; `stop` ends every wait at
+// once (kComErrStopped). Returns the port, or null with `failure` filled in.
 std::unique_ptr<SerialPort> openNetworkPort(const std::string& address, const LineSettings& settings,
-                                            OpenFailure* failure);
+                                            const ComStopCheck& stop, OpenFailure* failure);

@@ -197,9 +197,9 @@ public:
         return 0;
     }
 
-    int flushInput() override { return serialFlushInput(fd_) == 0 ? 0 : kComErrIo; }
+    int flushInput(const ComStopCheck&) override { return serialFlushInput(fd_) == 0 ? 0 : kComErrIo; }
 
-    int setModemLine(ModemLine line, bool asserted) override {
+    int setModemLine(ModemLine line, bool asserted, const ComStopCheck&) override {
         if (serialSetModemLine(fd_, line == ModemLine::Rts, asserted) == 0) return 0;
         return (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) ? kComErrNoModemLines : kComErrIo;
     }

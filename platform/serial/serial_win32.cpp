@@ -217,9 +217,9 @@ public:
         return queueLengths(&input, nullptr) == 0 ? static_cast<int>(input) : kComErrIo;
     }
 
-    int flushInput() override { return PurgeComm(port_, PURGE_RXCLEAR) ? 0 : kComErrIo; }
+    int flushInput(const ComStopCheck&) override { return PurgeComm(port_, PURGE_RXCLEAR) ? 0 : kComErrIo; }
 
-    int setModemLine(ModemLine line, bool asserted) override {
+    int setModemLine(ModemLine line, bool asserted, const ComStopCheck&) override {
         DWORD function = line == ModemLine::Dtr ? (asserted ? SETDTR : CLRDTR) : (asserted ? SETRTS : CLRRTS);
         if (EscapeCommFunction(port_, function)) return 0;
         DWORD code = GetLastError();
@@ -298,6 +298,6 @@ std::unique_ptr<SerialPort> openSystemPort(const std::string& device, const Line
                                      std::to_string(settings.stopBits) + " stop bits"};
         return nullptr;
     }
-    opened->flushInput();
+    opened->flushInput(ComStopCheck());
     return opened;
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/runtime.h"
+
 // Returned by the calls below when the connection is gone: closed by the peer, reset, or
 // failed.
 constexpr int kSocketGone = -1;
@@ -16,11 +18,13 @@ constexpr int kSocketGone = -1;
 // Why no connection could be made.
 enum class ConnectError {
     None,
-    HostNotFound,  // the name service does not know the host name
-    Refused,       // the host answered, but nothing listens on the port
-    Unreachable,   // no route to the host or its network
-    TimedOut,      // no answer before the deadline
-    Other          // anything else; `detail` says what
+    HostNotFound,    // the name service does not know the host name
+    Refused,         // the host answered, but nothing listens on the port
+    Unreachable,     // no route to the host or its network
+    TimedOut,        // no answer before the deadline
+    LookupTimedOut,  // the name service gave no answer before the deadline
+    Stopped,         // the caller's stop check ended the attempt
+    Other            // anything else; `detail` says what
 };
 
 struct ConnectFailure {
@@ -32,12 +36,15 @@ class TcpConnection {
 public:
     // Connects to `port` of `host` (a name, or a numeric IPv4 or IPv6 address), trying each
     // address the name has in turn until one takes the connection or `deadline` passes.
-    // The name lookup itself is the system's and is not bounded by the deadline. Small
-    // writes leave at once (no Nagle delay). Returns the connection, or null with
-    // `failure` filled in; when several addresses fail, the last one's cause is given,
-    // unless the deadline ended the attempt.
+    // The name lookup counts within the deadline too: the system's lookup, which nothing
+    // interrupts, runs on a thread of its own and is left behind when the deadline passes
+    // or `stop` says so. `stop` (see ComStopCheck) ends the lookup and the connect within
+    // kComStopCheckInterval, as ConnectError::Stopped. Small writes leave at once (no Nagle
+    // delay). Returns the connection, or null with `failure` filled in; when several
+    // addresses fail, the last one's cause is given, unless the deadline or the stop ended
+    // the attempt.
     static std::unique_ptr<TcpConnection> open(const std::string& host, int port, double deadline,
-                                               ConnectFailure* failure);
+                                               const ComStopCheck& stop, ConnectFailure* failure);
 
     // Closes the connection; bytes already handed to send still go out.
     ~TcpConnection();

@@ -13,11 +13,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/runtime.h"
+#include "platform/serial/host_lookup.h"
 #include "platform/serial/poll_time.h"
 #include "platform/serial/socket.h"
+#include "platform/serial/stop_wait.h"
 
 namespace {
 
@@ -56,19 +59,56 @@ ConnectFailure failureOfErrno(int error) {
     }
 }
 
-ConnectFailure failureOfLookup(int error) {
+ConnectFailure failureOfLookup(int error, int systemError) {
     switch (error) {
         case EAI_NONAME:
         case EAI_NODATA: return {ConnectError::HostNotFound, ""};
         case EAI_AGAIN:
         case EAI_FAIL: return {ConnectError::HostNotFound, lowerFirst(gai_strerror(error))};
-        case EAI_SYSTEM: return failureOfErrno(errno);
+        case EAI_SYSTEM: return failureOfErrno(systemError);
         default: return {ConnectError::Other, lowerFirst(gai_strerror(error))};
     }
 }
 
+// A name lookup, owned jointly by the caller and the thread that makes it, which may
+// outlive the caller's wait.
+struct HostLookup {
+    std::string host;
+    std::string service;
+    bool numericOnly = false;  // an address written in digits: no name service asked
+    addrinfo* addresses = nullptr;
+    int error = 0;
+    int systemError = 0;
+
+    void run() {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
+        error = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
+        systemError = errno;
+    }
+    ~HostLookup() {
+        if (addresses != nullptr) freeaddrinfo(addresses);
+    }
+};
+
+// The addresses of `host`, or null with *failure filled in.
+std::shared_ptr<HostLookup> lookUp(const std::string& host, int port, double deadline, const ComStopCheck& stop,
+                                   ConnectFailure* failure) {
+    auto lookup = std::make_shared<HostLookup>();
+    lookup->host = host;
+    lookup->service = std::to_string(port);
+    if (!lookUpUnlessStopped(lookup, EAI_NONAME, deadline, stop, failure)) return nullptr;
+    if (lookup->error != 0) {
+        *failure = failureOfLookup(lookup->error, lookup->systemError);
+        return nullptr;
+    }
+    return lookup;
+}
+
 // One address: the connected descriptor, or -1 with *failure filled in.
-int connectTo(const addrinfo& address, double deadline, ConnectFailure* failure) {
+int connectTo(const addrinfo& address, double deadline, const ComStopCheck& stop, ConnectFailure* failure) {
     int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
     if (fd < 0) {
         *failure = failureOfErrno(errno);
@@ -77,8 +117,13 @@ int connectTo(const addrinfo& address, double deadline, ConnectFailure* failure)
     int result = connect(fd, address.ai_addr, address.ai_addrlen);
     int error = result == 0 ? 0 : errno;
     if (error == EINPROGRESS || error == EINTR) {
-        int ready = waitFor(fd, POLLOUT, deadline);
+        int ready = waitUnlessStopped([fd](double until) { return waitFor(fd, POLLOUT, until); }, deadline, stop);
         socklen_t length = sizeof error;
+        if (ready == kWaitStopped) {
+            *failure = {ConnectError::Stopped, ""};
+            close(fd);
+            return -1;
+        }
         if (ready == 0)
             error = ETIMEDOUT;
         else if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
@@ -97,23 +142,14 @@ int connectTo(const addrinfo& address, double deadline, ConnectFailure* failure)
 }  // namespace
 
 std::unique_ptr<TcpConnection> TcpConnection::open(const std::string& host, int port, double deadline,
-                                                   ConnectFailure* failure) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* addresses = nullptr;
-    int lookup = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
-    if (lookup != 0) {
-        *failure = failureOfLookup(lookup);
-        return nullptr;
-    }
+                                                   const ComStopCheck& stop, ConnectFailure* failure) {
+    std::shared_ptr<HostLookup> lookup = lookUp(host, port, deadline, stop, failure);
+    if (!lookup) return nullptr;
     int fd = -1;
-    for (addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next) {
-        fd = connectTo(*a, deadline, failure);
-        if (fd < 0 && failure->error == ConnectError::TimedOut) break;
+    for (addrinfo* a = lookup->addresses; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = connectTo(*a, deadline, stop, failure);
+        if (fd < 0 && (failure->error == ConnectError::TimedOut || failure->error == ConnectError::Stopped)) break;
     }
-    freeaddrinfo(addresses);
     if (fd < 0) return nullptr;
     return std::unique_ptr<TcpConnection>(new TcpConnection(fd));
 }

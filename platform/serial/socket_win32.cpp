@@ -5,11 +5,14 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/runtime.h"
+#include "platform/serial/host_lookup.h"
 #include "platform/serial/socket.h"
+#include "platform/serial/stop_wait.h"
 
 namespace {
 
@@ -78,8 +81,46 @@ ConnectFailure failureOfLookup(int error) {
     }
 }
 
+// A name lookup, owned jointly by the caller and the thread that makes it, which may
+// outlive the caller's wait.
+struct HostLookup {
+    std::string host;
+    std::string service;
+    bool numericOnly = false;  // an address written in digits: no name service asked
+    addrinfo* addresses = nullptr;
+    int error = 0;
+
+    void run() {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        // No AI_ADDRCONFIG: Windows does not count the loopback address as configured, so it
+        // would refuse 127.0.0.1 on a machine without a network.
+        hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
+        error = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
+    }
+    ~HostLookup() {
+        if (addresses != nullptr) freeaddrinfo(addresses);
+    }
+};
+
+// The addresses of `host`, or null with *failure filled in.
+std::shared_ptr<HostLookup> lookUp(const std::string& host, int port, double deadline, const ComStopCheck& stop,
+                                   ConnectFailure* failure) {
+    auto lookup = std::make_shared<HostLookup>();
+    lookup->host = host;
+    lookup->service = std::to_string(port);
+    if (!lookUpUnlessStopped(lookup, EAI_NONAME, deadline, stop, failure)) return nullptr;
+    if (lookup->error != 0) {
+        *failure = failureOfLookup(lookup->error);
+        return nullptr;
+    }
+    return lookup;
+}
+
 // One address: the connected socket, or INVALID_SOCKET with *failure filled in.
-SOCKET connectTo(const addrinfo& address, double deadline, ConnectFailure* failure) {
+SOCKET connectTo(const addrinfo& address, double deadline, const ComStopCheck& stop, ConnectFailure* failure) {
     SOCKET s = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
     if (s == INVALID_SOCKET) {
         *failure = failureOfError(WSAGetLastError());
@@ -91,8 +132,13 @@ SOCKET connectTo(const addrinfo& address, double deadline, ConnectFailure* failu
     if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == SOCKET_ERROR) {
         error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
-            int ready = waitFor(s, true, deadline);
+            int ready = waitUnlessStopped([s](double until) { return waitFor(s, true, until); }, deadline, stop);
             int length = sizeof error;
+            if (ready == kWaitStopped) {
+                *failure = {ConnectError::Stopped, ""};
+                closesocket(s);
+                return INVALID_SOCKET;
+            }
             if (ready == 0)
                 error = WSAETIMEDOUT;
             else if (ready < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
@@ -112,31 +158,21 @@ SOCKET connectTo(const addrinfo& address, double deadline, ConnectFailure* failu
 }  // namespace
 
 std::unique_ptr<TcpConnection> TcpConnection::open(const std::string& host, int port, double deadline,
-                                                   ConnectFailure* failure) {
+                                                   const ComStopCheck& stop, ConnectFailure* failure) {
     std::call_once(winsockStarted, startWinsock);
     if (winsockStartError != 0) {
         *failure = failureOfError(winsockStartError);
         return nullptr;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    // No AI_ADDRCONFIG: Windows does not count the loopback address as configured, so it
-    // would refuse 127.0.0.1 on a machine without a network.
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* addresses = nullptr;
-    int lookup = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
-    if (lookup != 0) {
-        *failure = failureOfLookup(lookup);
-        return nullptr;
-    }
+    std::shared_ptr<HostLookup> lookup = lookUp(host, port, deadline, stop, failure);
+    if (!lookup) return nullptr;
     SOCKET s = INVALID_SOCKET;
-    for (addrinfo* a = addresses; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
-        s = connectTo(*a, deadline, failure);
-        if (s == INVALID_SOCKET && failure->error == ConnectError::TimedOut) break;
+    for (addrinfo* a = lookup->addresses; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
+        s = connectTo(*a, deadline, stop, failure);
+        if (s == INVALID_SOCKET &&
+            (failure->error == ConnectError::TimedOut || failure->error == ConnectError::Stopped))
+            break;
     }
-    freeaddrinfo(addresses);
     if (s == INVALID_SOCKET) return nullptr;
     return std::unique_ptr<TcpConnection>(new TcpConnection(static_cast<intptr_t>(s)));
 }

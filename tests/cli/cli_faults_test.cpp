@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -22,6 +24,9 @@
 
 #include "sim/bootloader_sim.h"
 #include "tests/cli/cli_run.h"
+#include "tests/net/scripted_server.h"
+#include "tests/net/ser2net_server.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/rogue_peer.h"
 #include "tests/support/test_home.h"
 
@@ -78,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "at line 2: address 0x100000DB is not below 0x100000; nothing was sent."},
         FileCase{"ShortRecord", ":10000000F0\n:00000001FF\n", 6, "at line 1: record text is 11 characters"},
         FileCase{"ChecksumError", ":02000000AABB98\n:00000001FF\n", 6, "Checksum error in file"},
-        FileCase{"RecordsJoinedOnOneLine", ":02000000AABB99:02000200CCDD53\n:00000001FF\n", 6, "at line 1: "}),
+        FileCase{"RecordsJoinedOnOneLine", ":02000000AABB99:02000200CCDD53\n:00000001FF\n", 6, "at line 1: "},
+        // An empty or blank file carries no format mark and no data: never "Done!".
+        FileCase{"Empty", "", 6, "f.hex holds no data: it is empty, so it is not ELF, S-record or Intel HEX; nothing"},
+        FileCase{"OnlyBlankLines", "\r\n\r\n  \n", 6,
+                 "f.hex holds no data: it holds nothing but blanks, so it is not ELF, S-record or Intel HEX; nothing"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
 TEST_F(CliFaults, FileWithoutDataUploadsOnlyTheEndAndSaysSo) {
@@ -86,6 +95,27 @@ TEST_F(CliFaults, FileWithoutDataUploadsOnlyTheEndAndSaysSo) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("holds no data records"), std::string::npos) << run.output;
     EXPECT_EQ(sim->recordLines(), std::vector<std::string>{":00000001FF\n"});
+}
+
+// A single run takes a file cut short at a line as it always did, and says so once.
+TEST_F(CliFaults, FileWithoutItsEndRecordIsSentAndSaysSoOnce) {
+    CliRun run = ventrik("--port 5 --baud 57600 --flash " + file("cut.hex", ":02000000AABB99\n"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string note =
+        "cut.hex has no end-of-file record: it may be incomplete or cut short; it is sent as read.";
+    size_t at = run.output.find(note);
+    EXPECT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(note, at + 1), std::string::npos) << run.output;
+    EXPECT_EQ(sim->recordLines().size(), 2u);
+}
+
+// A binary file carries no end record to tell it whole; an empty one is no firmware.
+TEST_F(CliFaults, EmptyBinaryFileIsAFileError) {
+    CliRun run = ventrik("--port 5 --baud 57600 --format bin --flash " + file("empty.bin", ""));
+    EXPECT_EQ(run.status, 6) << run.output;
+    EXPECT_NE(run.output.find("empty.bin holds no data: it is empty; nothing was sent."), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(noProgrammingCommand());
 }
 
 TEST_F(CliFaults, EndlessDeviceAsAFileIsAFileErrorAtOnce) {
@@ -170,6 +200,23 @@ INSTANTIATE_TEST_SUITE_P(Ports, CliPortFaults,
                                            PortCase{"RegularFile", "HOME/plain.txt", "not a serial port"},
                                            PortCase{"NotATerminal", "/dev/null", "not a serial port"}),
                          [](const ::testing::TestParamInfo<PortCase>& info) { return info.param.name; });
+
+// A ports/comN network file with a NUL byte in its address is refused with the cause,
+// and every line the run writes keeps its line end.
+TEST_F(CliFaults, NetworkPortFileWithANulByteIsRefusedAndNoLineLosesItsEnd) {
+    home.writeFile("ports/com9", std::string("rfc2217://127.0.0.1:2217\0junk\n", 30));
+    CliRun run = ventrik("--port 9");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find(home.file("ports/com9") + ": the network port address in this file holds a NUL byte at "
+                                                        "column 25"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find('\0'), std::string::npos);
+    // The log's first line names the port's device whole, and ends.
+    EXPECT_EQ(run.output.rfind("Port COM9 is " + home.file("ports/com9") + ".\nTrying to open port COM9", 0), 0u)
+        << run.output;
+    EXPECT_NE(run.output.find("Status: No Port (red)\n"), std::string::npos) << run.output;
+}
 
 // The far end takes a few bytes and hangs up: the line failed, it is no wrong bootloader.
 TEST_F(CliFaults, LineFailureDuringConnectIsALinkFailure) {
@@ -392,6 +439,91 @@ INSTANTIATE_TEST_SUITE_P(Moments, CliStops,
                                            StopCase{"InThePauseBeforeTheStart", RogueScript::AfterCommand::Handshake,
                                                     false, false, "g", "Status: Stopped (off)"}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// ------------------------------------------------ network ports that hang
+
+// What hangs the network port of a run.
+enum class Hang {
+    AcceptsAndNeverNegotiates,  // a server of the test's own takes the connection, says nothing
+    Ser2netStopped,             // a real ser2net stopped with SIGSTOP before the run
+    FullAcceptQueue,            // nobody takes the connection
+    Ser2netStoppedMidUpload,    // ser2net stopped while the upload runs: nothing reads or answers
+};
+
+struct NetworkStopCase {
+    const char* name;
+    Hang hang;
+    int signal;
+};
+
+void PrintTo(const NetworkStopCase& c, std::ostream* os) { *os << c.name; }
+
+class CliNetworkStops : public CliFaults, public ::testing::WithParamInterface<NetworkStopCase> {};
+
+// Ctrl+C or a termination request ends the run at once whatever the server does: 130, and
+// the last status says "Stopped", never also "No Port".
+TEST_P(CliNetworkStops, EndWith130AtOnceAndSayStoppedOnly) {
+    const NetworkStopCase& c = GetParam();
+    const bool realServer = c.hang == Hang::Ser2netStopped || c.hang == Hang::Ser2netStoppedMidUpload;
+    if (realServer && Ser2net::program().empty()) GTEST_SKIP() << "ser2net is not installed";
+    // WILL COM-PORT-OPTION, WILL and DO BINARY, WILL and DO SUPPRESS-GO-AHEAD.
+    const std::string hello{'\xFF', '\xFB', 44,     '\xFF', '\xFB', 0,      '\xFF', '\xFD',
+                            0,      '\xFF', '\xFB', 3,      '\xFF', '\xFD', 3};
+    std::unique_ptr<ScriptedServer> silent;
+    std::unique_ptr<FullListener> full;
+    std::unique_ptr<Ser2net> ser2net;
+    std::string address;
+    if (c.hang == Hang::AcceptsAndNeverNegotiates) {
+        silent = std::make_unique<ScriptedServer>(std::vector<ScriptedServer::Step>{{hello, ""}});
+        address = silent->address();
+    } else if (c.hang == Hang::FullAcceptQueue) {
+        full = std::make_unique<FullListener>();
+        ASSERT_TRUE(full->ready());
+        address = full->address();
+    } else {
+        ser2net = std::make_unique<Ser2net>(home.path(), sim->devicePath(), "telnet(rfc2217)", false);
+        ASSERT_TRUE(ser2net->started()) << ser2net->log();
+        address = ser2net->address();
+        if (c.hang == Hang::Ser2netStopped) ser2net->pause();
+    }
+    std::vector<std::string> args{"--port", address, "--baud", "115200", "--start"};
+    if (c.hang == Hang::Ser2netStoppedMidUpload)
+        args.insert(args.end(), {"--flash", file("big.hex", hexFileText(patternBytes(16 * 1024, 3)))});
+    Started run(home, args);
+    if (silent) {
+        EXPECT_EQ(silent->finish(), "");
+    } else if (c.hang == Hang::Ser2netStoppedMidUpload) {
+        ASSERT_TRUE(sim->waitForRecordLines(20, std::chrono::seconds(10))) << run.out();
+        ser2net->pause();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the connect or the negotiation
+    }
+    auto asked = std::chrono::steady_clock::now();
+    kill(run.pid(), c.signal);
+    int status = run.wait();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    if (ser2net) ser2net->resume();
+    RecordProperty("stopToEndMilliseconds", std::to_string(static_cast<int>(took * 1000)));
+    std::printf("[ measured ] %s: %.1f ms from the signal to the end\n", c.name, took * 1000);
+    EXPECT_EQ(status, 130) << run.out() << run.err();
+    EXPECT_LT(took, 1.5) << "the run waited for the server after the stop";
+    EXPECT_EQ(run.lastStatus().rfind("Status: Stopped (", 0), 0u) << run.out();
+    EXPECT_EQ(run.out().find("No Port"), std::string::npos) << run.out();
+    EXPECT_EQ(run.err().find("cannot open the port"), std::string::npos) << run.err();
+    if (c.hang == Hang::Ser2netStoppedMidUpload) {
+        EXPECT_LT(sim->recordLineCount(), 1024u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, CliNetworkStops,
+    ::testing::Values(NetworkStopCase{"AcceptsAndNeverNegotiates", Hang::AcceptsAndNeverNegotiates, SIGINT},
+                      NetworkStopCase{"AcceptsAndNeverNegotiatesTerminated", Hang::AcceptsAndNeverNegotiates, SIGTERM},
+                      NetworkStopCase{"Ser2netStopped", Hang::Ser2netStopped, SIGINT},
+                      NetworkStopCase{"Ser2netStoppedTerminated", Hang::Ser2netStopped, SIGTERM},
+                      NetworkStopCase{"FullAcceptQueue", Hang::FullAcceptQueue, SIGINT},
+                      NetworkStopCase{"Ser2netStoppedMidUpload", Hang::Ser2netStoppedMidUpload, SIGINT}),
+    [](const ::testing::TestParamInfo<NetworkStopCase>& info) { return info.param.name; });
 
 // ------------------------------------------------------------------- the report's path
 

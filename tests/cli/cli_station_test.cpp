@@ -10,6 +10,9 @@
 #include <utmp.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -21,6 +24,7 @@
 #include "sim/bootloader_sim.h"
 #include "tests/cli/cli_run.h"
 #include "tests/cli/strict_json.h"
+#include "tests/net/scripted_server.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/test_home.h"
 
@@ -140,6 +144,24 @@ protected:
             all.push_back(record);
         }
         return all;
+    }
+
+    // The board got `bytes` whole and once, and was started; Ctrl+C then ends the station,
+    // which had said that its file changed to them, and the last record names them.
+    void expectTakenAndStop(CliProcess& station, const BootloaderSim& board, const std::vector<uint8_t>& bytes,
+                            const std::string& recordsPath, size_t boards) {
+        ASSERT_TRUE(started(board, 1)) << station.out();
+        EXPECT_EQ(board.memoryRange(ventrik_sim::Memory::Flash, 0, bytes.size()), bytes);
+        EXPECT_EQ(board.recordLineCount(), 65u) << "programmed more than once";
+        kill(station.pid(), SIGINT);
+        EXPECT_EQ(station.wait(), 130) << station.out();
+        EXPECT_NE(station.out().find("changed on disk: Intel HEX, 1024 bytes, SHA-256 " + sha256Of(bytes)),
+                  std::string::npos)
+            << station.out();
+        std::vector<Value> lines = records(recordsPath);
+        ASSERT_EQ(lines.size(), boards);
+        EXPECT_EQ(lines.back()["outcome"].text, "Started");
+        EXPECT_EQ(lines.back()["files"][0]["sha256"].text, sha256Of(bytes));
     }
 
     TestHome home;
@@ -295,6 +317,92 @@ TEST_F(CliStation, AChangedFileIsReloadedAndABadOneStopsTheStation) {
     EXPECT_EQ(lines[1]["files"][0]["sha256"].text, shaHeld(*next));
 }
 
+// The programming commands a board heard.
+size_t programmingCommands(const BootloaderSim& board) {
+    size_t n = 0;
+    for (const std::string& c : board.commands()) n += c == "pf" || c == "pe";
+    return n;
+}
+
+// A writer rewrites the flash file and pauses half-way, the file cut at a line: the station
+// waits, and the board that arrives meanwhile gets the whole new file, never half of it.
+TEST_F(CliStation, AWriterThatPausesHalfWayIsWaitedFor) {
+    std::string recordsPath = home.file("records.jsonl");
+    auto station = startStation(stationArgs(156, {"--records", recordsPath}));
+    ASSERT_TRUE(waitForOutput(*station, "COM156: waiting for a board (its port is not there)\n")) << station->out();
+    std::vector<uint8_t> second = makeImage(2);
+    std::string text = hexOf(second);
+    size_t half = text.find('\n', text.size() / 2) + 1;
+    home.writeFile("app.hex", text.substr(0, half));
+    ASSERT_TRUE(waitForOutput(*station, "COM156: the flash file is being changed; waiting")) << station->out();
+    auto board = arrive(156);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // the writer's pause
+    EXPECT_EQ(programmingCommands(*board), 0u) << "a board was programmed from a file being written";
+    std::ofstream(home.file("app.hex"), std::ios::binary | std::ios::app) << text.substr(half);
+    expectTakenAndStop(*station, *board, second, recordsPath, 1);
+}
+
+// A flash file emptied under a running station is no firmware: the boards wait, told why,
+// until a whole file is there again.
+TEST_F(CliStation, AFileEmptiedUnderItIsNeverSent) {
+    std::string recordsPath = home.file("records.jsonl");
+    auto station = startStation(stationArgs(157, {"--records", recordsPath}));
+    ASSERT_TRUE(waitForOutput(*station, "COM157: waiting for a board (its port is not there)\n")) << station->out();
+    home.writeFile("app.hex", "");
+    auto board = arrive(157);
+    ASSERT_TRUE(waitForOutput(*station, "COM157: the flash file is being changed; waiting (holds no data: it is empty"))
+        << station->out();
+    EXPECT_EQ(programmingCommands(*board), 0u);
+    std::vector<uint8_t> second = makeImage(3);
+    home.writeFile("app.hex", hexOf(second));
+    expectTakenAndStop(*station, *board, second, recordsPath, 1);
+}
+
+// Rewritten with its size and time stamp kept, the file looks the same to every look: the
+// board's own reading of it finds other bytes than the station took, so it is not
+// programmed with them; the station reads the file again at once, and the board gets what
+// it finds.
+TEST_F(CliStation, AFileRewrittenWithItsSizeAndTimeStampIsFound) {
+    std::string recordsPath = home.file("records.jsonl");
+    auto station = startStation(stationArgs(158, {"--records", recordsPath}));
+    auto first = arrive(158);
+    ASSERT_TRUE(started(*first, 1)) << station->out();
+    leave(158);
+    ASSERT_TRUE(waitForOutput(*station, "COM158: waiting for a board (its port is not there)\n")) << station->out();
+
+    // In one step, so that no look ever sees it half-way.
+    std::vector<uint8_t> second = makeImage(2);
+    std::string path = home.file("app.hex");
+    auto stamp = std::filesystem::last_write_time(path);
+    home.writeFile("app.hex.new", hexOf(second));
+    std::filesystem::last_write_time(home.file("app.hex.new"), stamp);
+    ASSERT_EQ(std::filesystem::file_size(home.file("app.hex.new")), std::filesystem::file_size(path));
+    std::filesystem::rename(home.file("app.hex.new"), path);
+
+    auto next = arrive(158);
+    expectTakenAndStop(*station, *next, second, recordsPath, 2);
+    EXPECT_EQ(records(recordsPath)[0]["files"][0]["sha256"].text, sha256Of(image));
+}
+
+// A station whose board process waits on a network port whose server hangs (it takes the
+// connection and never negotiates) ends at Ctrl+C at once.
+TEST_F(CliStation, AStationWaitingOnAHungNetworkPortEndsAtOnce) {
+    const std::string hello{'\xFF', '\xFB', 44,     '\xFF', '\xFB', 0,      '\xFF', '\xFD',
+                            0,      '\xFF', '\xFB', 3,      '\xFF', '\xFD', 3};
+    ScriptedServer silent({{hello, ""}});
+    std::filesystem::create_directories(home.file("ports"));
+    home.writeFile("ports/com159", silent.address() + "\n");
+    auto station = startStation(stationArgs(159));
+    ASSERT_EQ(silent.finish(), "") << station->out();
+    auto asked = std::chrono::steady_clock::now();
+    kill(station->pid(), SIGINT);
+    EXPECT_EQ(station->wait(), 130) << station->out();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    RecordProperty("stopToEndMilliseconds", std::to_string(static_cast<int>(took * 1000)));
+    std::printf("[ measured ] waiting station, hung server: %.1f ms from Ctrl+C to the end\n", took * 1000);
+    EXPECT_LT(took, 1.5) << station->out();
+}
+
 struct RefusalCase {
     const char* name;
     std::vector<std::string> arguments;  // HOME stands for the test's folder
@@ -311,6 +419,9 @@ TEST_P(CliStationRefusal, SendsNothing) {
     mkfifo(home.file("fifo").c_str(), 0600);
     symlink("no-such-folder/records.jsonl", home.file("dangling").c_str());
     home.writeFile("bad.hex", ":0400000001020304F1\n:00000001FF\n");
+    home.writeFile("cut.hex", ":0400000001020304F2\n");
+    home.writeFile("empty.hex", "");
+    home.writeFile("nodata.hex", ":00000001FF\n");
     auto board = arrive(154);
     std::vector<std::string> arguments;
     for (std::string a : GetParam().arguments) {
@@ -349,6 +460,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--station", "--port", "154", "--flash", "HOME/bad.hex", "--start"},
                     6,
                     "the flash file HOME/bad.hex cannot be used: checksum error at line 1; the station did not start"},
+        // A production run takes only whole files: never one cut short, never an empty one.
+        RefusalCase{"CutShortFlashFile",
+                    {"--station", "--port", "154", "--flash", "HOME/cut.hex", "--start"},
+                    6,
+                    "the flash file HOME/cut.hex cannot be used: no end-of-file record: the file is incomplete or cut "
+                    "short; the station did not start"},
+        RefusalCase{"EmptyFlashFile",
+                    {"--station", "--port", "154", "--flash", "HOME/empty.hex", "--start"},
+                    6,
+                    "the flash file HOME/empty.hex cannot be used: holds no data: it is empty"},
+        RefusalCase{"FlashFileWithoutData",
+                    {"--station", "--port", "154", "--flash", "HOME/nodata.hex", "--start"},
+                    6,
+                    "the flash file HOME/nodata.hex cannot be used: holds no data; the station did not start"},
         RefusalCase{"WithAReport", with({"--start", "--report", "HOME/r.json"}), 64, "--records FILE"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 

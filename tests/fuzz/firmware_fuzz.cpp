@@ -52,12 +52,17 @@ HexLoadResult loadChecked(HexImage* image, const HexLoadOptions& options, size_t
 
     if (std::memcmp(image->bytes + kUploadLimit, guard, sizeof guard) != 0) std::abort();
     if (image->highestAddress > options.addressLimit) std::abort();
-    // The file was just written, is small, and nobody asked to stop.
-    if (result == kHexLoadCannotOpen || result == kHexLoadFileTooLarge || result == kHexLoadStopped) std::abort();
+    // The file was just written, is small, nobody changes it and nobody asked to stop.
+    if (result == kHexLoadCannotOpen || result == kHexLoadFileTooLarge || result == kHexLoadStopped ||
+        result == kHexLoadFileChanged)
+        std::abort();
     if (report.fileSize != size) std::abort();
     if (std::memchr(report.reason, '\0', sizeof report.reason) == nullptr) std::abort();
     const bool failed = result != kHexLoadLoaded;
     if (failed != (report.reason[0] != '\0')) std::abort();
+    // Nothing to load stores nothing; only a text that loaded can miss its end record.
+    if (result == kHexLoadNoData && (report.dataRecords != 0 || image->highestAddress != 0)) std::abort();
+    if (report.endRecordMissing && (failed || !isTextFormat(report.format))) std::abort();
     if (report.dataRecords > report.recordsRead) std::abort();
     if (report.dataRecords > 0 && report.lowestAddress > image->highestAddress) std::abort();
     if (options.format != FirmwareFormat::Auto && result != kHexLoadUnknownFormat && report.format != options.format)
@@ -66,8 +71,10 @@ HexLoadResult loadChecked(HexImage* image, const HexLoadOptions& options, size_t
         (options.format != FirmwareFormat::Auto || report.format != FirmwareFormat::Auto || report.recordsRead != 0))
         std::abort();
     if (isTextFormat(report.format)) {
-        // A text file's failure names its line, never a segment.
-        if (failed != (report.failingLine != 0) || report.failingSegment != 0) std::abort();
+        // A text file's failure names its line, never a segment; a text without any
+        // record has no line to name.
+        const bool named = report.failingLine != 0 || result == kHexLoadNoData;
+        if (failed != named || report.failingSegment != 0) std::abort();
     } else {
         if (report.failingLine != 0) std::abort();
         // ELF segments are all judged before any is stored.
@@ -99,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.format = FirmwareFormat::Binary;
     options.binaryOffset = kUploadLimit - static_cast<uint32_t>(size % 64) * 16;
     const HexLoadResult result = loadChecked(image, options, size, report);
-    const bool fits = uint64_t{options.binaryOffset} + size <= kUploadLimit;
+    // An empty one is no firmware.
+    const bool fits = uint64_t{options.binaryOffset} + size <= kUploadLimit && size > 0;
     if ((result == kHexLoadLoaded) != fits) std::abort();
     if (fits && size > 0 && std::memcmp(image->bytes + options.binaryOffset, data, size) != 0) std::abort();
     return 0;

@@ -29,11 +29,17 @@ const std::string& fuzzPath() {
 void checkReport(HexLoadResult result, const HexLoadReport& report, const HexImage* image, uint32_t limit,
                  size_t size) {
     if (image->highestAddress > limit) std::abort();
-    // The file was just written, is small, and nobody asked to stop.
-    if (result == kHexLoadCannotOpen || result == kHexLoadFileTooLarge || result == kHexLoadStopped) std::abort();
+    // The file was just written, is small, nobody changes it and nobody asked to stop.
+    if (result == kHexLoadCannotOpen || result == kHexLoadFileTooLarge || result == kHexLoadStopped ||
+        result == kHexLoadFileChanged)
+        std::abort();
     if (report.fileSize != size) std::abort();
     const bool failed = result != kHexLoadLoaded;
-    if (failed != (report.failingLine != 0) || failed != (report.reason[0] != '\0')) std::abort();
+    // A text with nothing in it names no line; every other failure names its line.
+    const bool noData = result == kHexLoadNoData;
+    if (noData && (report.recordsRead != 0 || image->highestAddress != 0)) std::abort();
+    if (failed != (report.failingLine != 0 || noData) || failed != (report.reason[0] != '\0')) std::abort();
+    if (report.endRecordMissing && failed) std::abort();
     if (std::memchr(report.reason, '\0', sizeof report.reason) == nullptr) std::abort();
     if (report.dataRecords > report.recordsRead) std::abort();
     if (report.dataRecords > 0 && report.lowestAddress > image->highestAddress) std::abort();

@@ -423,6 +423,23 @@ TEST_F(FirmwareLoad, BrokenElfFilesStoreNothing) {
          kHexLoadMalformedRecord,
          1,
          "file bytes for address 0x200 run past the file's end"},
+        {"no segment at all", {}, kHexLoadNoData, 0, "holds no data: no loadable segment carries file bytes"},
+        {"only .bss and a note",
+         {{1, 0x200, 0x200, {}, 0x100}, {4, 0x300, 0x300, counting(0xE0, 8)}},
+         kHexLoadNoData,
+         0,
+         "holds no data: no loadable segment carries file bytes"},
+        // Which segment's bytes a shared cell gets would be an accident of the table's order.
+        {"overlapping load addresses",
+         {code, {1, 0x108, 0x20000000, counting(0x80, 8)}},
+         kHexLoadMalformedRecord,
+         2,
+         "its bytes at 0x108 to 0x10F overlap those of segment 1 at 0x100 to 0x10F"},
+        {"overlap named by the later segment, whatever its address",
+         {{1, 0x108, 0x108, counting(0x80, 8)}, code},
+         kHexLoadMalformedRecord,
+         2,
+         "its bytes at 0x100 to 0x10F overlap those of segment 1 at 0x108 to 0x10F"},
     };
     for (const Case& c : cases) {
         for (ElfLayout layout : kElfLayouts) {
@@ -487,7 +504,7 @@ TEST_F(FirmwareLoad, BinaryBytesAreTakenAsTheyAre) {
          cellsOf(0x20, std::vector<uint8_t>(text.begin(), text.end()))},
         {"ending at the limit", std::string(16, '\x5A'), 0xFFFF0, kHexLoadLoaded, "",
          cellsOf(0xFFFF0, std::vector<uint8_t>(16, 0x5A))},
-        {"empty file", "", 0x200000, kHexLoadLoaded, "", {}},
+        {"empty file", "", 0x200000, kHexLoadNoData, "holds no data: it is empty", {}},
         {"one byte past the limit",
          std::string(17, '\x5A'),
          0xFFFF0,
@@ -518,10 +535,42 @@ TEST_F(FirmwareLoad, BinaryBytesAreTakenAsTheyAre) {
     }
 }
 
+// ---------------------------------------------------------------- the end record
+
+// A text without its end record is what a file cut short, or still being written, looks
+// like; the loader takes it and says so, so that a station can refuse it.
+TEST_F(FirmwareLoad, ATextWithoutItsEndRecordIsMarked) {
+    const std::string data = ":02000000AABB99\n";
+    const std::string s1 = srecord(1, 0x100, {0xAA, 0xBB});
+    struct Case {
+        const char* name;
+        std::string content;
+        FirmwareFormat format;
+        HexLoadResult result;
+        bool endRecordMissing;
+    };
+    const Case cases[] = {
+        {"Intel HEX with its end record", data + ":00000001FF\n", FirmwareFormat::Auto, kHexLoadLoaded, false},
+        {"Intel HEX cut at a line", data, FirmwareFormat::Auto, kHexLoadLoaded, true},
+        {"Intel HEX cut before the DOS end-of-file byte", data + "\x1A", FirmwareFormat::Auto, kHexLoadLoaded, true},
+        {"S-record with S9", s1 + srecord(9, 0, {}), FirmwareFormat::Auto, kHexLoadLoaded, false},
+        {"S-record cut at a line", srecord(0, 0, {}) + s1, FirmwareFormat::Auto, kHexLoadLoaded, true},
+        {"a failing text is not marked", data + ":02000000AABB98\n", FirmwareFormat::Auto, kHexLoadChecksumMismatch,
+         false},
+        {"binary has no end record", "\x01\x02", FirmwareFormat::Binary, kHexLoadLoaded, false},
+        {"nor has ELF", elfFile({}, {{1, 0, 0, counting(1, 4)}}), FirmwareFormat::Auto, kHexLoadLoaded, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(load(writeFile("case.fw", c.content), c.format), c.result) << report_.reason;
+        EXPECT_EQ(report_.endRecordMissing, c.endRecordMissing);
+    }
+}
+
 // ---------------------------------------------------------------- choosing the format
 
 TEST_F(FirmwareLoad, FormatIsToldByContentAndBinaryIsNeverGuessed) {
-    const std::string elf = elfFile({false, true}, {});
+    const std::string elf = elfFile({false, true}, {{1, 0x100, 0x100, counting(1, 4)}});
     struct Case {
         const char* name;
         std::string content;
@@ -535,8 +584,9 @@ TEST_F(FirmwareLoad, FormatIsToldByContentAndBinaryIsNeverGuessed) {
         {"Intel HEX", ":00000001FF\n", kHexLoadLoaded, FirmwareFormat::IntelHex},
         {"Intel HEX after blanks past the first block", std::string(5000, ' ') + ":00000001FF\n", kHexLoadLoaded,
          FirmwareFormat::IntelHex},
-        {"empty file", "", kHexLoadLoaded, FirmwareFormat::IntelHex},
-        {"only blanks and an end-of-file byte", "\r\n \x1A", kHexLoadLoaded, FirmwareFormat::IntelHex},
+        // No mark at all: no format is guessed for an empty file.
+        {"empty file", "", kHexLoadNoData, FirmwareFormat::Auto},
+        {"only blanks and an end-of-file byte", "\r\n \x1A", kHexLoadNoData, FirmwareFormat::Auto},
         {"any other start character", "X02000000AABB99\n", kHexLoadUnknownFormat, FirmwareFormat::Auto},
         {"S without a type digit", "SX\n", kHexLoadUnknownFormat, FirmwareFormat::Auto},
         {"lower-case s", "s1030000FC\n", kHexLoadUnknownFormat, FirmwareFormat::Auto},
@@ -552,6 +602,12 @@ TEST_F(FirmwareLoad, FormatIsToldByContentAndBinaryIsNeverGuessed) {
         const std::string path = writeFile("case.fw", c.content);
         EXPECT_EQ(load(path, FirmwareFormat::Auto), c.result) << report_.reason;
         EXPECT_EQ(report_.format, c.format);
+        if (c.result == kHexLoadNoData) {
+            const char* what = c.content.empty() ? "it is empty" : "it holds nothing but blanks";
+            EXPECT_EQ(std::string(report_.reason),
+                      std::string("holds no data: ") + what + ", so it is not ELF, S-record or Intel HEX");
+            EXPECT_EQ(writtenCells(), 0u);
+        }
         if (c.result == kHexLoadUnknownFormat) {
             EXPECT_STREQ(report_.reason, "not ELF, S-record or Intel HEX; raw binary is read only when chosen");
             EXPECT_EQ(report_.recordsRead, 0u);

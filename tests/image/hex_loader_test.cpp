@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -131,7 +133,16 @@ TEST_F(HexLoadTable, LoadsRecordsAsWords) {
         {"data upper case", ":02000000AABB99\n" + eof, kHexLoadLoaded, 2, 2, 0, "", {{0, 0xAA}, {1, 0xBB}}},
         {"data lower case", ":02000000aabb99\n:00000001ff\n", kHexLoadLoaded, 2, 2, 0, "", {{0, 0xAA}, {1, 0xBB}}},
         {"no eof record", ":02000000AABB99\n", kHexLoadLoaded, 2, 1, 0, "", {{0, 0xAA}, {1, 0xBB}}},
-        {"empty file", "", kHexLoadLoaded, 0, 0, 0, "", {}},
+        // Nothing to load, whatever the format: never an empty image sent as a success.
+        {"empty file", "", kHexLoadNoData, 0, 0, 0, "holds no data: it is empty", {}},
+        {"blank lines only",
+         "\r\n\r\n \t\n",
+         kHexLoadNoData,
+         0,
+         0,
+         0,
+         "holds no data: it holds nothing but blanks",
+         {}},
         {"segment then data",
          ":020000021000EC\n:02001000AABB89\n" + eof,
          kHexLoadLoaded,
@@ -665,6 +676,63 @@ TEST_F(HexLoad, RefusesWhatIsNotARegularFileWithoutBlocking) {
         EXPECT_EQ(report.fileSize, 0u);
         EXPECT_EQ(image_->highestAddress, 0u);
         EXPECT_EQ(writtenCells(), 0u);
+    }
+}
+
+// A file that shrinks, grows or is rewritten while it is read is refused as such: never
+// the image of a moment's content, never a message about a line past its new end. The
+// change is made while the loader holds the file open; one that lands after the loader is
+// done leaves the whole first content loaded.
+TEST_F(HexLoad, AFileChangedWhileItIsReadIsRefused) {
+    std::string text;
+    while (text.size() < 40u * 1024 * 1024) text += record(0x100, 0, std::vector<uint8_t>(16, 0x5A)) + "\n";
+    const size_t half = text.size() / 2 - text.size() / 2 % 44;  // a line boundary
+    text += ":00000001FF\n";
+    const std::string path = writeFile("big.hex", text);
+    if (openInThisProcess(path) < 0) GTEST_SKIP() << "this system cannot tell which files are open";
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Change> changes = {
+        {"shrinks", [&] { std::filesystem::resize_file(path, half); }},
+        {"grows", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << ":02000000AABB99\n"; }},
+        // The same size: only the time stamp tells.
+        {"rewritten in place",
+         [&] {
+             std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+             f << ":10010000A5";
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        bool seen = false;
+        for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+            writeFile("big.hex", text);
+            // Well before the change, so that the change moves the time stamp whatever its grain.
+            std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+            eraseHexImage(image_);
+            HexLoadReport report{};
+            std::atomic<bool> done{false};
+            std::thread loader([&] {
+                HexLoadResult result = loadHexFile(path.c_str(), image_, &report);
+                if (result == kHexLoadFileChanged) {
+                    seen = true;
+                    EXPECT_STREQ(report.reason, "the file changed while it was read");
+                    EXPECT_EQ(report.failingLine, 0u);
+                    EXPECT_EQ(image_->highestAddress, 0u);
+                } else {
+                    EXPECT_EQ(result, kHexLoadLoaded) << report.reason;
+                    EXPECT_FALSE(report.endRecordMissing);
+                    EXPECT_EQ(report.dataRecords, static_cast<unsigned>((text.size() - 12) / 44));
+                }
+                done = true;
+            });
+            while (!done && openInThisProcess(path) != 1) std::this_thread::yield();
+            if (!done) change.make();
+            loader.join();
+        }
+        EXPECT_TRUE(seen) << "no change was made while the loader read the file";
     }
 }
 

@@ -97,4 +97,34 @@ TEST(PortFileOpenTest, MalformedAddressInTheFileIsRefusedWithItsCause) {
               "from 1 to 65535");
 }
 
+// A file that means to name a network port but holds a byte no address has is refused
+// with the cause: the list leaves it out, and its open says what is wrong with it instead
+// of taking it for a file that is no serial port, or carrying the byte into the log.
+TEST(PortFileOpenTest, ControlCharactersInTheAddressAreRefusedWithTheirCause) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"NUL", std::string("rfc2217://127.0.0.1:2217\0junk\n", 30), "a NUL byte at column 25"},
+        {"escape sequence", "rfc2217://127.0.0.1:22\x1b[0m17\n", "a control character at column 23 (0x1B)"},
+        {"tab inside", "rfc2217://host\t:2217\n", "a control character at column 15 (0x09)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        std::filesystem::create_directories(home.file("ports"));
+        home.writeFile("ports/com9", c.contents);
+        const std::string file = home.file("ports/com9");
+        EXPECT_EQ(ComPortDevicePath(kPort), file);
+        ComPortInfo info;
+        EXPECT_FALSE(listed(kPort, &info));
+        EXPECT_EQ(OpenComConfig(kPort, "", 19200, 0, 8, 1, 512, 44), kComErrBadArg);
+        EXPECT_EQ(ComOpenFailureText(kPort), file + ": the network port address in this file holds " + c.cause +
+                                                 ", which no address has: write rfc2217://HOST:PORT alone on its "
+                                                 "first line");
+    }
+}
+
 }  // namespace

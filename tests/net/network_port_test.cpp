@@ -6,11 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime.h"
+#include "platform/serial/stop_wait.h"
 #include "tests/net/scripted_server.h"
 #include "tests/support/test_home.h"
 
@@ -326,26 +333,162 @@ TEST_F(NetworkPortTest, HostNameNotFound) {
         << ComOpenFailureText(kPort);
 }
 
-// A listener whose queue is full drops further connection requests unanswered, as a host
-// behind a firewall that drops them does.
 TEST_F(NetworkPortTest, ConnectTimeOut) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
-    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string address = "rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    FullListener full;
+    ASSERT_TRUE(full.ready());
     double start = Timer();
-    EXPECT_EQ(openPort(address), kComErrNoDevice);
+    EXPECT_EQ(openPort(full.address()), kComErrNoDevice);
     EXPECT_LT(Timer() - start, 8.0) << "the connect hangs";
-    EXPECT_EQ(ComOpenFailureText(kPort), address + ": connect time-out: no answer from 127.0.0.1 within 5 s");
-    close(filler);
-    close(listener);
+    EXPECT_EQ(ComOpenFailureText(kPort), full.address() + ": connect time-out: no answer from 127.0.0.1 within 5 s");
+}
+
+// ---------------------------------------------------------------- the caller's stop
+
+// The stop a test presses, and how long a call took to end after it.
+class StopButton {
+public:
+    ComStopCheck check() const {
+        return [this] { return pressed_.load(); };
+    }
+    void press() {
+        pressedAt_ = Timer();
+        pressed_ = true;
+    }
+    double sincePressed() const { return Timer() - pressedAt_.load(); }
+
+private:
+    std::atomic<bool> pressed_{false};
+    std::atomic<double> pressedAt_{0};
+};
+
+// What a stop took to end a call, in the test's log; the old figure was the call's whole
+// time-out (5 s for the open).
+void reportStopTime(const std::string& what, double seconds) {
+    ::testing::Test::RecordProperty("stopToEndMilliseconds", std::to_string(static_cast<int>(seconds * 1000)));
+    std::printf("[ measured ] %s: %.1f ms from the stop to the end\n", what.c_str(), seconds * 1000);
+}
+
+struct StoppedOpenCase {
+    const char* name;
+    std::vector<Step> script;  // empty: a listener whose queue is full
+};
+
+void PrintTo(const StoppedOpenCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedOpenTest : public NetworkPortTest, public ::testing::WithParamInterface<StoppedOpenCase> {};
+
+// Whatever the server does, a stop ends the open at once, as a stop: no session is left,
+// and the cause says "stopped", never a time-out.
+TEST_P(StoppedOpenTest, EndsAtTheStopWhateverTheServerDoes) {
+    const StoppedOpenCase& c = GetParam();
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<FullListener> full;
+    std::string address;
+    if (c.script.empty()) {
+        full = std::make_unique<FullListener>();
+        ASSERT_TRUE(full->ready());
+        address = full->address();
+    } else {
+        server = std::make_unique<ScriptedServer>(c.script);
+        address = server->address();
+    }
+    StopButton stop;
+    int result = 1;
+    double took = -1;
+    std::thread opener([&] {
+        result = OpenComConfig(kPort, address.c_str(), 115200, 0, 8, 1, 512, 44, stop.check());
+        took = stop.sincePressed();
+    });
+    // The server has had what it waits for: the open now waits on it.
+    if (server)
+        EXPECT_EQ(server->finish(), "");
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.press();
+    opener.join();
+    EXPECT_EQ(result, kComErrStopped);
+    EXPECT_EQ(ComOpenFailureText(kPort), address + ": stopped");
+    EXPECT_EQ(CloseCom(kPort), kComErrNotOpen);
+    reportStopTime(c.name, took);
+    EXPECT_LT(took, 1.5) << "the open went on waiting for the server after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedOpenTest,
+                         ::testing::Values(StoppedOpenCase{"acceptsAndNeverNegotiates", {{kClientHello, ""}}},
+                                           StoppedOpenCase{"neverConfirmsTheLine",
+                                                           {{kClientHello, kServerTakesAll}, {kLine115200, ""}}},
+                                           StoppedOpenCase{"fullAcceptQueue", {}}),
+                         [](const ::testing::TestParamInfo<StoppedOpenCase>& info) { return info.param.name; });
+
+// A stop asked before a call that would wait for the server ends that wait at once: the
+// close of a stopped session asks the server nothing and waits for nothing. A stop is the
+// caller's, no sign of the server's: an unconfirmed line is still waited for afterwards.
+TEST_F(NetworkPortTest, CallsOfAStoppedSessionWaitForNoServer) {
+    ScriptedServer server(withOpening({{subnegotiation({12, 1}), ""},
+                                       {subnegotiation({5, 8}), ""},
+                                       {subnegotiation({5, 9}), subnegotiation({105, 9})}}));
+    ASSERT_EQ(openPort(server.address()), 0) << ComOpenFailureText(kPort);
+    StopButton stopped;
+    stopped.press();
+    EXPECT_EQ(FlushInQ(kPort, stopped.check()), 0);
+    EXPECT_EQ(ComSetModemLine(kPort, ModemLine::Dtr, true, stopped.check()), kComErrNoModemLines);
+    EXPECT_EQ(ComSetModemLine(kPort, ModemLine::Dtr, false), 0) << "a stopped wait was taken for the server's silence";
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(ComWrt(kPort, "g\n", 2), 2);
+    double start = Timer();
+    EXPECT_EQ(CloseCom(kPort, stopped.check()), 0);
+    reportStopTime("close of a stopped session", Timer() - start);
+    // The last bytes went out; the close's question after them did not.
+    EXPECT_EQ(server.receivedAfterScript(2 + 6, 0.5), "g\n");
+}
+
+// The system's name lookup, which nothing interrupts, is left to itself once the deadline
+// passes or the stop comes; whatever it touches stays alive until it ends.
+TEST(RunUnlessStopped, LeavesABlockedCallToItselfAtTheDeadlineOrTheStop) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        bool done = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto blocked = [gate] {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->opened.wait(guard, [&] { return gate->open; });
+        gate->done = true;
+    };
+    double start = Timer();
+    EXPECT_FALSE(runUnlessStopped(blocked, Timer() + 0.2, ComStopCheck()));
+    EXPECT_GE(Timer() - start, 0.2);
+    EXPECT_LT(Timer() - start, 5.0);
+
+    StopButton stop;
+    std::thread presser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.press();
+    });
+    EXPECT_FALSE(runUnlessStopped(blocked, Timer() + 60.0, stop.check()));
+    double took = stop.sincePressed();
+    presser.join();
+    reportStopTime("a name lookup that hangs", took);
+    EXPECT_LT(took, 1.5);
+
+    // A call that ends in time is seen to have ended.
+    auto result = std::make_shared<int>(0);
+    EXPECT_TRUE(runUnlessStopped([result] { *result = 8; }, Timer() + 60.0, ComStopCheck()));
+    EXPECT_EQ(*result, 8);
+
+    // The calls left behind end on their own, with what they own: then only this test and
+    // its `blocked` hold the gate.
+    {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    for (int i = 0; i < 500 && gate.use_count() > 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(gate.use_count(), 2) << "a thread left behind never ended";
+    std::lock_guard<std::mutex> guard(gate->lock);
+    EXPECT_TRUE(gate->done);
 }
 
 struct AddressCase {

@@ -55,4 +55,11 @@ TEST(TelnetDecoderTest, LongSubnegotiationIsCutAndTheStreamGoesOn) {
     EXPECT_EQ(decode(stream, {500}), "<250 44 " + payload + ">data");
 }
 
+// Every 0xFF inside a subnegotiation goes doubled, the command's own byte too, so a
+// command always decodes back to the bytes it was made of.
+TEST(TelnetDecoderTest, ComPortCommandsDecodeToTheirBytes) {
+    EXPECT_EQ(hex(comPortCommand(0xFF, bytes({1, 255}))), hex(bytes({255, 250, 44, 255, 255, 1, 255, 255, 255, 240})));
+    EXPECT_EQ(decode(comPortCommand(0xFF, bytes({1, 255})), {4}), "<250 44 " + hex(bytes({255, 1, 255})) + ">");
+}
+
 }  // namespace

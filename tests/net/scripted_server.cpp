@@ -156,3 +156,25 @@ void ScriptedServer::closeConnection() {
     std::lock_guard<std::mutex> guard(lock_);
     if (connection_ >= 0) shutdown(connection_, SHUT_RDWR);
 }
+
+FullListener::FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return;
+    port_ = ntohs(a.sin_port);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        filler_ = filler;
+    else
+        close(filler);
+}
+
+FullListener::~FullListener() {
+    if (filler_ >= 0) close(filler_);
+    if (listener_ >= 0) close(listener_);
+}

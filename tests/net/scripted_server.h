@@ -60,3 +60,21 @@ private:
 
 // A port of 127.0.0.1 nothing listens on (bound, then released).
 int unusedLoopbackPort();
+
+// A listener on 127.0.0.1 whose queue of connections is full: it accepts none, and drops
+// further connection requests unanswered, as a host behind a firewall that drops them
+// does (a connect to it waits until its time runs out).
+class FullListener {
+public:
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    bool ready() const { return filler_ >= 0; }
+    std::string address() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;  // the connection that fills the queue
+    int port_ = 0;
+};

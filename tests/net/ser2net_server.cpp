@@ -95,6 +95,7 @@ bool Ser2net::start(const std::string& device, const std::string& accepter, bool
 void Ser2net::stop(int signal) {
     if (pid_ <= 0) return;
     ::kill(pid_, signal);
+    ::kill(pid_, SIGCONT);  // a paused server takes its signal only once it runs
     auto deadline = Clock::now() + std::chrono::seconds(5);
     while (waitpid(pid_, nullptr, WNOHANG) == 0) {
         if (Clock::now() > deadline) {
@@ -108,6 +109,14 @@ void Ser2net::stop(int signal) {
 }
 
 void Ser2net::kill() { stop(SIGKILL); }
+
+void Ser2net::pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void Ser2net::resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
 
 std::string Ser2net::log() const {
     std::ifstream in(folder_ + "/ser2net.log");

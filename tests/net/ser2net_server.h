@@ -28,6 +28,10 @@ public:
 
     // Ends the server at once (SIGKILL), as a crash or a power cut would.
     void kill();
+    // Stops the server where it stands (SIGSTOP), as a hung device server would: the
+    // system still takes connections for it, and nothing answers them. resume goes on.
+    void pause();
+    void resume();
 
 private:
     bool start(const std::string& device, const std::string& accepter, bool charDelay);

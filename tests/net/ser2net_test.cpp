@@ -2,16 +2,22 @@
 // reached as COM7 by a file ports/com7 that holds the server's rfc2217:// address.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "link/bootloader.h"
 #include "platform/runtime.h"
+#include "platform/toolkit/toolkit_model.h"
 #include "settings/app_state.h"
 #include "tests/e2e/link_fixture.h"
 #include "tests/net/ser2net_server.h"
 #include "tests/support/hex_text.h"
+#include "ui/session_buttons.h"
+#include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"
 
 using ventrik_sim::Memory;
@@ -104,6 +110,46 @@ TEST_F(Ser2netTest, ServerKilledMidUploadEndsWithPortFailed) {
     EXPECT_NE(log().find("uploadHexLine -> serial port failed.\n"), std::string::npos) << log();
     EXPECT_LT(sim->recordLineCount(), flash.size() / 16);
 }
+
+// A device server that hangs (ser2net stopped with SIGSTOP: the system still takes the
+// connection, nothing negotiates): the window's Stop, or the program's own stop (a
+// termination signal), ends the attempt at once as a stop, with no open-failure box.
+class Ser2netStoppedTest : public Ser2netTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Ser2netStoppedTest, ConnectEndsAtTheStopWithoutABox) {
+    const bool byButton = GetParam();
+    const size_t boxes = ToolkitMessages().size();
+    server->pause();
+    connectState = 1;
+    ASSERT_EQ(CmtScheduleThreadPoolFunction(threadPoolHandle, connectBootloaderTask, newWindowTask(0), nullptr), 0);
+    // Well into the negotiation the server never answers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double asked = Timer();
+    if (byButton)
+        buttonConnectBootloader(tabPanelHandle, CTRL_BUTTON_CONNECT, EVENT_COMMIT, nullptr, 0, 0);
+    else
+        taskAbortRequest = 1;
+    ASSERT_EQ(CmtWaitForThreadPoolIdle(threadPoolHandle, 30.0), 0);
+    double took = Timer() - asked;
+    server->resume();
+    RecordProperty("stopToEndMilliseconds", std::to_string(static_cast<int>(took * 1000)));
+    std::printf("[ measured ] window, %s, stopped ser2net: %.1f ms from the stop to the end\n",
+                byButton ? "Stop" : "termination", took * 1000);
+    EXPECT_LT(took, 1.5) << "the attempt waited for the server after the stop";
+    EXPECT_EQ(ledLabel(), "Stopped") << log();
+    EXPECT_EQ(connectLabel(), "Connect to Bootloader");
+    EXPECT_EQ(ToolkitMessages().size(), boxes) << ToolkitMessages().back();
+    EXPECT_EQ(log().find("Cannot open"), std::string::npos) << log();
+    EXPECT_NE(log().find("Connect attempt stopped; nothing more was sent.\n"), std::string::npos) << log();
+    EXPECT_FALSE(portOpen());
+    EXPECT_EQ(connectState.load(), 0);
+    EXPECT_EQ(bootloaderConnected.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, Ser2netStoppedTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WindowsStop" : "TerminationSignal";
+                         });
 
 class Ser2netWithoutComPortTest : public Ser2netTest {
 protected:

@@ -25,3 +25,7 @@ std::vector<std::string> specialDevices();
 // The system's words for a file that is not there ("No such file or directory"; "The
 // system cannot find the file specified").
 std::string missingFileText();
+
+// Whether this process holds `path` open right now (a loader in another thread has opened
+// it): 1 yes, 0 no, -1 when the system cannot tell (Windows).
+int openInThisProcess(const std::string& path);

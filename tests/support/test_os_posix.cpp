@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "tests/support/test_os.h"
@@ -30,3 +32,21 @@ std::vector<std::string> specialDevices() {
 }
 
 std::string missingFileText() { return strerror(ENOENT); }
+
+int openInThisProcess(const std::string& path) {
+    char wanted[PATH_MAX];
+    if (realpath(path.c_str(), wanted) == nullptr) return 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int found = 0;
+    while (dirent* entry = readdir(fds)) {
+        char target[PATH_MAX];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (strcmp(target, wanted) == 0) found = 1;
+    }
+    closedir(fds);
+    return found;
+}

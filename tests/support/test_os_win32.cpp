@@ -39,3 +39,5 @@ void releaseWaitingPipe(const std::string& path) {
 std::vector<std::string> specialDevices() { return {"NUL", "COM1", "\\\\.\\COM1"}; }
 
 std::string missingFileText() { return windowsErrorText(ERROR_FILE_NOT_FOUND); }
+
+int openInThisProcess(const std::string&) { return -1; }
