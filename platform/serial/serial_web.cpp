@@ -40,7 +40,8 @@ EM_ASYNC_JS(int, webSerialOpen, (int index, double baudRate, int dataBits, int s
         // InvalidStateError: open already (in this page); anything else is the browser's
         // or the device's refusal, most often another program holding the port.
         const open = e && e.name === 'InvalidStateError';
-        return fail(open ? -7 : -6, (open ? 'busy: ' : "") + String(e && e.message ? e.message : e));
+        const words = String(e && e.message ? e.message : e).replace(/\.$/, "");
+        return fail(open ? -7 : -6, (open ? 'busy: ' : "") + words.charAt(0).toLowerCase() + words.slice(1));
     }
     clearTimeout(timer);
     if (!opened) {

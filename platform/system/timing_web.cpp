@@ -6,13 +6,16 @@
 #include <emscripten.h>
 #include <time.h>
 
+#include <cmath>
+
 #include "platform/runtime.h"
 
 namespace {
 
-// emscripten_sleep counts whole milliseconds and a browser's timer may fire a little
-// early; the last fraction of a millisecond is waited on the clock, so that a delay
-// keeps its length as on the other systems (the upload waits 8 ms before every line).
+// A browser's timer fires a few tenths of a millisecond late, and emscripten_sleep counts
+// whole milliseconds: a delay sleeps until a millisecond before its deadline and waits
+// the rest on the clock, so that it keeps its length as on the other systems (the upload
+// waits 8 ms before every line); the thread is held for at most about a millisecond.
 constexpr double kClockWaitSeconds = 0.001;
 
 }  // namespace
@@ -23,7 +26,8 @@ void Delay(double seconds) {
     for (;;) {
         double left = deadline - Timer();
         if (left <= 0.0) return;
-        if (left >= kClockWaitSeconds) emscripten_sleep(static_cast<unsigned>(left * 1000.0));
+        double sleep = std::floor((left - kClockWaitSeconds) * 1000.0);
+        if (sleep >= 1.0) emscripten_sleep(static_cast<unsigned>(sleep));
     }
 }
 
