@@ -209,11 +209,29 @@ function showLed() {
     led.dataset.color = status.ledOn ? cssColor(status.ledColor) : 'off';
 }
 
+// The bar takes every percentage the upload reports, and is drawn at most ten times a
+// second: drawing it for every record line would cost the upload time.
+const kProgressDrawSeconds = 0.1;
+let progressShown = null;
+let progressDrawing = null;
+
+function drawProgress() {
+    progressDrawing = null;
+    $('progress-fill').style.width = progressShown + '%';
+    $('progress').setAttribute('aria-valuenow', String(Math.round(progressShown * 100) / 100));
+    $('progress-text').textContent = Math.floor(progressShown) + ' %';
+}
+
 function setProgress(percentage) {
     if (!(percentage >= 0 && percentage <= 100)) return;  // NaN or out of range: the bar keeps its value
-    $('progress-fill').style.width = percentage + '%';
-    $('progress').setAttribute('aria-valuenow', String(Math.round(percentage * 100) / 100));
-    $('progress-text').textContent = Math.floor(percentage) + ' %';
+    progressShown = percentage;
+    // The first value after an idle bar, and the last ones of an upload, show at once.
+    if (percentage === 0 || percentage === 100) {
+        if (progressDrawing) clearTimeout(progressDrawing);
+        drawProgress();
+    } else if (!progressDrawing) {
+        progressDrawing = setTimeout(drawProgress, kProgressDrawSeconds * 1000);
+    }
 }
 
 function minutesAndSeconds(seconds) {
@@ -241,7 +259,7 @@ function showStatusNote() {
 function showUploadTime() {
     if (!status.upload) return;
     const elapsed = (performance.now() - status.upload.start) / 1000;
-    const percentage = Number($('progress').getAttribute('aria-valuenow'));
+    const percentage = progressShown === null ? 0 : progressShown;
     let text = minutesAndSeconds(elapsed) + ' elapsed';
     if (percentage >= 1 && percentage < 100)
         text += ', about ' + minutesAndSeconds(elapsed * (100 - percentage) / percentage) + ' left';
