@@ -4,7 +4,6 @@
 // back to the browser (Asyncify's emscripten_sleep) until its deadline; the C library's
 // sleeps would spin on the clock and freeze the page, and its absolute sleep never ends.
 #include <emscripten.h>
-#include <time.h>
 
 #include <cmath>
 
@@ -33,10 +32,16 @@ void Delay(double seconds) {
 
 double Timer() { return emscripten_get_now() / 1000.0; }
 
+// The browser's own clock and time zone.
+// clang-format off
+EM_JS(void, webTimeOfDay, (int* parts), {
+    const now = new Date();
+    HEAP32.set([now.getHours(), now.getMinutes(), now.getSeconds(), now.getMilliseconds()], parts >> 2);
+});
+// clang-format on
+
 TimeOfDay LocalTimeOfDay() {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local;
-    localtime_r(&now.tv_sec, &local);
-    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000)};
+    int parts[4] = {0, 0, 0, 0};
+    webTimeOfDay(parts);
+    return TimeOfDay{parts[0], parts[1], parts[2], parts[3]};
 }

@@ -19,6 +19,15 @@ class ProtocolError(Exception):
     pass
 
 
+def await_end(process, timeout=10.0):
+    """Waits for a process that was asked to end; kills it when it does not."""
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def find_chromium():
     named = os.environ.get("VENTRIK_CHROMIUM")
     if named:
@@ -146,11 +155,7 @@ class Browser:
             self.send("Browser.close", timeout=5)
         except (ProtocolError, OSError):
             pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        await_end(self.process)
         self._socket.close()
         shutil.rmtree(self.profile, ignore_errors=True)
 

@@ -72,11 +72,7 @@ class Simulator:
     def close(self):
         if self.process.poll() is None:
             self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            chromium.await_end(self.process)
         self._log.close()
         if self.link.is_symlink():
             self.link.unlink()

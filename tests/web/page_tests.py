@@ -107,6 +107,12 @@ def facts_of(rig, memory, expected_start):
                              f"the {memory} file's facts to say {expected_start!r}")
 
 
+def program_into(rig, check, memory, reference, address=0):
+    """Programs a memory and holds the simulator's to the reference image."""
+    program(rig, check, memory)
+    check.memory(memory, address, reference)
+
+
 def program(rig, check, memory, wanted="Done!"):
     button = "#program-flash" if memory == "flash" else "#program-eeprom"
     rig.page.wait_for(f"!document.querySelector('{button}').disabled", 10, f"{button} usable")
@@ -140,15 +146,13 @@ def case_formats(rig, check, f):
     facts_of(rig, "flash", "blink.s28: S-record, 304 bytes, 0x0000\u20130x012F, 20 record lines")
     page.drop_files("#eeprom", [f.examples / "settings-eeprom.hex"])
     facts_of(rig, "eeprom", "settings-eeprom.hex: ")
-    program(rig, check, "flash")
-    check.memory("flash", 0, f.reference("blink.bin"))
+    program_into(rig, check, "flash", f.reference("blink.bin"))
     check.in_log("Loading S-record file blink.s28...")
     check.equal(page.evaluate("document.getElementById('progress').getAttribute('aria-valuenow')"), "100",
                 "the progress bar")
     check.true(page.text("#upload-time").startswith("done in "), "no upload time")
     check.equal(rig.led(), "#00ff00", "the LED after the upload")
-    program(rig, check, "eeprom")
-    check.memory("eeprom", 0, f.reference("eeprom.bin"))
+    program_into(rig, check, "eeprom", f.reference("eeprom.bin"))
     check.in_log("Loading hex file settings-eeprom.hex...")
     page.screenshot(f.work / "screenshot-web.png")
 
@@ -182,10 +186,8 @@ def case_formats(rig, check, f):
     facts_of(rig, "flash", "avr.elf: ELF, ")
     page.choose_files("#eeprom-input", [f.fixtures / "eeprom.s19"])
     facts_of(rig, "eeprom", "eeprom.s19: S-record, ")
-    program(rig, check, "flash")
-    check.memory("flash", 0, f.reference("avr.bin"))
-    program(rig, check, "eeprom")
-    check.memory("eeprom", 0, f.reference("eeprom.bin"))
+    program_into(rig, check, "flash", f.reference("avr.bin"))
+    program_into(rig, check, "eeprom", f.reference("eeprom.bin"))
     page.click("#connect")  # "Disconnect Bootloader" starts the application first
     check.equal(rig.wait_status("Status"), "Status", "the status after disconnecting")
     check.sim_said("start command received")
@@ -200,15 +202,13 @@ def case_formats(rig, check, f):
     page.type("B")
     retype(rig, "label[for=flash-offset]", "0x1000")
     facts_of(rig, "flash", "blink.bin: binary at 0x1000, 4400 bytes, 0x1000\u20130x112F")
-    program(rig, check, "flash")
-    check.memory("flash", 0x1000, f.reference("blink.bin"))
+    program_into(rig, check, "flash", f.reference("blink.bin"), 0x1000)
     check.in_log("Loading binary file blink.bin at 0x1000...")
     page.choose_files("#flash-input", [f.examples / "blink-flash.hex"])
     page.click("label[for=flash-format]")
     page.type("A")
     facts_of(rig, "flash", "blink-flash.hex: 304 bytes")
-    program(rig, check, "flash")
-    check.memory("flash", 0, f.reference("blink.bin"))
+    program_into(rig, check, "flash", f.reference("blink.bin"))
 
 
 def case_silent(rig, check, f):
