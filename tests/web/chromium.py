@@ -4,9 +4,11 @@ mouse clicks at a control's place, keys, typed text, files given to a file choos
 dropped on the page, screenshots and downloads."""
 
 import base64
+import ctypes
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -17,6 +19,13 @@ import websocket
 
 class ProtocolError(Exception):
     pass
+
+
+def ends_with_parent():
+    """For subprocess' preexec_fn: the child is ended when the test that started it dies
+    (killed at its time-out), so that no browser or simulator outlives a test."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def await_end(process, timeout=10.0):
@@ -61,7 +70,8 @@ class Browser:
         self.profile = tempfile.mkdtemp(prefix="ventrik-chromium-")
         self.process = subprocess.Popen(_browser_arguments(executable, self.profile, width, height),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True, errors="replace")
+                                        stderr=subprocess.PIPE, text=True, errors="replace",
+                                        preexec_fn=ends_with_parent)
         self.stderr = []
         url = self._devtools_url()
         threading.Thread(target=self._drain_stderr, daemon=True).start()

@@ -5,9 +5,9 @@ engine and the engine's Web Serial port."""
 
 import functools
 import http.server
-import os
 import pathlib
 import subprocess
+import sys
 import threading
 import time
 
@@ -54,7 +54,7 @@ class Simulator:
         self.process = subprocess.Popen(
             [str(program), "--link", str(self.link), "--pace", "--dump-flash", str(self.flash),
              "--dump-eeprom", str(self.eeprom), *options],
-            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
+            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT, preexec_fn=chromium.ends_with_parent)
         deadline = time.monotonic() + 10
         while not self.link.is_symlink():
             if time.monotonic() > deadline or self.process.poll() is not None:
@@ -89,17 +89,22 @@ def stand_in_script(bridge_url, with_serial=True):
 class PageRig:
     """The page in a browser, wired through the bridge to a simulator."""
 
-    def __init__(self, page_dir, sim_program, work, sim_options=(), with_serial=True, browser=None):
+    def __init__(self, page_dir, sim_program, work, sim_options=(), with_serial=True):
         self.work = pathlib.Path(work)
         self.sim_program = sim_program
-        self.sim = Simulator(sim_program, self.work, sim_options)
-        self.bridge = serial_bridge.Bridge(str(self.sim.link))
-        self.bridge_url = f"ws://127.0.0.1:{self.bridge.listen()}"
-        self.server = StaticServer(page_dir)
-        self.own_browser = browser is None
-        self.browser = browser or chromium.Browser()
-        self.page = self.browser.new_page(stand_in_script(self.bridge_url, with_serial))
-        self.open()
+        self.sim = self.bridge = self.server = self.browser = self.page = None
+        try:
+            self.sim = Simulator(sim_program, self.work, sim_options)
+            self.bridge = serial_bridge.Bridge(str(self.sim.link))
+            self.bridge_url = f"ws://127.0.0.1:{self.bridge.listen()}"
+            self.server = StaticServer(page_dir)
+            self.browser = chromium.Browser()
+            self.page = self.browser.new_page(stand_in_script(self.bridge_url, with_serial))
+            self.open()
+        except BaseException:
+            # Nothing a failed start began may outlive the test: a browser, a simulator.
+            self.close()
+            raise
 
     def open(self):
         self.page.navigate(self.server.url + "index.html")
@@ -111,13 +116,13 @@ class PageRig:
         self.sim = Simulator(self.sim_program, self.work, options)
 
     def close(self):
-        self.page.collect_console()
-        self.page.close()
-        if self.own_browser:
-            self.browser.close()
-        self.server.close()
-        self.bridge.close()
-        self.sim.close()
+        """Ends everything the rig started, each part even when another fails to end."""
+        for part in (self.page, self.browser, self.server, self.bridge, self.sim):
+            try:
+                if part is not None:
+                    part.close()
+            except Exception as error:  # noqa: BLE001 - the others are ended all the same
+                print(f"closing {type(part).__name__}: {error}", file=sys.stderr)
 
     # ---- what the page shows
 

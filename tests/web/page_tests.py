@@ -13,6 +13,7 @@ import pathlib
 import random
 import re
 import shutil
+import signal
 import sys
 import time
 import traceback
@@ -374,6 +375,8 @@ class Files:
 
 
 def main():
+    # A termination request (CTest's time-out) ends the case through its clean-up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     for option in ("page", "sim", "fixtures", "web-fixtures", "examples", "work"):
