@@ -310,7 +310,7 @@ def case_bad_file(rig, check, f):
 
 def case_no_serial(rig, check, f):
     """A browser without Web Serial is told so, and nothing that needs a port can be used;
-    the files can still be looked at."""
+    the files can still be looked at. Every control has a name a screen reader says."""
     text = rig.page.wait_for("!document.getElementById('no-serial').hidden && "
                              "document.getElementById('no-serial').textContent", 5, "the message")
     check.equal(text, "This browser has no Web Serial, so it cannot reach a serial port: open the page in Chrome, "
@@ -319,6 +319,10 @@ def case_no_serial(rig, check, f):
         check.true(rig.disabled(control), f"{control} usable")
     rig.page.drop_files("#flash", [f.fixtures / "blink.s19"])
     facts_of(rig, "flash", "blink.s19: S-record, 304 bytes")
+    unnamed = rig.page.evaluate("""Array.from(document.querySelectorAll('input, select, button'))
+        .filter(e => !(e.labels && e.labels.length) && !e.textContent.trim() && !e.getAttribute('aria-label'))
+        .map(e => e.id || e.outerHTML)""")
+    check.equal(unnamed, [], "controls without a label")
 
 
 def case_choices(rig, check, f):
