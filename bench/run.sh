@@ -34,6 +34,7 @@ if [ "$quick" = 1 ]; then
   idle_seconds=10
   ports_case=(--kib 4 --runs 3)
   station_case=(--ports 4 --seconds 20 --idle-seconds 10)
+  web_case=(--kib 4 --runs 1 --loads 3)
 else
   upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200)
   network_case=(--case 32:115200 --case 32:19200 --runs 3)
@@ -42,6 +43,7 @@ else
   idle_seconds=60
   ports_case=(--kib 16 --runs 5)
   station_case=(--ports 16 --seconds 60 --idle-seconds 30)
+  web_case=(--kib 32 --runs 3 --loads 5)
 fi
 
 "$root/scripts/install-deps.sh"
@@ -135,6 +137,15 @@ echo "== station" >&2
 "$build/bench/station_bench" "$build/app/ventrik" "${station_case[@]}" > "$work/station.md"
 cat "$work/station.md" >&2
 
+# ---- the page in the browser, through the same bridge as the command line
+echo "== the page in the browser" >&2
+"$root/scripts/install-deps.sh" emscripten chromium nodejs python3
+"$root/scripts/build-web.sh" --no-install >&2
+cmake --build "$build" -j2 --target ventrik-sim >&2
+python3 "$root/bench/web_bench.py" --page "$root/dist/web" --sim "$build/sim/ventrik-sim" \
+  --ventrik "$build/app/ventrik" "${web_case[@]}" > "$work/web.md"
+cat "$work/web.md" >&2
+
 # ---- the report
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cpu_model=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
@@ -227,6 +238,17 @@ whose ports are absent, on fixed adapters whose boards are silent, and for start
 left in place that answer when asked.
 
 $(cat "$work/station.md")
+
+## The page in the browser
+
+The page (\`dist/web/\`, its engine as WebAssembly) in headless Chromium against the
+command line \`ventrik\`, both through the tests' bridge to the same simulated bootloader,
+paced like a real line in both directions (\`bench/web_bench.py\`): the page through
+its stand-in serial port and a WebSocket on loopback, the command line through a
+pseudo-terminal of the bridge. The upload is the time from the log line "Uploading hex
+file to bootloader:" to "Upload successful!" on each side.
+
+$(cat "$work/web.md")
 
 ## Firmware file loading
 
