@@ -151,7 +151,9 @@ bool createNewFile(const std::string& path, int permissions, File* file, FileErr
 // Opens `path` for appending, the way a log or a file of records grows: a regular file there
 // (links followed) is kept as it is, and every write goes to its end, also when another
 // program appends at the same time; when nothing is there, a new file is made with the
-// default permissions (0666 less the umask). Nothing else is ever opened: a FIFO, a device,
+// default permissions (0666 less the umask); one that another program makes at the same
+// moment is opened as it is, so stations starting together on a new file all get it.
+// Nothing else is ever opened: a FIFO, a device,
 // a folder or a socket is refused with FileProblem::NotRegular and the text "not a regular
 // file", and so is a symbolic link that leads nowhere, through which the new file would
 // appear where the link points. The file may be read too (File::readAt). `size` receives

@@ -298,7 +298,9 @@ bool openRegularFileForReading(const std::string& path, File* file, uint64_t* si
     return true;
 }
 
-bool openFileForAppending(const std::string& path, File* file, uint64_t* size, FileError* error) {
+// Opens or creates as openFileForAppending does, failing with FileProblem::Exists when the
+// file appeared between the look and the create.
+static bool openOrCreateForAppending(const std::string& path, File* file, uint64_t* size, FileError* error) {
     PathFacts facts = examinePath(path, true, error);
     if (facts.kind == PathKind::Unknown) return false;
     if (facts.kind != PathKind::Regular && facts.kind != PathKind::Missing) return notRegular(error);
@@ -317,6 +319,20 @@ bool openFileForAppending(const std::string& path, File* file, uint64_t* size, F
     *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     *file = std::move(candidate);
     return true;
+}
+
+bool openFileForAppending(const std::string& path, File* file, uint64_t* size, FileError* error) {
+    // Another program that made the file between the look and the create (a second station
+    // on the same records) leaves a file to open like any other: look again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FileError failed;
+        if (openOrCreateForAppending(path, file, size, &failed)) return true;
+        if (failed.problem != FileProblem::Exists) {
+            if (error != nullptr) *error = failed;
+            return false;
+        }
+    }
+    return fail(error, ERROR_FILE_EXISTS);
 }
 
 bool createNewFile(const std::string& path, int, File* file, FileError* error) {

@@ -183,6 +183,26 @@ TEST_F(FilesTest, ATimeStampTellsARewriteOfTheSameSize) {
     EXPECT_NE(before.modified, 0);
 }
 
+// Stations starting together on a records file that is not there yet: one makes it, the
+// others open what it made, none fails.
+TEST_F(FilesTest, AppendersStartingTogetherOnANewFileAllOpenIt) {
+    for (int round = 0; round < 20; ++round) {
+        std::string path = temp.file("records-" + std::to_string(round) + ".jsonl");
+        std::atomic<int> ready{0}, opened{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 6) std::this_thread::yield();
+                File file;
+                uint64_t size = 0;
+                if (openFileForAppending(path, &file, &size, nullptr)) ++opened;
+            });
+        for (std::thread& thread : threads) thread.join();
+        ASSERT_EQ(opened.load(), 6) << "round " << round;
+    }
+}
+
 // Threads each opening the file anew take turns: every line appended under the lock
 // counts the lines before it, so two holders at once would write one number twice.
 TEST_F(FilesTest, AnExclusiveLockLetsOneOpenAtATimeHoldTheFile) {
