@@ -8,6 +8,8 @@
 //   hold       as run, but the fifth board's place is held for good: the station stops
 //              there, as one killed while it programs a board
 //   restart    gives back what an earlier run of NAME held, then runs
+//   --append FILE COUNT ID --events CHANNEL
+// appends COUNT live events of port ID to FILE (live_events.h), one write each.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +77,7 @@ int runStation(const std::vector<std::string>& a, long long channel) {
 int main(int argc, char** argv) {
     std::vector<std::string> args = programArguments(argc, argv);
     if (args.size() == 9 && args[1] == "--station") return runStation(args, std::stoll(args.back()));
+    if (args.size() == 7 && args[1] == "--append") return appendEvents(args[2], std::stoi(args[3]), std::stoi(args[4]));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
