@@ -85,20 +85,27 @@ Result<std::unique_ptr<EventWriter>, EventsProblem> EventWriter::open(const std:
         if (!out)
             return failure(EventsProblem::CannotOpen,
                            "--events -: cannot write to standard output (" + out.sentence() + ").");
-        return std::unique_ptr<EventWriter>(new EventWriter(std::move(out).value(), target));
+        return std::unique_ptr<EventWriter>(new EventWriter(std::move(out).value(), target, false));
     }
     File file;
     uint64_t size = 0;
     FileError error;
     if (!openFileForAppending(target, &file, &size, &error))
         return failure(EventsProblem::CannotOpen, "--events " + target + ": " + error.text + ".");
-    return std::unique_ptr<EventWriter>(new EventWriter(std::move(file), target));
+    return std::unique_ptr<EventWriter>(new EventWriter(std::move(file), target, true));
 }
 
 Result<void, EventsProblem> EventWriter::write(const std::string& line) {
     std::lock_guard<std::mutex> hold(mutex_);
-    FileError error;
-    if (file_.writeAll(line.data(), line.size(), &error)) return {};
     std::string where = target_ == "-" ? "standard output" : target_;
+    if (locked_) {
+        Result<void, FileProblem> locked = file_.lockExclusive();
+        if (!locked)
+            return failure(EventsProblem::CannotWrite, "Cannot lock " + where + " (" + locked.sentence() + ").");
+    }
+    FileError error;
+    bool written = file_.writeAll(line.data(), line.size(), &error);
+    if (locked_) (void)file_.unlock();  // closing gives it back too
+    if (written) return {};
     return failure(EventsProblem::CannotWrite, "Cannot write the events to " + where + " (" + error.text + ").");
 }

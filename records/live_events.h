@@ -71,7 +71,8 @@ enum class EventsProblem {
 // Appends event lines to a file or standard output. Each line goes out in one write, so
 // lines of many threads (this writer is safe to share) or of many processes (each with a
 // writer of its own on the same file or pipe) never mix: a regular file is opened for
-// appending, where each write lands whole at the end, and a pipe takes a write of up to
+// appending, and each line is written under the file's lock (files.h), as not every
+// system lands two processes' appends whole (Wine does not); a pipe takes a write of up to
 // PIPE_BUF bytes (4096 on Linux) whole. An event line is far shorter, unless a path in it
 // is nearly that long.
 class EventWriter {
@@ -85,9 +86,11 @@ public:
     Result<void, EventsProblem> write(const std::string& line);
 
 private:
-    EventWriter(File file, std::string target) : file_(std::move(file)), target_(std::move(target)) {}
+    EventWriter(File file, std::string target, bool locked)
+        : file_(std::move(file)), target_(std::move(target)), locked_(locked) {}
 
     std::mutex mutex_;
     File file_;
     std::string target_;
+    bool locked_;  // each line written under the file's lock
 };

@@ -102,15 +102,15 @@ public:
     // folder gives and returns true.
     bool setPermissions(int mode, FileError* error = nullptr);
 
-    // Waits until this open file holds the exclusive lock of the whole file, against every
-    // other open of the same file in this process or another: POSIX flock, so that two
-    // opens in one process exclude each other too (fcntl's locks would not, and would end
-    // when any descriptor of the file closes); Windows LockFileEx over every byte. An
-    // interrupted wait is resumed. The lock keeps out only those who ask for it too, and
-    // on Windows it also keeps other opens from reading or writing the file's bytes, so
-    // lock a file kept for the lock alone. It lasts until unlock or close, and ends with
-    // the process however that ends, a kill included. The error holds the system's words
-    // (a file system that has no locks).
+    // Waits until this open file holds the exclusive lock of the file, against every other
+    // open of the same file in this process or another: POSIX flock, so that two opens in
+    // one process exclude each other too (fcntl's locks would not, and would end when any
+    // descriptor of the file closes); Windows LockFileEx of one byte far beyond any file's
+    // end, since a Windows lock also stops other opens reading and writing the bytes it
+    // covers. So on both systems the lock keeps out only those who ask for it, and reads
+    // and writes of the file go on meanwhile. An interrupted wait is resumed. The lock
+    // lasts until unlock or close, and ends with the process however that ends, a kill
+    // included. The error holds the system's words (a file system that has no locks).
     Result<void, FileProblem> lockExclusive();
     // Gives the lock back; the file stays open.
     Result<void, FileProblem> unlock();

@@ -250,16 +250,24 @@ bool File::flushToDisk(FileError* error) {
 
 bool File::setPermissions(int, FileError*) { return true; }
 
-// Every byte a file can have, so that the lock holds however the file grows.
+// The byte that stands for the whole file: no file reaches it, so locking it stops no
+// read or write of the file's bytes. Below 2^63, which every system takes as an offset.
+OVERLAPPED lockByte() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    return at;
+}
+
 Result<void, FileProblem> File::lockExclusive() {
-    OVERLAPPED from{};
-    if (!LockFileEx(handleOf(*this), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from)) return lastFailure();
+    OVERLAPPED at = lockByte();
+    if (!LockFileEx(handleOf(*this), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return lastFailure();
     return {};
 }
 
 Result<void, FileProblem> File::unlock() {
-    OVERLAPPED from{};
-    if (!UnlockFileEx(handleOf(*this), 0, MAXDWORD, MAXDWORD, &from)) return lastFailure();
+    OVERLAPPED at = lockByte();
+    if (!UnlockFileEx(handleOf(*this), 0, 1, 0, &at)) return lastFailure();
     return {};
 }
 

@@ -237,8 +237,9 @@ TEST_F(FilesTest, AnExclusiveLockLetsOneOpenAtATimeHoldTheFile) {
 }
 
 // A holder killed while it holds the lock leaves the file free: a crashed station must not
-// stop the others.
+// stop the others. Meanwhile the file can be read: the lock keeps out only lockers.
 TEST_F(FilesTest, ALockEndsWithTheProcessThatHeldIt) {
+    ASSERT_TRUE(writeNew(target, "records", &error)) << error.text;
     std::string problem;
     auto child = startSelf({"--child", "lock", target}, "--events", &problem);
     ASSERT_TRUE(child) << problem;
@@ -248,6 +249,7 @@ TEST_F(FilesTest, ALockEndsWithTheProcessThatHeldIt) {
         for (const ChildChunk& chunk : readChildren({child.get()}, 0.5))
             if (chunk.stream == ChildStream::Events) events += chunk.bytes;
     ASSERT_EQ(events, "locked\n");
+    EXPECT_EQ(readAll(target), "records");
 
     std::atomic<bool> held{false};
     std::thread waiter([&] {
