@@ -18,7 +18,9 @@
 #include "platform/runtime.h"
 #include "platform/system/files.h"
 #include "platform/system/process.h"
+#include "records/job.h"
 #include "records/json_text.h"
+#include "records/unique_data.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/records/records_test_helpers.h"
 
@@ -196,6 +198,21 @@ INSTANTIATE_TEST_SUITE_P(
                        CounterFileProblem::Corrupt, "a reservation"}),
     [](const ::testing::TestParamInfo<BadCounterCase>& info) { return info.param.name; });
 
+// The README's counter is one of the README's job: its scheme's sequence, its places.
+TEST_F(CounterFileTest, TheReadmesExampleCountsTheReadmesJob) {
+    writeText(path, readmeBlock("### Unique data for every board", "```"));
+    Job job = parseJob(readmeBlock("### Jobs", "```json"), "README.md").value();
+    UniqueDataScheme scheme = parseUniqueDataScheme(job.uniqueData->words, 0x100000).value();
+    Result<CounterFile, CounterFileProblem> counter = CounterFile::open(path, scheme.sequence(), scheme.placeCount());
+    ASSERT_TRUE(counter) << counter.sentence();
+    CounterState state = counter->state().value();
+    EXPECT_EQ(state.next, 42u);
+    EXPECT_EQ(state.givenBack, std::vector<uint64_t>{17});
+    ASSERT_EQ(state.reservations.size(), 1u);
+    EXPECT_EQ(state.reservations[0].place, 41u);
+    EXPECT_EQ(scheme.valueAt(state.reservations[0].place)->shown, "000042");
+}
+
 TEST_F(CounterFileTest, AFileThatHasGoneIsNotMadeAnew) {
     CounterFile counter = open();
     reserve(counter, "A");
@@ -323,7 +340,9 @@ protected:
         EXPECT_EQ(distinct.size(), used.size()) << "a place was used by two boards";
         EXPECT_GE(used.size() + lostReports, kPlaces);
         EXPECT_LE(used.size(), kPlaces);
-        if (!distinct.empty()) EXPECT_LT(*distinct.rbegin(), kPlaces);
+        if (!distinct.empty()) {
+            EXPECT_LT(*distinct.rbegin(), kPlaces);
+        }
         CounterState state = open(kPlaces).state().value();
         EXPECT_EQ(state.next, kPlaces);
         EXPECT_TRUE(state.givenBack.empty());

@@ -13,7 +13,9 @@
 #include "platform/system/files.h"
 #include "records/json_text.h"
 #include "records/sha256.h"
+#include "tests/cli/strict_json.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/records/records_test_helpers.h"
 
 namespace {
 
@@ -263,5 +265,23 @@ INSTANTIATE_TEST_SUITE_P(
                    JobProblem::BadValue, "~/.pgpass"},
         BadJobCase{"NewerJob", "/ventrikJob", "2", JobProblem::BadValue, "newer ventrik"}),
     [](const ::testing::TestParamInfo<BadJobCase>& info) { return info.param.name; });
+
+// The README's job is a job, the report there names it by its checksum, and the README's
+// table names every setting a job fixes with each option that would change it.
+TEST(JobReadme, TheExampleTheReportAndTheTableAgree) {
+    Result<Job, JobProblem> job = parseJob(readmeBlock("### Jobs", "```json"), "README.md");
+    ASSERT_TRUE(job) << job.sentence();
+    strict_json::Value report = strict_json::parse(readmeBlock("### The run report", "```json"));
+    EXPECT_EQ(report["ports"][0]["job"]["name"].text, job->name);
+    EXPECT_EQ(report["ports"][0]["job"]["checksum"].text, jobChecksum(job.value()));
+    std::string section = readmeSection("### Jobs");
+    for (const JobSetting& setting : jobSettings()) {
+        size_t row = section.find("\n| `" + std::string(setting.key) + "` |");
+        ASSERT_NE(row, std::string::npos) << setting.key;
+        std::string line = section.substr(row + 1, section.find('\n', row + 1) - row - 1);
+        for (const std::string& option : setting.options)
+            EXPECT_NE(line.find("`" + option + "`"), std::string::npos) << setting.key << ": " << option;
+    }
+}
 
 }  // namespace

@@ -78,6 +78,39 @@ TEST(LiveEvents, EachIsOneJsonObjectOnOneLine) {
     EXPECT_TRUE(strict_json::parse(fileLoadedEvent(kPort, kTime, file, std::nullopt))["uniqueData"].isNull());
 }
 
+std::vector<std::string> keysOf(const strict_json::Value& object) {
+    std::vector<std::string> keys;
+    for (const auto& member : object.members) keys.push_back(member.first);
+    return keys;
+}
+
+// The README shows every event once, with the members the writer gives it, in order.
+TEST(LiveEvents, TheReadmeShowsEachEventAsWritten) {
+    FileRecord file{"flash", "app.hex", "Intel HEX", 848, 0, 310, 320, 21, 0, std::string(64, 'a')};
+    std::map<std::string, std::string> made{
+        {"attemptStarted", attemptStartedEvent(kPort, kTime, 1)},
+        {"bootloaderIdentified", bootloaderIdentifiedEvent(kPort, kTime, "1.3")},
+        {"fileLoaded", fileLoadedEvent(kPort, kTime, file, UniqueDataRecord{"flash", 304, "1", "01", 0, "r1"})},
+        {"progress", progressEvent(kPort, kTime, "flash", 50)},
+        {"taskEnded", taskEndedEvent(kPort, kTime, "Started", 0, std::nullopt)},
+        {"boardArrived", boardArrivedEvent(kPort, kTime, 2)},
+        {"boardLeft", boardLeftEvent(kPort, kTime, 2)}};
+    std::vector<std::string> lines = linesOf(readmeBlock("### Live events", "```"));
+    EXPECT_EQ(lines.size(), made.size());
+    for (const std::string& line : lines) {
+        strict_json::Value shown = strict_json::parse(line);
+        std::string event = shown["event"].text;
+        ASSERT_EQ(made.count(event), 1u) << line;
+        strict_json::Value written = strict_json::parse(made[event]);
+        EXPECT_EQ(keysOf(shown), keysOf(written)) << line;
+        if (event == "fileLoaded") {
+            EXPECT_EQ(keysOf(shown["uniqueData"]), keysOf(written["uniqueData"]));
+        }
+        made.erase(event);
+    }
+    EXPECT_TRUE(made.empty());
+}
+
 // Strings hold what the line delivered, made valid as in the report.
 TEST(LiveEvents, AGarbledVersionStaysValidJson) {
     std::string line = bootloaderIdentifiedEvent({5, "COM5"}, kTime, "1.3\x01\"\xFF");
