@@ -7,10 +7,13 @@
 #include "platform/system/files.h"
 #include "records/json_text.h"
 #include "records/run_report.h"
+#include "records/whole_file.h"
 
 namespace {
 
 const char kMark[] = "ventrik unique data 1";
+// Far more than the reservations of every port of many stations take.
+constexpr uint64_t kLargestCounter = 16 * 1024 * 1024;
 
 using Problem = UniqueValueProblem;
 using Change = std::function<Result<bool, Problem>(CounterState&)>;
@@ -109,20 +112,13 @@ Result<CounterState, ReadProblem> stateFrom(const std::string& path, const std::
 }
 
 Result<CounterState, ReadProblem> readState(const std::string& path, const std::string& sequence) {
-    File file;
-    uint64_t size = 0;
-    FileError error;
-    if (!openRegularFileForReading(path, &file, &size, &error)) {
-        if (error.problem == FileProblem::NotFound)
-            return failure(ReadProblem::Gone,
-                           "The counter file " + path + " has gone; a new one would give used values again.");
-        return failure(ReadProblem::Unreadable, "Cannot read the counter file " + path + ": " + error.text + ".");
-    }
-    std::string text(static_cast<size_t>(size), '\0');
-    long long got = size > 0 ? file.read(&text[0], text.size(), &error) : 0;
-    if (got != static_cast<long long>(size))
-        return failure(ReadProblem::Unreadable, "Cannot read the counter file " + path + ".");
-    Json doc = Json::parse(text, nullptr, false);
+    Result<std::string, WholeFileProblem> text = readWholeFile(path, kLargestCounter);
+    if (!text && text.code() == WholeFileProblem::NotFound)
+        return failure(ReadProblem::Gone,
+                       "The counter file " + path + " has gone; a new one would give used values again.");
+    if (!text)
+        return failure(ReadProblem::Unreadable, "Cannot read the counter file " + path + ": " + text.sentence() + ".");
+    Json doc = Json::parse(text.value(), nullptr, false);
     if (doc.is_discarded()) return corrupt(path, "it is not JSON");
     return stateFrom(path, sequence, doc);
 }

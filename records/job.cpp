@@ -8,6 +8,7 @@
 #include "platform/system/files.h"
 #include "records/json_text.h"
 #include "records/sha256.h"
+#include "records/whole_file.h"
 
 namespace {
 
@@ -333,21 +334,6 @@ private:
     std::string twice_;
 };
 
-Result<std::string, Problem> readJobText(const std::string& path) {
-    File file;
-    uint64_t size = 0;
-    FileError error;
-    if (!openRegularFileForReading(path, &file, &size, &error))
-        return failure(Problem::Unreadable, "Cannot read the job file " + path + ": " + error.text + ".");
-    if (size > kLargestJobFile)
-        return failure(Problem::Unreadable, "The job file " + path + " is larger than a job can be (1 MiB).");
-    std::string text(static_cast<size_t>(size), '\0');
-    long long got = size > 0 ? file.read(&text[0], text.size(), &error) : 0;
-    if (got != static_cast<long long>(size))
-        return failure(Problem::Unreadable, "Cannot read the job file " + path + " whole.");
-    return text;
-}
-
 Result<std::string, Problem> fileSha256(const std::string& path, const char* what) {
     File file;
     uint64_t size = 0;
@@ -447,8 +433,8 @@ Result<Job, JobProblem> parseJob(const std::string& text, const std::string& pat
 }
 
 Result<Job, JobProblem> readJobFile(const std::string& path) {
-    Result<std::string, Problem> text = readJobText(path);
-    if (!text) return text.error();
+    Result<std::string, WholeFileProblem> text = readWholeFile(path, kLargestJobFile);
+    if (!text) return failure(Problem::Unreadable, "Cannot read the job file " + path + ": " + text.sentence() + ".");
     Result<Job, Problem> job = parseJob(text.value(), path);
     if (!job) return job;
     job->folder = folderOfPath(path);

@@ -6,6 +6,7 @@
 
 #include "platform/system/files.h"
 #include "records/sha256.h"
+#include "records/whole_file.h"
 
 namespace {
 
@@ -157,9 +158,12 @@ public:
 
     Result<void, UniqueDataProblem> readList() {
         const std::string& path = s_.words_.list;
-        std::string text;
-        Result<void, UniqueDataProblem> read = readListFile(path, &text);
-        if (!read) return read;
+        Result<std::string, WholeFileProblem> whole = readWholeFile(path, kLargestListFile);
+        if (!whole)
+            return failure(UniqueDataProblem::ListUnreadable,
+                           "Cannot read the list " + path + ": " + whole.sentence() + ".");
+        const std::string& text = whole.value();
+        Result<void, UniqueDataProblem> read;
         s_.listName_ = fileNameOfPath(path);
         s_.listSha256_ = sha256Hex(text.data(), text.size());
         std::map<std::vector<uint8_t>, unsigned> seen;  // value -> its line
@@ -233,23 +237,6 @@ private:
                            "The first value " + std::to_string(s_.first_) + " does not fit " +
                                sizeWords(s_.format_, s_.size_) + " of " + uniqueFormatName(s_.format_) +
                                ": the largest is " + std::to_string(s_.largest_) + ".");
-        return {};
-    }
-
-    static Result<void, UniqueDataProblem> readListFile(const std::string& path, std::string* text) {
-        File file;
-        uint64_t size = 0;
-        FileError error;
-        if (!openRegularFileForReading(path, &file, &size, &error))
-            return failure(UniqueDataProblem::ListUnreadable, "Cannot read the list " + path + ": " + error.text + ".");
-        if (size > kLargestListFile)
-            return failure(UniqueDataProblem::ListUnreadable, "The list " + path + " is larger than 64 MiB.");
-        text->assign(static_cast<size_t>(size), '\0');
-        long long got = size > 0 ? file.read(&(*text)[0], text->size(), &error) : 0;
-        if (got != static_cast<long long>(size))
-            return failure(
-                UniqueDataProblem::ListUnreadable,
-                "Cannot read the list " + path + ": " + (got < 0 ? error.text : "it shrank while read") + ".");
         return {};
     }
 

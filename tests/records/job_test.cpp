@@ -21,18 +21,6 @@ namespace {
 
 constexpr uint32_t kReach = 0x100000;
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 std::string sha256Of(const std::string& text) { return sha256Hex(text.data(), text.size()); }
 
 class JobFiles : public ::testing::Test {

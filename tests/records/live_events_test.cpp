@@ -26,21 +26,6 @@ const EventTime kTime{std::chrono::system_clock::time_point(std::chrono::millise
 const std::string kHead = R"({"event": ")";
 const std::string kStamp = R"(", "time": "2026-12-16T11:30:00.775Z", "port": 33, "device": "/dev/ttyUSB0", "t": 1.250)";
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) lines.push_back(line);
-    return lines;
-}
-
 TEST(LiveEvents, EachIsOneJsonObjectOnOneLine) {
     FileRecord file{"flash", "app.hex", "Intel HEX", 848, 0, 310, 320, 21, 0, std::string(64, 'a')};
     UniqueDataRecord unique{"flash", 304, "000123", "303030313233", 122, "r123"};

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "image/unique_placement.h"
 #include "records/sha256.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/records/records_test_helpers.h"
 #include "tests/support/hex_text.h"
 
 namespace {
@@ -33,9 +33,9 @@ UniqueDataWords counter(const std::string& serial, const std::string& format, co
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::string writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+// `text` in the file at `path`, which is returned.
+std::string written(const std::string& path, const std::string& text) {
+    writeText(path, text);
     return path;
 }
 
@@ -178,7 +178,7 @@ class ListFiles : public ::testing::Test {
 protected:
     UniqueDataWords list(const std::string& text, const std::string& format = "", const std::string& size = "") {
         UniqueDataWords w;
-        w.list = writeText(temp.file("values.txt"), text);
+        w.list = written(temp.file("values.txt"), text);
         w.at = "flash:0x7F00";
         w.format = format;
         w.size = size;
@@ -275,7 +275,7 @@ protected:
         std::string text;
         for (const auto& r : records)
             text += hexRecordText(0, r.first, r.second.data(), static_cast<unsigned>(r.second.size()));
-        std::string path = writeText(temp.file("app.hex"), text + ":00000001FF\n");
+        std::string path = written(temp.file("app.hex"), text + ":00000001FF\n");
         eraseHexImage(image);
         ASSERT_EQ(loadHexFile(path.c_str(), image, nullptr), kHexLoadLoaded);
     }
