@@ -341,15 +341,24 @@ protected:
     std::string go = temp.file("go");
 };
 
-// Three stations begin together and take the sixty places between them; every fourth
-// board of each fails and its place goes to the next board that asks.
+// Three stations begin together, each holding a place at once, and take the sixty places
+// between them; every fourth board of each fails and its place goes to the next board
+// that asks.
 TEST_F(StationProcesses, ThreeShareOneCounterWithoutAPlaceTwiceOrSkipped) {
     Stations stations(path, go, kPlaces);
     for (const char* name : {"A", "B", "C"}) ASSERT_TRUE(stations.start(name, "run"));
     writeText(go, "");
     ASSERT_TRUE(stations.readToTheEnd());
-    EXPECT_EQ(stations.count("A", "done") + stations.count("B", "done") + stations.count("C", "done"), 3u)
-        << stations.output();
+    std::set<std::string> firstIds;
+    for (const char* name : {"A", "B", "C"}) {
+        EXPECT_EQ(stations.count(name, "done"), 1u) << name << stations.output();
+        for (const std::string& line : stations.told())
+            if (line.rfind(std::string(name) + " reserved ", 0) == 0) {
+                firstIds.insert(line.substr(line.rfind(' ') + 1));
+                break;
+            }
+    }
+    EXPECT_EQ(firstIds, (std::set<std::string>{"r1", "r2", "r3"}));
     EXPECT_FALSE(stations.places("gave").empty());
     // A place given back was taken again: all sixty were used.
     expectEveryPlaceUsedOnce(stations, 0);

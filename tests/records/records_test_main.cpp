@@ -3,7 +3,8 @@
 // is a station taking boards from the counter file until no place is left, telling each
 // step on the events channel ("reserved PLACE ID", "used PLACE", "gave PLACE", "held PLACE",
 // "recovered COUNT", "done", "error SENTENCE"). It waits for the file GO to appear first,
-// so that stations started one after another begin together. MODE:
+// so that stations started one after another begin together, and holds its first board
+// until three places are reserved, so that three stations surely work at once. MODE:
 //   run        every fourth board fails and gives its place back
 //   hold       as run, but the fifth board's place is held for good: the station stops
 //              there, as one killed while it programs a board
@@ -40,6 +41,18 @@ bool waitForFile(const std::string& path) {
     return true;
 }
 
+// Waits until three places have been reserved in all.
+bool othersReserved(CounterFile& counter) {
+    double until = Timer() + 60;
+    while (Timer() < until) {
+        Result<CounterState, UniqueValueProblem> state = counter.state();
+        if (!state) return false;
+        if (state->reservationsMade >= 3) return true;
+        Delay(0.001);
+    }
+    return false;
+}
+
 int runStation(const std::vector<std::string>& a, long long channel) {
     const std::string& name = a[2];
     const std::string& mode = a[5];
@@ -57,6 +70,7 @@ int runStation(const std::vector<std::string>& a, long long channel) {
         if (!r) return fail(channel, r.sentence());
         std::string place = std::to_string(r->place);
         tell(channel, "reserved " + place + " " + r->id);
+        if (board == 1 && mode != "restart" && !othersReserved(counter.value())) return fail(channel, "alone");
         if (mode == "hold" && board == 5) {
             tell(channel, "held " + place);
             Delay(60);
