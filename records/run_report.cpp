@@ -5,23 +5,11 @@
 #include "platform/system/files.h"
 #include "platform/version.h"
 #include "records/json_text.h"
+#include "records/record_json.h"
 
 namespace {
 
 Json optionalString(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-Json fileJson(const FileRecord& f) {
-    return Json{{"memory", f.memory},
-                {"path", f.path},
-                {"format", f.format},
-                {"size", f.fileSize},
-                {"lowestAddress", f.lowestAddress},
-                {"highestAddress", f.highestAddress},
-                {"sentBytes", f.sentBytes},
-                {"sha256", f.sha256},
-                {"recordLines", f.recordLines},
-                {"recordLinesSent", f.recordLinesSent}};
-}
 
 Json portJson(const PortRecord& p) {
     Json files = Json::array();
@@ -37,8 +25,11 @@ Json portJson(const PortRecord& p) {
                 {"description", optionalString(p.description)},
                 {"serialNumber", optionalString(p.serialNumber)},
                 {"bootloaderVersion", optionalString(p.bootloaderVersion)},
+                {"job", jobJson(p.job)},
                 {"files", files},
+                {"uniqueData", uniqueDataJson(p.uniqueData)},
                 {"recordLinesSent", sent},
+                {"recordPauseMs", p.recordPauseMs},
                 {"durationSeconds", p.durationSeconds},
                 {"outcome", p.outcome},
                 {"exitStatus", p.exitStatus},

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system/result.h"
+
 // What a path names.
 enum class PathKind {
     Missing,  // nothing under that name (or a folder on the way is missing or a file)
@@ -100,6 +102,19 @@ public:
     // folder gives and returns true.
     bool setPermissions(int mode, FileError* error = nullptr);
 
+    // Waits until this open file holds the exclusive lock of the file, against every other
+    // open of the same file in this process or another: POSIX flock, so that two opens in
+    // one process exclude each other too (fcntl's locks would not, and would end when any
+    // descriptor of the file closes); Windows LockFileEx of one byte far beyond any file's
+    // end, since a Windows lock also stops other opens reading and writing the bytes it
+    // covers. So on both systems the lock keeps out only those who ask for it, and reads
+    // and writes of the file go on meanwhile. An interrupted wait is resumed. The lock
+    // lasts until unlock or close, and ends with the process however that ends, a kill
+    // included. The error holds the system's words (a file system that has no locks).
+    Result<void, FileProblem> lockExclusive();
+    // Gives the lock back; the file stays open.
+    Result<void, FileProblem> unlock();
+
     // Closes the file. Returns false with `error` filled when the system reports a failure
     // of the close itself (a write the disk refused late). The file is closed either way.
     bool close(FileError* error = nullptr);
@@ -113,6 +128,11 @@ private:
     static constexpr intptr_t kClosed = -1;
     intptr_t native_ = kClosed;
 };
+
+// This process's standard output as a File of its own (a duplicate of descriptor 1; of
+// the standard output handle on Windows), written like any file and closed without
+// closing standard output. The error holds the system's words.
+Result<File, FileProblem> duplicateStandardOutput();
 
 // Opens `path` for reading when it names a regular file (links followed), without ever
 // opening anything else: the kind is looked at before the open and again on the open
@@ -131,7 +151,9 @@ bool createNewFile(const std::string& path, int permissions, File* file, FileErr
 // Opens `path` for appending, the way a log or a file of records grows: a regular file there
 // (links followed) is kept as it is, and every write goes to its end, also when another
 // program appends at the same time; when nothing is there, a new file is made with the
-// default permissions (0666 less the umask). Nothing else is ever opened: a FIFO, a device,
+// default permissions (0666 less the umask); one that another program makes at the same
+// moment is opened as it is, so stations starting together on a new file all get it.
+// Nothing else is ever opened: a FIFO, a device,
 // a folder or a socket is refused with FileProblem::NotRegular and the text "not a regular
 // file", and so is a symbolic link that leads nowhere, through which the new file would
 // appear where the link points. The file may be read too (File::readAt). `size` receives

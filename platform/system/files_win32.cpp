@@ -164,6 +164,11 @@ std::wstring linkTargetOf(const std::vector<char>& data) {
     return substitute;
 }
 
+Error<FileProblem> lastFailure() {
+    DWORD code = GetLastError();
+    return Error<FileProblem>{problemOf(code), windowsErrorText(code)};
+}
+
 }  // namespace
 
 std::string systemErrorText(int code) { return windowsErrorText(static_cast<unsigned long>(code)); }
@@ -245,12 +250,41 @@ bool File::flushToDisk(FileError* error) {
 
 bool File::setPermissions(int, FileError*) { return true; }
 
+// The byte that stands for the whole file: no file reaches it, so locking it stops no
+// read or write of the file's bytes. Below 2^63, which every system takes as an offset.
+OVERLAPPED lockByte() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    return at;
+}
+
+Result<void, FileProblem> File::lockExclusive() {
+    OVERLAPPED at = lockByte();
+    if (!LockFileEx(handleOf(*this), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return lastFailure();
+    return {};
+}
+
+Result<void, FileProblem> File::unlock() {
+    OVERLAPPED at = lockByte();
+    if (!UnlockFileEx(handleOf(*this), 0, 1, 0, &at)) return lastFailure();
+    return {};
+}
+
 bool File::close(FileError* error) {
     if (native_ == kClosed) return true;
     BOOL closed = CloseHandle(handleOf(*this));
     native_ = kClosed;
     if (!closed) return failLast(error);
     return true;
+}
+
+Result<File, FileProblem> duplicateStandardOutput() {
+    HANDLE process = GetCurrentProcess();
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return lastFailure();
+    return adopt(copy);
 }
 
 bool openRegularFileForReading(const std::string& path, File* file, uint64_t* size, FileError* error) {
@@ -272,7 +306,9 @@ bool openRegularFileForReading(const std::string& path, File* file, uint64_t* si
     return true;
 }
 
-bool openFileForAppending(const std::string& path, File* file, uint64_t* size, FileError* error) {
+// Opens or creates as openFileForAppending does, failing with FileProblem::Exists when the
+// file appeared between the look and the create.
+static bool openOrCreateForAppending(const std::string& path, File* file, uint64_t* size, FileError* error) {
     PathFacts facts = examinePath(path, true, error);
     if (facts.kind == PathKind::Unknown) return false;
     if (facts.kind != PathKind::Regular && facts.kind != PathKind::Missing) return notRegular(error);
@@ -291,6 +327,20 @@ bool openFileForAppending(const std::string& path, File* file, uint64_t* size, F
     *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     *file = std::move(candidate);
     return true;
+}
+
+bool openFileForAppending(const std::string& path, File* file, uint64_t* size, FileError* error) {
+    // Another program that made the file between the look and the create (a second station
+    // on the same records) leaves a file to open like any other: look again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FileError failed;
+        if (openOrCreateForAppending(path, file, size, &failed)) return true;
+        if (failed.problem != FileProblem::Exists) {
+            if (error != nullptr) *error = failed;
+            return false;
+        }
+    }
+    return fail(error, ERROR_FILE_EXISTS);
 }
 
 bool createNewFile(const std::string& path, int, File* file, FileError* error) {

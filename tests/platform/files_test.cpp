@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/runtime.h"
+#include "platform/system/process.h"
 #include "tests/platform/system_test_os.h"
 #include "tests/platform/temp_folder.h"
 
@@ -176,6 +181,90 @@ TEST_F(FilesTest, ATimeStampTellsARewriteOfTheSameSize) {
     EXPECT_EQ(after.size, before.size);
     EXPECT_NE(after.modified, before.modified);
     EXPECT_NE(before.modified, 0);
+}
+
+// Stations starting together on a records file that is not there yet: one makes it, the
+// others open what it made, none fails.
+TEST_F(FilesTest, AppendersStartingTogetherOnANewFileAllOpenIt) {
+    for (int round = 0; round < 20; ++round) {
+        std::string path = temp.file("records-" + std::to_string(round) + ".jsonl");
+        std::atomic<int> ready{0}, opened{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 6) std::this_thread::yield();
+                File file;
+                uint64_t size = 0;
+                if (openFileForAppending(path, &file, &size, nullptr)) ++opened;
+            });
+        for (std::thread& thread : threads) thread.join();
+        ASSERT_EQ(opened.load(), 6) << "round " << round;
+    }
+}
+
+// Threads each opening the file anew take turns: every line appended under the lock
+// counts the lines before it, so two holders at once would write one number twice.
+TEST_F(FilesTest, AnExclusiveLockLetsOneOpenAtATimeHoldTheFile) {
+    const int kThreads = 4, kTurns = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int turn = 0; turn < kTurns; ++turn) {
+                File file;
+                uint64_t size = 0;
+                if (!openFileForAppending(target, &file, &size, nullptr) || !file.lockExclusive()) {
+                    ++failures;
+                    return;
+                }
+                std::string text;
+                char block[4096];
+                long long n;
+                while ((n = file.readAt(text.size(), block, sizeof block)) > 0) text.append(block, n);
+                std::string line = std::to_string(std::count(text.begin(), text.end(), '\n') + 1) + "\n";
+                if (!file.writeAll(line.data(), line.size())) ++failures;
+                // Half the turns give the lock back explicitly, the others by closing.
+                if ((turn + t) % 2 == 0 && !file.unlock()) ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::string expected;
+    for (int i = 1; i <= kThreads * kTurns; ++i) expected += std::to_string(i) + "\n";
+    EXPECT_EQ(readAll(target), expected);
+}
+
+// A holder killed while it holds the lock leaves the file free: a crashed station must not
+// stop the others. Meanwhile the file can be read: the lock keeps out only lockers.
+TEST_F(FilesTest, ALockEndsWithTheProcessThatHeldIt) {
+    ASSERT_TRUE(writeNew(target, "records", &error)) << error.text;
+    std::string problem;
+    auto child = startSelf({"--child", "lock", target}, "--events", &problem);
+    ASSERT_TRUE(child) << problem;
+    std::string events;
+    double until = Timer() + 20;
+    while (events.find("locked\n") == std::string::npos && Timer() < until)
+        for (const ChildChunk& chunk : readChildren({child.get()}, 0.5))
+            if (chunk.stream == ChildStream::Events) events += chunk.bytes;
+    ASSERT_EQ(events, "locked\n");
+    EXPECT_EQ(readAll(target), "records");
+
+    std::atomic<bool> held{false};
+    std::thread waiter([&] {
+        File file;
+        uint64_t size = 0;
+        if (openFileForAppending(target, &file, &size, nullptr) && file.lockExclusive()) held = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(held.load()) << "the lock was taken while the child held it";
+    ASSERT_TRUE(child->kill());
+    child->wait();
+    until = Timer() + 20;
+    while (!held.load() && Timer() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(held.load());
+    waiter.join();
 }
 
 }  // namespace
