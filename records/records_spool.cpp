@@ -45,6 +45,7 @@ Result<uint64_t, RecordsProblem> RecordsSpool::writeIn(const std::string& target
     if (!text) return failure(RecordsProblem::Unreachable, "The spool " + text.sentence());
     std::string kept;
     uint64_t written = 0;
+    uint64_t taken = 0;
     size_t start = 0;
     while (start < text->size()) {
         size_t end = text->find('\n', start);
@@ -58,11 +59,12 @@ Result<uint64_t, RecordsProblem> RecordsSpool::writeIn(const std::string& target
             kept += line + "\n";
             continue;
         }
-        Result<void, RecordsProblem> done = write(*record);
+        Result<bool, RecordsProblem> done = write(*record);
         if (!done) return done.error();
-        ++written;
+        ++taken;
+        if (done.value()) ++written;
     }
-    if (written == 0) return written;
+    if (taken == 0) return written;
     Result<void, RecordsProblem> rewritten = keepOnly(kept);
     if (!rewritten) return rewritten.error();
     return written;

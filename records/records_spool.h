@@ -23,8 +23,8 @@ public:
     // Gives every record kept for `target` to `write`, in the order kept, and then takes
     // them out of the spool; records of other targets, and lines that are no record (one
     // cut short by a power cut), stay. The first failure of `write` ends it with the spool
-    // as it was. Returns how many were written.
-    using Writer = std::function<Result<void, RecordsProblem>(const BoardRecord&)>;
+    // as it was. `write` says whether the record was new there; returns how many were.
+    using Writer = std::function<Result<bool, RecordsProblem>(const BoardRecord&)>;
     Result<uint64_t, RecordsProblem> writeIn(const std::string& target, const Writer& write);
 
 private:

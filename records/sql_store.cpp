@@ -176,8 +176,8 @@ public:
 
     Done endBoard(const BoardRecord& record) override {
         if (!gone_) {
-            Done recorded = recordEnd(record);
-            if (recorded) return recorded;
+            Result<bool, RecordsProblem> recorded = recordEnd(record);
+            if (recorded) return {};
             gone_ = true;
             goneReason_ = recorded.sentence();
         }
@@ -286,8 +286,8 @@ private:
     }
 
     // The board's end, its files and log lines and its place settled, in one transaction;
-    // nothing when the board has its end already.
-    Done recordEnd(const BoardRecord& r) {
+    // nothing when the board has its end already. Says whether it was new.
+    Result<bool, RecordsProblem> recordEnd(const BoardRecord& r) {
         Transaction t(*connection_);
         Sql done = t.begin();
         if (done)
@@ -296,19 +296,19 @@ private:
                        {r.id, text(r.station), text(r.host), number(r.port.number), text(r.port.device),
                         r.started.empty() ? r.ended : r.started});
         if (done) done = run(endStatement(), endValues(r));
-        if (done && done->changed == 0) return committed(t.commit());
+        if (done && done->changed == 0) return committed(t.commit(), false);
         for (size_t i = 0; done && i < r.port.files.size(); ++i) done = insertFile(r.id, i, r.port.files[i]);
         for (size_t i = 0; done && i < r.port.log.size(); ++i)
             done = run("INSERT INTO board_log (board_id, seq, t, text) VALUES ($1, $2, $3, $4)",
                        {r.id, number(i), seconds(r.port.log[i].seconds), text(r.port.log[i].text)});
         if (done && r.unique) done = settle(r.unique->reservation, r.port.exitStatus == 0);
         if (done) done = t.commit();
-        return committed(done);
+        return committed(done, true);
     }
 
-    Done committed(const Sql& done) const {
+    static Result<bool, RecordsProblem> committed(const Sql& done, bool wasNew) {
         if (!done) return failure(RecordsProblem::Gone, done.sentence());
-        return {};
+        return wasNew;
     }
 
     static std::string endStatement() {
