@@ -96,7 +96,38 @@ bool applyImage(PortRecord& record, const std::vector<std::string>& f) {
     return true;
 }
 
+bool isLowerHex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
+
+bool applyUniqueData(PortRecord& record, const std::vector<std::string>& f) {
+    UniqueDataRecord unique;
+    unsigned long long place = 0;
+    if ((f[1] != "flash" && f[1] != "eeprom") || !toU32(f[2], &unique.address) || f[4].empty() ||
+        f[4].size() % 2 != 0 || !isLowerHex(f[4]) || !toUnsigned(f[5], UINT64_MAX, &place))
+        return false;
+    unique.memory = f[1];
+    unique.value = f[3];
+    unique.bytes = f[4];
+    unique.place = place;
+    unique.reservation = f[6];
+    record.uniqueData = unique;
+    return true;
+}
+
+bool applyJob(PortRecord& record, const std::vector<std::string>& f) {
+    if (f[2].size() != 64 || !isLowerHex(f[2])) return false;
+    record.job = JobRecord{f[1], f[2]};
+    return true;
+}
+
 }  // namespace
+
+std::vector<std::string> uniqueDataEvent(const UniqueDataRecord& u) {
+    return {"unique", u.memory, std::to_string(u.address), u.value, u.bytes, std::to_string(u.place), u.reservation};
+}
+
+std::vector<std::string> recordPauseEvent(int milliseconds) { return {"pause", std::to_string(milliseconds)}; }
+
+std::vector<std::string> jobEvent(const JobRecord& job) { return {"job", job.name, job.checksum}; }
 
 std::string eventLine(const std::vector<std::string>& fields) {
     std::string line;
@@ -139,6 +170,14 @@ bool applyEvent(PortRecord& record, const std::string& line) {
         if (record.files.empty()) return false;
         return toU32(f[1], &record.files.back().recordLinesSent);
     }
+    if (kind == "unique" && f.size() == 7) return applyUniqueData(record, f);
+    if (kind == "pause" && f.size() == 2) {
+        unsigned long long pause = 0;
+        if (!toUnsigned(f[1], 100, &pause)) return false;
+        record.recordPauseMs = static_cast<int>(pause);
+        return true;
+    }
+    if (kind == "job" && f.size() == 3) return applyJob(record, f);
     if (kind == "outcome" && f.size() == 3) {
         unsigned long long status = 0;
         if (f[1].empty() || !toUnsigned(f[2], 255, &status)) return false;

@@ -23,6 +23,17 @@ Json fileJson(const FileRecord& f) {
                 {"recordLinesSent", f.recordLinesSent}};
 }
 
+Json uniqueDataJson(const std::optional<UniqueDataRecord>& u) {
+    if (!u) return nullptr;
+    return Json{{"memory", u->memory}, {"address", u->address}, {"value", u->value},
+                {"bytes", u->bytes},   {"place", u->place},     {"reservation", u->reservation}};
+}
+
+Json jobJson(const std::optional<JobRecord>& job) {
+    if (!job) return nullptr;
+    return Json{{"name", job->name}, {"checksum", job->checksum}};
+}
+
 Json portJson(const PortRecord& p) {
     Json files = Json::array();
     uint64_t sent = 0;
@@ -37,8 +48,11 @@ Json portJson(const PortRecord& p) {
                 {"description", optionalString(p.description)},
                 {"serialNumber", optionalString(p.serialNumber)},
                 {"bootloaderVersion", optionalString(p.bootloaderVersion)},
+                {"job", jobJson(p.job)},
                 {"files", files},
+                {"uniqueData", uniqueDataJson(p.uniqueData)},
                 {"recordLinesSent", sent},
+                {"recordPauseMs", p.recordPauseMs},
                 {"durationSeconds", p.durationSeconds},
                 {"outcome", p.outcome},
                 {"exitStatus", p.exitStatus},

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system/result.h"
+
 // What a path names.
 enum class PathKind {
     Missing,  // nothing under that name (or a folder on the way is missing or a file)
@@ -100,6 +102,19 @@ public:
     // folder gives and returns true.
     bool setPermissions(int mode, FileError* error = nullptr);
 
+    // Waits until this open file holds the exclusive lock of the whole file, against every
+    // other open of the same file in this process or another: POSIX flock, so that two
+    // opens in one process exclude each other too (fcntl's locks would not, and would end
+    // when any descriptor of the file closes); Windows LockFileEx over every byte. An
+    // interrupted wait is resumed. The lock keeps out only those who ask for it too, and
+    // on Windows it also keeps other opens from reading or writing the file's bytes, so
+    // lock a file kept for the lock alone. It lasts until unlock or close, and ends with
+    // the process however that ends, a kill included. The error holds the system's words
+    // (a file system that has no locks).
+    Result<void, FileProblem> lockExclusive();
+    // Gives the lock back; the file stays open.
+    Result<void, FileProblem> unlock();
+
     // Closes the file. Returns false with `error` filled when the system reports a failure
     // of the close itself (a write the disk refused late). The file is closed either way.
     bool close(FileError* error = nullptr);
@@ -113,6 +128,11 @@ private:
     static constexpr intptr_t kClosed = -1;
     intptr_t native_ = kClosed;
 };
+
+// This process's standard output as a File of its own (a duplicate of descriptor 1; of
+// the standard output handle on Windows), written like any file and closed without
+// closing standard output. The error holds the system's words.
+Result<File, FileProblem> duplicateStandardOutput();
 
 // Opens `path` for reading when it names a regular file (links followed), without ever
 // opening anything else: the kind is looked at before the open and again on the open

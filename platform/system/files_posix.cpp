@@ -1,6 +1,7 @@
 // Files and folders over POSIX calls. Paths are bytes to the kernel, so UTF-8 passes as is.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -54,6 +55,14 @@ int fd(const File& file) { return static_cast<int>(file.native()); }
 std::string joined(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+Error<FileProblem> systemFailure(int code) { return Error<FileProblem>{problemOf(code), systemErrorText(code)}; }
+
+Result<void, FileProblem> lockOperation(int descriptor, int operation) {
+    while (flock(descriptor, operation) != 0)
+        if (errno != EINTR) return systemFailure(errno);
+    return {};
 }
 
 }  // namespace
@@ -148,12 +157,22 @@ bool File::setPermissions(int mode, FileError* error) {
     return true;
 }
 
+Result<void, FileProblem> File::lockExclusive() { return lockOperation(fd(*this), LOCK_EX); }
+
+Result<void, FileProblem> File::unlock() { return lockOperation(fd(*this), LOCK_UN); }
+
 bool File::close(FileError* error) {
     if (native_ == kClosed) return true;
     int result = ::close(fd(*this));
     native_ = kClosed;
     if (result != 0) return fail(error, errno);
     return true;
+}
+
+Result<File, FileProblem> duplicateStandardOutput() {
+    int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return systemFailure(errno);
+    return File::adopt(copy);
 }
 
 bool openRegularFileForReading(const std::string& path, File* file, uint64_t* size, FileError* error) {

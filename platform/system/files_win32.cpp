@@ -164,6 +164,11 @@ std::wstring linkTargetOf(const std::vector<char>& data) {
     return substitute;
 }
 
+Error<FileProblem> lastFailure() {
+    DWORD code = GetLastError();
+    return Error<FileProblem>{problemOf(code), windowsErrorText(code)};
+}
+
 }  // namespace
 
 std::string systemErrorText(int code) { return windowsErrorText(static_cast<unsigned long>(code)); }
@@ -245,12 +250,33 @@ bool File::flushToDisk(FileError* error) {
 
 bool File::setPermissions(int, FileError*) { return true; }
 
+// Every byte a file can have, so that the lock holds however the file grows.
+Result<void, FileProblem> File::lockExclusive() {
+    OVERLAPPED from{};
+    if (!LockFileEx(handleOf(*this), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from)) return lastFailure();
+    return {};
+}
+
+Result<void, FileProblem> File::unlock() {
+    OVERLAPPED from{};
+    if (!UnlockFileEx(handleOf(*this), 0, MAXDWORD, MAXDWORD, &from)) return lastFailure();
+    return {};
+}
+
 bool File::close(FileError* error) {
     if (native_ == kClosed) return true;
     BOOL closed = CloseHandle(handleOf(*this));
     native_ = kClosed;
     if (!closed) return failLast(error);
     return true;
+}
+
+Result<File, FileProblem> duplicateStandardOutput() {
+    HANDLE process = GetCurrentProcess();
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return lastFailure();
+    return adopt(copy);
 }
 
 bool openRegularFileForReading(const std::string& path, File* file, uint64_t* size, FileError* error) {

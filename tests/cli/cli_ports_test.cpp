@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------- the report's layout
 
-enum class Kind { String, StringOrNull, Count, Seconds, Array };
+enum class Kind { String, StringOrNull, Count, Seconds, Array, ObjectOrNull };
 
 struct Rule {
     const char* key;
@@ -52,8 +52,11 @@ const std::vector<Rule> kPortRules{{"port", Kind::Count},
                                    {"description", Kind::StringOrNull},
                                    {"serialNumber", Kind::StringOrNull},
                                    {"bootloaderVersion", Kind::StringOrNull},
+                                   {"job", Kind::ObjectOrNull},
                                    {"files", Kind::Array},
+                                   {"uniqueData", Kind::ObjectOrNull},
                                    {"recordLinesSent", Kind::Count},
+                                   {"recordPauseMs", Kind::Count},
                                    {"durationSeconds", Kind::Seconds},
                                    {"outcome", Kind::String},
                                    {"exitStatus", Kind::Count},
@@ -64,6 +67,10 @@ const std::vector<Rule> kFileRules{{"memory", Kind::String},       {"path", Kind
                                    {"sentBytes", Kind::Count},     {"sha256", Kind::String},
                                    {"recordLines", Kind::Count},   {"recordLinesSent", Kind::Count}};
 const std::vector<Rule> kLogRules{{"t", Kind::Seconds}, {"text", Kind::String}};
+const std::vector<Rule> kJobRules{{"name", Kind::String}, {"checksum", Kind::String}};
+const std::vector<Rule> kUniqueDataRules{{"memory", Kind::String}, {"address", Kind::Count},
+                                         {"value", Kind::String},  {"bytes", Kind::String},
+                                         {"place", Kind::Count},   {"reservation", Kind::String}};
 
 // `text` has the shape of `pattern`, where '9' stands for any digit.
 bool shaped(const std::string& text, const std::string& pattern) {
@@ -80,6 +87,7 @@ bool hasKind(const Value& v, Kind kind) {
         case Kind::Count: return v.isNumber() && v.integer && v.number >= 0;
         case Kind::Seconds: return v.isNumber() && v.number >= 0;
         case Kind::Array: return v.isArray();
+        case Kind::ObjectOrNull: return v.isObject() || v.isNull();
     }
     return false;
 }
@@ -131,6 +139,9 @@ void checkPort(const Value& p, const std::string& where, std::vector<std::string
         if (problems.empty()) linesSent += p["files"][i]["recordLinesSent"].number;
     }
     if (problems.empty() && linesSent != p["recordLinesSent"].number) problems.push_back(where + ".recordLinesSent");
+    if (!p["job"].isNull()) checkObject(p["job"], kJobRules, where + ".job", problems);
+    if (!p["uniqueData"].isNull()) checkObject(p["uniqueData"], kUniqueDataRules, where + ".uniqueData", problems);
+    if (p["recordPauseMs"].number > 100) problems.push_back(where + ".recordPauseMs");
     double before = 0;
     for (size_t i = 0; i < p["log"].items.size(); ++i) {
         const Value& line = p["log"][i];

@@ -101,7 +101,10 @@ TEST(ReportLayout, IsTheReadmes) {
     done.description = "FT232R USB UART";
     done.serialNumber = "A1B2C3";
     done.bootloaderVersion = "1.3";
-    done.files.push_back(FileRecord{"flash", "app.hex", "Intel HEX", 848, 0, 304, 304, 20, 20, std::string(64, 'a')});
+    done.job = JobRecord{"Sensor board rev C", std::string(64, 'c')};
+    done.files.push_back(FileRecord{"flash", "app.hex", "Intel HEX", 848, 0, 310, 320, 21, 21, std::string(64, 'a')});
+    done.uniqueData = UniqueDataRecord{"flash", 304, "000123", "303030313233", 122, "r123"};
+    done.recordPauseMs = 2;
     done.durationSeconds = 2.2419;
     done.outcome = "Started";
     done.log = {LogEntry{0, "Port COM33 is /dev/ttyUSB0."}, LogEntry{1.2, "Upload successful!"}};
@@ -123,11 +126,15 @@ TEST(ReportLayout, IsTheReadmes) {
       "description": "FT232R USB UART",
       "serialNumber": "A1B2C3",
       "bootloaderVersion": "1.3",
+      "job": {"name": "Sensor board rev C", "checksum": ")" +
+                           std::string(64, 'c') + R"("},
       "files": [
-        {"memory": "flash", "path": "app.hex", "format": "Intel HEX", "size": 848, "lowestAddress": 0, "highestAddress": 304, "sentBytes": 304, "sha256": ")" +
-                           std::string(64, 'a') + R"(", "recordLines": 20, "recordLinesSent": 20}
+        {"memory": "flash", "path": "app.hex", "format": "Intel HEX", "size": 848, "lowestAddress": 0, "highestAddress": 310, "sentBytes": 320, "sha256": ")" +
+                           std::string(64, 'a') + R"(", "recordLines": 21, "recordLinesSent": 21}
       ],
-      "recordLinesSent": 20,
+      "uniqueData": {"memory": "flash", "address": 304, "value": "000123", "bytes": "303030313233", "place": 122, "reservation": "r123"},
+      "recordLinesSent": 21,
+      "recordPauseMs": 2,
       "durationSeconds": 2.242,
       "outcome": "Started",
       "exitStatus": 0,
@@ -142,8 +149,11 @@ TEST(ReportLayout, IsTheReadmes) {
       "description": null,
       "serialNumber": null,
       "bootloaderVersion": null,
+      "job": null,
       "files": [],
+      "uniqueData": null,
       "recordLinesSent": 0,
+      "recordPauseMs": 8,
       "durationSeconds": 16.000,
       "outcome": "NoBootloader",
       "exitStatus": 3,
@@ -157,9 +167,14 @@ TEST(ReportLayout, IsTheReadmes) {
     // A station's record of a board: the same members on one line, behind its count and time.
     std::string line = boardRecordJson(2, "2026-12-16T11:30:00.775Z", silent);
     EXPECT_EQ(line, R"({"board": 2, "time": "2026-12-16T11:30:00.775Z", "port": 34, "device": "/dev/ttyUSB1", )"
-                    R"("description": null, "serialNumber": null, "bootloaderVersion": null, "files": [], )"
-                    R"("recordLinesSent": 0, "durationSeconds": 16.000, "outcome": "NoBootloader", "exitStatus": 3, )"
-                    R"("log": []})");
+                    R"("description": null, "serialNumber": null, "bootloaderVersion": null, "job": null, )"
+                    R"("files": [], "uniqueData": null, "recordLinesSent": 0, "recordPauseMs": 8, )"
+                    R"("durationSeconds": 16.000, "outcome": "NoBootloader", "exitStatus": 3, "log": []})");
+    EXPECT_NE(boardRecordJson(3, "2026-12-16T11:30:02.000Z", done)
+                  .find(R"("uniqueData": {"memory": "flash", "address": 304, "value": "000123", )"
+                        R"("bytes": "303030313233", "place": 122, "reservation": "r123"}, "recordLinesSent": 21, )"
+                        R"("recordPauseMs": 2, )"),
+              std::string::npos);
 }
 
 TEST(ReportLayout, StartTimeIsUtcToTheMillisecond) {
@@ -184,6 +199,29 @@ TEST(EventLines, CarryEveryByteOfALogLine) {
     EXPECT_DOUBLE_EQ(record.log[0].seconds, 1.25);
 }
 
+// What a run was given reaches a multi-port run's parent through the same lines, a value
+// with TABs and line ends in it included.
+TEST(EventLines, CarryTheUniqueDataThePauseAndTheJob) {
+    UniqueDataRecord unique{"eeprom", 0x10, "SN\t1\n", "534e0931", 18446744073709551615ull, "r7"};
+    JobRecord job{"Line 3\tnight shift", std::string(64, 'f')};
+    PortRecord record;
+    for (const std::vector<std::string>& fields : {uniqueDataEvent(unique), recordPauseEvent(0), jobEvent(job)}) {
+        std::string line = eventLine(fields);
+        ASSERT_TRUE(applyEvent(record, line.substr(0, line.size() - 1))) << line;
+    }
+    ASSERT_TRUE(record.uniqueData.has_value());
+    EXPECT_EQ(record.uniqueData->memory, "eeprom");
+    EXPECT_EQ(record.uniqueData->address, 0x10u);
+    EXPECT_EQ(record.uniqueData->value, unique.value);
+    EXPECT_EQ(record.uniqueData->bytes, unique.bytes);
+    EXPECT_EQ(record.uniqueData->place, unique.place);
+    EXPECT_EQ(record.uniqueData->reservation, "r7");
+    EXPECT_EQ(record.recordPauseMs, 0);
+    ASSERT_TRUE(record.job.has_value());
+    EXPECT_EQ(record.job->name, job.name);
+    EXPECT_EQ(record.job->checksum, job.checksum);
+}
+
 TEST(EventLines, MalformedLinesLeaveTheRecordAlone) {
     const char* bad[] = {"log\tx\ttext",
                          "log\t1.0",
@@ -195,11 +233,21 @@ TEST(EventLines, MalformedLinesLeaveTheRecordAlone) {
                          "progress\tnan",
                          "image\tflash\tp\t1\t2\t3\t4\t5",
                          "image\tflash\tp\t1\t-2\t3\t4\t5\tabc",
+                         "unique\trom\t16\t000123\t303030313233\t1\tr1",
+                         "unique\teeprom\t16\t000123\t30303\t1\tr1",
+                         "unique\teeprom\t16\t000123\t3030GG\t1\tr1",
+                         "unique\teeprom\t16\t000123\t\t1\tr1",
+                         "unique\teeprom\t16\t000123\t3030\t-1\tr1",
+                         "unique\teeprom\t16\t000123\t3030\t1",
+                         "pause\t101",
+                         "pause\t-1",
+                         "job\tname\tabc",
                          "nonsense\t1"};
     for (const char* line : bad) {
         PortRecord record;
         EXPECT_FALSE(applyEvent(record, line)) << line;
         EXPECT_TRUE(record.log.empty() && record.files.empty() && !record.finished) << line;
+        EXPECT_TRUE(!record.uniqueData && !record.job && record.recordPauseMs == kDefaultRecordPauseMs) << line;
         EXPECT_LT(record.percent, 0) << line;
     }
 }

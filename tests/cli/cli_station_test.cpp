@@ -70,19 +70,10 @@ std::string hexOf(const std::vector<uint8_t>& image) {
 std::string sha256Of(const std::vector<uint8_t>& bytes) { return sha256Hex(bytes.data(), bytes.size()); }
 
 // A record's keys, in order: the station's two, then the run report's port object.
-const std::vector<std::string> kRecordKeys{"board",
-                                           "time",
-                                           "port",
-                                           "device",
-                                           "description",
-                                           "serialNumber",
-                                           "bootloaderVersion",
-                                           "files",
-                                           "recordLinesSent",
-                                           "durationSeconds",
-                                           "outcome",
-                                           "exitStatus",
-                                           "log"};
+const std::vector<std::string> kRecordKeys{
+    "board",      "time",  "port",       "device",          "description",   "serialNumber",    "bootloaderVersion",
+    "job",        "files", "uniqueData", "recordLinesSent", "recordPauseMs", "durationSeconds", "outcome",
+    "exitStatus", "log"};
 
 class CliStation : public ::testing::Test {
 protected:

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/runtime.h"
+#include "platform/system/process.h"
 #include "tests/platform/system_test_os.h"
 #include "tests/platform/temp_folder.h"
 
@@ -176,6 +181,68 @@ TEST_F(FilesTest, ATimeStampTellsARewriteOfTheSameSize) {
     EXPECT_EQ(after.size, before.size);
     EXPECT_NE(after.modified, before.modified);
     EXPECT_NE(before.modified, 0);
+}
+
+// Threads each opening the file anew take turns: every line appended under the lock
+// counts the lines before it, so two holders at once would write one number twice.
+TEST_F(FilesTest, AnExclusiveLockLetsOneOpenAtATimeHoldTheFile) {
+    const int kThreads = 4, kTurns = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int turn = 0; turn < kTurns; ++turn) {
+                File file;
+                uint64_t size = 0;
+                if (!openFileForAppending(target, &file, &size, nullptr) || !file.lockExclusive()) {
+                    ++failures;
+                    return;
+                }
+                std::string text;
+                char block[4096];
+                long long n;
+                while ((n = file.readAt(text.size(), block, sizeof block)) > 0) text.append(block, n);
+                std::string line = std::to_string(std::count(text.begin(), text.end(), '\n') + 1) + "\n";
+                if (!file.writeAll(line.data(), line.size())) ++failures;
+                // Half the turns give the lock back explicitly, the others by closing.
+                if ((turn + t) % 2 == 0 && !file.unlock()) ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::string expected;
+    for (int i = 1; i <= kThreads * kTurns; ++i) expected += std::to_string(i) + "\n";
+    EXPECT_EQ(readAll(target), expected);
+}
+
+// A holder killed while it holds the lock leaves the file free: a crashed station must not
+// stop the others.
+TEST_F(FilesTest, ALockEndsWithTheProcessThatHeldIt) {
+    std::string problem;
+    auto child = startSelf({"--child", "lock", target}, "--events", &problem);
+    ASSERT_TRUE(child) << problem;
+    std::string events;
+    double until = Timer() + 20;
+    while (events.find("locked\n") == std::string::npos && Timer() < until)
+        for (const ChildChunk& chunk : readChildren({child.get()}, 0.5))
+            if (chunk.stream == ChildStream::Events) events += chunk.bytes;
+    ASSERT_EQ(events, "locked\n");
+
+    std::atomic<bool> held{false};
+    std::thread waiter([&] {
+        File file;
+        uint64_t size = 0;
+        if (openFileForAppending(target, &file, &size, nullptr) && file.lockExclusive()) held = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(held.load()) << "the lock was taken while the child held it";
+    ASSERT_TRUE(child->kill());
+    child->wait();
+    until = Timer() + 20;
+    while (!held.load() && Timer() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(held.load());
+    waiter.join();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/runtime.h"
 #include "platform/system/console.h"
+#include "platform/system/files.h"
 #include "platform/system/process.h"
 
 namespace {
@@ -40,6 +41,14 @@ int runChild(const std::vector<std::string>& args) {
         double until = Timer() + 10;
         while (stopRequestCount() == 0 && Timer() < until) Delay(0.005);
         return stopRequestCount() > 0 ? 130 : 1;
+    }
+    if (mode == "lock") {
+        File file;
+        uint64_t size = 0;
+        if (!openFileForAppending(extra.at(0), &file, &size, nullptr) || !file.lockExclusive()) return 1;
+        writeEventsChannel(channel, "locked\n");
+        Delay(60);
+        return 0;
     }
     if (mode == "sleep") {
         Delay(60);
