@@ -7,19 +7,6 @@
 
 namespace {
 
-Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-Json uniqueJson(const std::optional<UniqueDataRecord>& unique) {
-    if (!unique) return nullptr;
-    return Json{{"memory", unique->memory},        {"address", unique->address}, {"value", unique->value},
-                {"bytes", unique->bytes},          {"place", unique->place},     {"reservation", unique->reservation}};
-}
-
-Json jobJson(const BoardRecord& r) {
-    if (!r.jobName && !r.jobSha256) return nullptr;
-    return Json{{"name", optionalText(r.jobName)}, {"sha256", optionalText(r.jobSha256)}};
-}
-
 std::string text(const Json& object, const char* key) {
     auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -71,15 +58,15 @@ PortRecord portOf(const Json& line) {
     port.outcome = text(line, "outcome");
     port.exitStatus = number<int>(line, "exitStatus");
     port.durationSeconds = number<double>(line, "durationSeconds");
+    auto unique = line.find("uniqueData");
+    if (unique != line.end() && unique->is_object())
+        port.uniqueData = UniqueDataRecord{text(*unique, "memory"), number<uint32_t>(*unique, "address"),
+                                           text(*unique, "value"),  text(*unique, "bytes"),
+                                           number<uint64_t>(*unique, "place"), text(*unique, "reservation")};
+    port.recordPauseMs = number<int>(line, "recordPauseMs", kDefaultRecordPauseMs);
+    auto job = line.find("job");
+    if (job != line.end() && job->is_object()) port.job = JobRecord{text(*job, "name"), text(*job, "checksum")};
     return port;
-}
-
-std::optional<UniqueDataRecord> uniqueOf(const Json& line) {
-    auto found = line.find("uniqueData");
-    if (found == line.end() || !found->is_object()) return std::nullopt;
-    const Json& u = *found;
-    return UniqueDataRecord{text(u, "memory"), number<uint32_t>(u, "address"), text(u, "value"),
-                            text(u, "bytes"),  number<uint64_t>(u, "place"),   text(u, "reservation")};
 }
 
 }  // namespace
@@ -90,9 +77,6 @@ std::string boardLineJson(const BoardRecord& r, const std::string& target) {
     record["station"] = r.station;
     record["host"] = r.host;
     record["started"] = r.started;
-    record["uniqueData"] = uniqueJson(r.unique);
-    record["recordPauseMs"] = r.recordPauseMs ? Json(*r.recordPauseMs) : Json(nullptr);
-    record["job"] = jobJson(r);
     if (!target.empty()) record["target"] = target;
     return jsonLine(record);
 }
@@ -108,14 +92,6 @@ std::optional<BoardRecord> parseBoardLine(const std::string& line, std::string* 
     r.host = text(json, "host");
     r.started = text(json, "started");
     r.port = portOf(json);
-    r.unique = uniqueOf(json);
-    auto pause = json.find("recordPauseMs");
-    if (pause != json.end() && pause->is_number_integer()) r.recordPauseMs = pause->get<int>();
-    auto job = json.find("job");
-    if (job != json.end() && job->is_object()) {
-        r.jobName = optionalTextOf(*job, "name");
-        r.jobSha256 = optionalTextOf(*job, "sha256");
-    }
     if (target != nullptr) *target = text(json, "target");
     return r;
 }

@@ -1,7 +1,7 @@
 // A board's record as one line of JSON: the line a file of JSON lines keeps and the spool
 // keeps until its database takes it. The line is the station's record line
 // (records/run_report.h: the count, the end time, the port object's keys) followed by the
-// record's id, the station's own keys, and the board's unique data, record pause and job.
+// record's id and the station's own keys.
 #pragma once
 
 #include <optional>

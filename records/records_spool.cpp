@@ -1,12 +1,26 @@
 #include "records/records_spool.h"
 
-#include "platform/system/file_lock.h"
 #include "records/board_json.h"
 
 namespace {
 
 Error<RecordsProblem> spoolFailure(const std::string& path, const std::string& what, const FileError& error) {
     return failure(RecordsProblem::Unreachable, "The spool " + path + " cannot be " + what + " (" + error.text + ").");
+}
+
+// Waits for the spool's lock: a file beside it kept for the lock alone (on Windows a
+// locked file's bytes cannot be read by others, so the spool itself is never locked).
+Result<File, RecordsProblem> lockSpool(const std::string& path) {
+    File lock;
+    uint64_t size = 0;
+    FileError error;
+    // Two stations may make the file at once; the one that finds it made opens it.
+    if (!openFileForAppending(path, &lock, &size, &error) && !openFileForAppending(path, &lock, &size, &error))
+        return spoolFailure(path, "opened", error);
+    Result<void, FileProblem> locked = lock.lockExclusive();
+    if (!locked)
+        return failure(RecordsProblem::Unreachable, "The spool's lock " + path + " cannot be taken (" + locked.sentence() + ").");
+    return lock;
 }
 
 }  // namespace
@@ -16,10 +30,8 @@ std::string spoolPath(const std::string& folder) { return joinPath(folder, "reco
 RecordsSpool::RecordsSpool(const std::string& folder) : path_(spoolPath(folder)) {}
 
 Result<void, LineFileProblem> RecordsSpool::keep(const BoardRecord& record, const std::string& target) {
-    FileLock lock;
-    FileError error;
-    if (!lock.lock(path_ + ".lock", &error))
-        return failure(LineFileProblem::Unwritable, path_ + ".lock cannot be locked (" + error.text + ").");
+    Result<File, RecordsProblem> lock = lockSpool(path_ + ".lock");
+    if (!lock) return failure(LineFileProblem::Unwritable, lock.sentence());
     LineFile file;
     Result<void, LineFileProblem> opened = file.open(path_);
     if (!opened) return opened;
@@ -38,9 +50,8 @@ Result<void, RecordsProblem> RecordsSpool::keepOnly(const std::string& lines) {
 }
 
 Result<uint64_t, RecordsProblem> RecordsSpool::writeIn(const std::string& target, const Writer& write) {
-    FileLock lock;
-    FileError error;
-    if (!lock.lock(path_ + ".lock", &error)) return spoolFailure(path_ + ".lock", "locked", error);
+    Result<File, RecordsProblem> lock = lockSpool(path_ + ".lock");
+    if (!lock) return lock.error();
     Result<std::string, LineFileProblem> text = readWholeFile(path_);
     if (!text) return failure(RecordsProblem::Unreachable, "The spool " + text.sentence());
     std::string kept;

@@ -40,16 +40,6 @@ enum class RecordsProblem {
     Lost,         // a board's end could be written neither to the target nor to the spool
 };
 
-// A board's unique data as it went into the board.
-struct UniqueDataRecord {
-    std::string memory;  // "flash" or "eeprom"
-    uint32_t address = 0;
-    std::string value;  // as shown ("000123")
-    std::string bytes;  // as written, lower-case hex digits
-    uint64_t place = 0;
-    std::string reservation;  // the id of its reservation
-};
-
 struct BoardStart {
     std::string station;  // the station's name (default: the host name and the ports)
     std::string host;
@@ -72,11 +62,8 @@ struct BoardRecord {
     unsigned long long board = 0;  // the station's count of boards, from 1
     std::string started;           // ISO 8601, UTC
     std::string ended;
-    PortRecord port;  // outcome, exit status, files and log; exit status 0 is a pass
-    std::optional<UniqueDataRecord> unique;
-    std::optional<int> recordPauseMs;
-    std::optional<std::string> jobName;
-    std::optional<std::string> jobSha256;
+    // Outcome and exit status (0 is a pass), files, log, unique data, record pause, job.
+    PortRecord port;
 };
 
 struct RecordsOptions {

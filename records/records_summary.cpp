@@ -20,7 +20,7 @@ const char* const kCsvColumns[] = {
     "id",           "board",        "station",        "host",          "port",          "device",
     "adapter",      "adapter_serial", "bootloader",   "outcome",       "exit_status",   "started",
     "ended",        "duration_s",   "unique_memory",  "unique_address", "unique_value", "unique_bytes",
-    "unique_place", "record_pause_ms", "job",         "job_sha256",    "flash_file",    "flash_sha256",
+    "unique_place", "record_pause_ms", "job",         "job_checksum",    "flash_file",    "flash_sha256",
     "eeprom_file",  "eeprom_sha256"};
 
 std::string dayOf(const BoardRecord& r) { return (r.ended.empty() ? r.started : r.ended).substr(0, 10); }
@@ -89,7 +89,8 @@ std::string csvRow(const std::vector<std::string>& cells) {
 }
 
 std::string csvRowOf(const BoardRecord& r) {
-    const std::optional<UniqueDataRecord>& u = r.unique;
+    const std::optional<UniqueDataRecord>& u = r.port.uniqueData;
+    const std::optional<JobRecord>& job = r.port.job;
     char duration[40];
     snprintf(duration, sizeof duration, "%.3f", r.port.durationSeconds);
     return csvRow({r.id,
@@ -111,9 +112,9 @@ std::string csvRowOf(const BoardRecord& r) {
                    u ? u->value : "",
                    u ? u->bytes : "",
                    u ? std::to_string(u->place) : "",
-                   r.recordPauseMs ? std::to_string(*r.recordPauseMs) : "",
-                   r.jobName.value_or(""),
-                   r.jobSha256.value_or(""),
+                   std::to_string(r.port.recordPauseMs),
+                   job ? job->name : "",
+                   job ? job->checksum : "",
                    fileOf(r, "flash", false),
                    fileOf(r, "flash", true),
                    fileOf(r, "eeprom", false),
@@ -126,7 +127,8 @@ void count(RecordsSummary& summary, std::map<std::tuple<std::string, std::string
     if (!r.port.finished) ++summary.unfinished;
     if (passed(r)) ++summary.passed;
     ++counts[{dayOf(r), r.station, r.port.finished ? r.port.outcome : ""}];
-    if (passed(r) && r.unique) summary.given.push_back(GivenValue{r.unique->place, r.unique->value, r.station, r.id});
+        const std::optional<UniqueDataRecord>& u = r.port.uniqueData;
+    if (passed(r) && u) summary.given.push_back(GivenValue{u->place, u->value, r.station, r.id});
 }
 
 std::string padded(std::string text, size_t width) {

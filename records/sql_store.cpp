@@ -19,7 +19,7 @@ const char* const kCreateSchema[] = {
     " bootloader_version TEXT, outcome TEXT, exit_status INTEGER, started TEXT NOT NULL, ended TEXT,"
     " duration_seconds DOUBLE PRECISION, record_lines_sent BIGINT, unique_memory TEXT, unique_address BIGINT,"
     " unique_value TEXT, unique_bytes TEXT, unique_place BIGINT, unique_reservation TEXT, record_pause_ms INTEGER,"
-    " job_name TEXT, job_sha256 TEXT)",
+    " job_name TEXT, job_checksum TEXT)",
     "CREATE INDEX boards_by_start ON boards (started)",
     "CREATE INDEX boards_by_end ON boards (ended)",
     "CREATE TABLE board_files ("
@@ -42,7 +42,7 @@ const char* const kCreateSchema[] = {
 const char* const kBoardColumns =
     "id, station, host, board_number, port, device, adapter_description, adapter_serial, bootloader_version,"
     " outcome, exit_status, started, ended, duration_seconds, unique_memory, unique_address, unique_value,"
-    " unique_bytes, unique_place, unique_reservation, record_pause_ms, job_name, job_sha256";
+    " unique_bytes, unique_place, unique_reservation, record_pause_ms, job_name, job_checksum";
 
 using Sql = Result<SqlRows, SqlProblem>;
 using Done = Result<void, RecordsProblem>;
@@ -301,7 +301,7 @@ private:
         for (size_t i = 0; done && i < r.port.log.size(); ++i)
             done = run("INSERT INTO board_log (board_id, seq, t, text) VALUES ($1, $2, $3, $4)",
                        {r.id, number(i), seconds(r.port.log[i].seconds), text(r.port.log[i].text)});
-        if (done && r.unique) done = settle(r.unique->reservation, r.port.exitStatus == 0);
+        if (done && r.port.uniqueData) done = settle(r.port.uniqueData->reservation, r.port.exitStatus == 0);
         if (done) done = t.commit();
         return committed(done, true);
     }
@@ -316,13 +316,14 @@ private:
                " bootloader_version = $5, outcome = $6, exit_status = $7, ended = $8, duration_seconds = $9,"
                " record_lines_sent = $10, unique_memory = $11, unique_address = $12, unique_value = $13,"
                " unique_bytes = $14, unique_place = $15, unique_reservation = $16, record_pause_ms = $17,"
-               " job_name = $18, job_sha256 = $19 WHERE id = $1 AND ended IS NULL";
+               " job_name = $18, job_checksum = $19 WHERE id = $1 AND ended IS NULL";
     }
 
     static std::vector<SqlValue> endValues(const BoardRecord& r) {
         uint64_t sent = 0;
         for (const FileRecord& f : r.port.files) sent += f.recordLinesSent;
-        const std::optional<UniqueDataRecord>& u = r.unique;
+        const std::optional<UniqueDataRecord>& u = r.port.uniqueData;
+        const std::optional<JobRecord>& job = r.port.job;
         return {r.id,
                 number(r.board),
                 text(r.port.description),
@@ -339,9 +340,9 @@ private:
                 u ? text(u->bytes) : std::nullopt,
                 u ? number(u->place) : std::nullopt,
                 u ? text(u->reservation) : std::nullopt,
-                r.recordPauseMs ? number(*r.recordPauseMs) : std::nullopt,
-                text(r.jobName),
-                text(r.jobSha256)};
+                number(r.port.recordPauseMs),
+                job ? text(job->name) : std::nullopt,
+                job ? text(job->checksum) : std::nullopt};
     }
 
     Sql insertFile(const std::string& id, size_t seq, const FileRecord& f) {
@@ -380,11 +381,10 @@ BoardRecord boardOf(const SqlRow& row) {
     r.ended = textOf(row[12]);
     r.port.durationSeconds = numberOf<double>(row[13]);
     if (row[16])
-        r.unique = UniqueDataRecord{textOf(row[14]), numberOf<uint32_t>(row[15]), textOf(row[16]),
+        r.port.uniqueData = UniqueDataRecord{textOf(row[14]), numberOf<uint32_t>(row[15]), textOf(row[16]),
                                     textOf(row[17]), wholeOf(row[18]),          textOf(row[19])};
-    if (row[20]) r.recordPauseMs = numberOf<int>(row[20]);
-    r.jobName = row[21];
-    r.jobSha256 = row[22];
+    if (row[20]) r.port.recordPauseMs = numberOf<int>(row[20]);
+    if (row[21] || row[22]) r.port.job = JobRecord{textOf(row[21]), textOf(row[22])};
     return r;
 }
 

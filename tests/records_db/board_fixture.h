@@ -40,10 +40,9 @@ inline BoardRecord boardRecord(const StartedBoard& started, const std::string& s
         char value[16], bytes[16];
         snprintf(value, sizeof value, "%06llu", static_cast<unsigned long long>(place + 1));
         snprintf(bytes, sizeof bytes, "%08llx", static_cast<unsigned long long>(place + 1));
-        r.unique = UniqueDataRecord{"eeprom", 0x10, value, bytes, place, started.reservation->id};
+        r.port.uniqueData = UniqueDataRecord{"eeprom", 0x10, value, bytes, place, started.reservation->id};
     }
-    r.recordPauseMs = 8;
-    r.jobName = "Förderband job";
-    r.jobSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    r.port.recordPauseMs = 2;
+    r.port.job = JobRecord{"Förderband job", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"};
     return r;
 }

@@ -110,10 +110,12 @@ TEST(JsonLinesTarget, EachEndIsOneLineOfTodaysFormWithTheStationsKeysAfter) {
     EXPECT_EQ(back->id, begun->id);
     EXPECT_EQ(back->station, "line-1");
     EXPECT_EQ(back->started, record.started);
-    ASSERT_TRUE(back->unique);
-    EXPECT_EQ(back->unique->value, "000005");
-    EXPECT_EQ(back->unique->place, 4u);
-    EXPECT_EQ(back->jobSha256, record.jobSha256);
+    ASSERT_TRUE(back->port.uniqueData);
+    EXPECT_EQ(back->port.uniqueData->value, "000005");
+    EXPECT_EQ(back->port.uniqueData->place, 4u);
+    EXPECT_EQ(back->port.recordPauseMs, 2);
+    ASSERT_TRUE(back->port.job);
+    EXPECT_EQ(back->port.job->checksum, record.port.job->checksum);
     EXPECT_EQ(back->port.files.at(0).sha256, record.port.files[0].sha256);
     EXPECT_EQ(back->port.log.at(1).text, "Upload successful!");
 }
@@ -198,7 +200,7 @@ TEST(RecordsSummary, EveryBoardIsOneRowOfCsv) {
     EXPECT_EQ(rows[0].rfind("id,board,station,host,port,device,adapter,adapter_serial,bootloader,outcome", 0), 0u);
     EXPECT_EQ(rows[1].rfind("b,1,line-1,pc-1,33,/dev/ttyUSB0,FT232R USB UART,A1B2C3,1.3,XoffError,5,", 0), 0u)
         << rows[1];
-    EXPECT_NE(rows[1].find(",eeprom,0x0010,000002,00000002,1,8,Förderband job,"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(",eeprom,0x0010,000002,00000002,1,2,Förderband job,"), std::string::npos) << rows[1];
     EXPECT_EQ(rows[2].rfind("c,1,'=cmd|' /C calc'!A0,", 0), 0u) << "a formula went into the sheet: " << rows[2];
 }
 

@@ -124,9 +124,8 @@ int main(int argc, char** argv) {
         snprintf(value, sizeof value, "%06llu", static_cast<unsigned long long>(place + 1));
         char bytes[16];
         snprintf(bytes, sizeof bytes, "%08llx", static_cast<unsigned long long>(place + 1));
-        record.unique = UniqueDataRecord{"eeprom", 0x10, value, bytes, place, begun->reservation->id};
-        record.recordPauseMs = 8;
-        record.jobName = "line job";
+        record.port.uniqueData = UniqueDataRecord{"eeprom", 0x10, value, bytes, place, begun->reservation->id};
+        record.port.job = JobRecord{"line job", std::string(64, 'a')};
         std::string outcome = passes ? "passed" : "failed";
         auto ended = store.endBoard(record);
         std::string said = outcome + " " + std::to_string(place) + " " + record.id;
