@@ -60,9 +60,9 @@ PortRecord portOf(const Json& line) {
     port.durationSeconds = number<double>(line, "durationSeconds");
     auto unique = line.find("uniqueData");
     if (unique != line.end() && unique->is_object())
-        port.uniqueData = UniqueDataRecord{text(*unique, "memory"), number<uint32_t>(*unique, "address"),
-                                           text(*unique, "value"),  text(*unique, "bytes"),
-                                           number<uint64_t>(*unique, "place"), text(*unique, "reservation")};
+        port.uniqueData = UniqueDataRecord{
+            text(*unique, "memory"), number<uint32_t>(*unique, "address"), text(*unique, "value"),
+            text(*unique, "bytes"),  number<uint64_t>(*unique, "place"),   text(*unique, "reservation")};
     port.recordPauseMs = number<int>(line, "recordPauseMs", kDefaultRecordPauseMs);
     auto job = line.find("job");
     if (job != line.end() && job->is_object()) port.job = JobRecord{text(*job, "name"), text(*job, "checksum")};

@@ -31,9 +31,9 @@ Result<std::string, LineFileProblem> readWholeFile(const std::string& path) {
     FileError error;
     if (!openRegularFileForReading(path, &file, &size, &error)) {
         if (error.problem == FileProblem::NotFound) return std::string();
-        return failure(error.problem == FileProblem::NotRegular ? LineFileProblem::NotAFile
-                                                                 : LineFileProblem::Unwritable,
-                       path + " cannot be read (" + error.text + ").");
+        return failure(
+            error.problem == FileProblem::NotRegular ? LineFileProblem::NotAFile : LineFileProblem::Unwritable,
+            path + " cannot be read (" + error.text + ").");
     }
     std::string text;
     char buffer[65536];

@@ -7,8 +7,8 @@
 namespace {
 
 // The connection words that may be shown: nothing secret, nothing that names a secret's file.
-const char* const kShownWords[] = {"host", "hostaddr", "port", "dbname", "user", "options", "sslmode",
-                                   "target_session_attrs", "application_name"};
+const char* const kShownWords[] = {
+    "host", "hostaddr", "port", "dbname", "user", "options", "sslmode", "target_session_attrs", "application_name"};
 
 // libpq's messages span lines; a sentence does not.
 std::string oneLine(const char* message) {
@@ -57,8 +57,8 @@ public:
         ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             SqlProblem code = PQstatus(connection_) == CONNECTION_BAD ? SqlProblem::Lost : SqlProblem::Failed;
-            return failure(code, "The PostgreSQL database " + shown_ + " says: " +
-                                     oneLine(PQerrorMessage(connection_)) + ".");
+            return failure(
+                code, "The PostgreSQL database " + shown_ + " says: " + oneLine(PQerrorMessage(connection_)) + ".");
         }
         SqlRows rows;
         for (int r = 0; r < PQntuples(result.get()); ++r) {

@@ -19,7 +19,8 @@ Result<File, RecordsProblem> lockSpool(const std::string& path) {
         return spoolFailure(path, "opened", error);
     Result<void, FileProblem> locked = lock.lockExclusive();
     if (!locked)
-        return failure(RecordsProblem::Unreachable, "The spool's lock " + path + " cannot be taken (" + locked.sentence() + ").");
+        return failure(RecordsProblem::Unreachable,
+                       "The spool's lock " + path + " cannot be taken (" + locked.sentence() + ").");
     return lock;
 }
 

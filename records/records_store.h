@@ -96,7 +96,7 @@ public:
 // Opens the target `text` (as above), creating what is missing; a database first takes in
 // the records of the spool.
 Result<std::unique_ptr<RecordsStore>, RecordsProblem> openRecords(const std::string& text,
-                                                                   const RecordsOptions& options);
+                                                                  const RecordsOptions& options);
 
 // `text` as it may be shown: for a database the password is left out.
 std::string shownRecordsTarget(const std::string& text);

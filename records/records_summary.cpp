@@ -17,10 +17,10 @@ namespace {
 using Take = std::function<void(const BoardRecord&)>;
 
 const char* const kCsvColumns[] = {
-    "id",           "board",        "station",        "host",          "port",          "device",
-    "adapter",      "adapter_serial", "bootloader",   "outcome",       "exit_status",   "started",
-    "ended",        "duration_s",   "unique_memory",  "unique_address", "unique_value", "unique_bytes",
-    "unique_place", "record_pause_ms", "job",         "job_checksum",    "flash_file",    "flash_sha256",
+    "id",           "board",           "station",       "host",           "port",         "device",
+    "adapter",      "adapter_serial",  "bootloader",    "outcome",        "exit_status",  "started",
+    "ended",        "duration_s",      "unique_memory", "unique_address", "unique_value", "unique_bytes",
+    "unique_place", "record_pause_ms", "job",           "job_checksum",   "flash_file",   "flash_sha256",
     "eeprom_file",  "eeprom_sha256"};
 
 std::string dayOf(const BoardRecord& r) { return (r.ended.empty() ? r.started : r.ended).substr(0, 10); }
@@ -127,7 +127,7 @@ void count(RecordsSummary& summary, std::map<std::tuple<std::string, std::string
     if (!r.port.finished) ++summary.unfinished;
     if (passed(r)) ++summary.passed;
     ++counts[{dayOf(r), r.station, r.port.finished ? r.port.outcome : ""}];
-        const std::optional<UniqueDataRecord>& u = r.port.uniqueData;
+    const std::optional<UniqueDataRecord>& u = r.port.uniqueData;
     if (passed(r) && u) summary.given.push_back(GivenValue{u->place, u->value, r.station, r.id});
 }
 
@@ -186,7 +186,8 @@ Result<RecordsSummary, RecordsProblem> summarizeRecords(const std::string& targe
     if (!read) return read.error();
     summary.unreadableLines = read.value();
     for (const auto& c : counts)
-        summary.counts.push_back(BoardCount{std::get<0>(c.first), std::get<1>(c.first), std::get<2>(c.first), c.second});
+        summary.counts.push_back(
+            BoardCount{std::get<0>(c.first), std::get<1>(c.first), std::get<2>(c.first), c.second});
     std::stable_sort(summary.given.begin(), summary.given.end(),
                      [](const GivenValue& a, const GivenValue& b) { return a.place < b.place; });
     if (!csvPath.empty()) {
@@ -198,8 +199,8 @@ Result<RecordsSummary, RecordsProblem> summarizeRecords(const std::string& targe
 
 std::string summaryText(const RecordsSummary& s) {
     std::string out = "Boards " + std::to_string(s.boards) + ": " + std::to_string(s.passed) + " passed, " +
-                      std::to_string(s.boards - s.passed - s.unfinished) + " failed, " +
-                      std::to_string(s.unfinished) + " unfinished.\n";
+                      std::to_string(s.boards - s.passed - s.unfinished) + " failed, " + std::to_string(s.unfinished) +
+                      " unfinished.\n";
     size_t stationWidth = 7;
     for (const BoardCount& c : s.counts) stationWidth = std::max(stationWidth, c.station.size());
     out += padded("Day", 12) + padded("Station", stationWidth + 2) + padded("Outcome", 16) + "Boards\n";

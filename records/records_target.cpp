@@ -34,8 +34,8 @@ public:
     Result<void, RecordsProblem> endBoard(const BoardRecord& record) override {
         Result<void, LineFileProblem> appended = file_.append(boardLineJson(record));
         if (appended) return {};
-        return failure(RecordsProblem::Lost, "Board " + std::to_string(record.board) + "'s record is lost: the records file " +
-                                                 appended.sentence());
+        return failure(RecordsProblem::Lost, "Board " + std::to_string(record.board) +
+                                                 "'s record is lost: the records file " + appended.sentence());
     }
 
 private:
@@ -60,7 +60,7 @@ std::string shownRecordsTarget(const std::string& text) {
 }
 
 Result<std::unique_ptr<RecordsStore>, RecordsProblem> openRecords(const std::string& text,
-                                                                   const RecordsOptions& options) {
+                                                                  const RecordsOptions& options) {
     TargetText target = parseTargetText(text);
     if (target.rest.empty() && target.kind != TargetKind::Postgresql)
         return failure(RecordsProblem::Wrong, "The records target names no file.");
@@ -74,7 +74,7 @@ Result<std::unique_ptr<RecordsStore>, RecordsProblem> openRecords(const std::str
         target.kind == TargetKind::Sqlite ? openSqlite(target.rest, options.waitSeconds, true)
                                           : openPostgresql(target.rest, options.waitSeconds);
     if (!connection) return connection.error();
-    std::string shown = target.kind == TargetKind::Sqlite ? "sqlite:" + canonicalPath(target.rest)
-                                                          : shownRecordsTarget(text);
+    std::string shown =
+        target.kind == TargetKind::Sqlite ? "sqlite:" + canonicalPath(target.rest) : shownRecordsTarget(text);
     return openSqlStore(std::move(connection.value()), shown, options);
 }

@@ -97,7 +97,8 @@ Done createSchema(SqlConnection& connection, Transaction& t) {
     Sql done = connection.run("CREATE TABLE ventrik_schema (version INTEGER NOT NULL)");
     for (const char* statement : kCreateSchema)
         if (done) done = connection.run(statement);
-    if (done) done = connection.run("INSERT INTO ventrik_schema (version) VALUES ($1)", {number(kRecordsSchemaVersion)});
+    if (done)
+        done = connection.run("INSERT INTO ventrik_schema (version) VALUES ($1)", {number(kRecordsSchemaVersion)});
     if (done) done = t.commit();
     if (!done) return failure(RecordsProblem::Unreachable, "The records' tables cannot be made: " + done.sentence());
     return {};
@@ -125,8 +126,8 @@ Done checkSchema(SqlConnection& connection, const std::string& shown, bool creat
                                                     std::to_string(version) + "; this ventrik knows up to " +
                                                     std::to_string(kRecordsSchemaVersion) + ": use a newer ventrik.");
     if (version < 1)
-        return failure(RecordsProblem::Refused,
-                       "The records in " + shown + " are of an unknown schema version " + std::to_string(version) + ".");
+        return failure(RecordsProblem::Refused, "The records in " + shown + " are of an unknown schema version " +
+                                                    std::to_string(version) + ".");
     if (!create) return {};
     done = t.commit();
     if (!done) return failure(RecordsProblem::Unreachable, done.sentence());
@@ -136,7 +137,9 @@ Done checkSchema(SqlConnection& connection, const std::string& shown, bool creat
 class SqlStore : public RecordsStore, public UniqueValueSource {
 public:
     SqlStore(std::unique_ptr<SqlConnection> connection, std::string shown, RecordsOptions options)
-        : connection_(std::move(connection)), shown_(std::move(shown)), options_(std::move(options)),
+        : connection_(std::move(connection)),
+          shown_(std::move(shown)),
+          options_(std::move(options)),
           spool_(options_.spoolFolder) {}
 
     Done prepare() {
@@ -209,10 +212,10 @@ public:
     }
 
     Result<uint64_t, UniqueValueProblem> recover(const std::string& station) override {
-        Sql done = run(
-            "UPDATE unique_places SET state = 'free', reservation = NULL, station = NULL, board_id = NULL,"
-            " changed = $1 WHERE counter = $2 AND station = $3 AND state = 'reserved'",
-            {now(), options_.counter, text(station)});
+        Sql done =
+            run("UPDATE unique_places SET state = 'free', reservation = NULL, station = NULL, board_id = NULL,"
+                " changed = $1 WHERE counter = $2 AND station = $3 AND state = 'reserved'",
+                {now(), options_.counter, text(station)});
         if (!done) return unreachable(done);
         return done->changed;
     }
@@ -254,15 +257,17 @@ private:
         Sql counted = run("INSERT INTO unique_counters (name, next_place) VALUES ($1, 0) ON CONFLICT (name) DO NOTHING",
                           {options_.counter});
         if (counted)
-            counted = run("UPDATE unique_counters SET next_place = next_place + 1 WHERE name = $1"
-                          " RETURNING next_place - 1",
-                          {options_.counter});
+            counted =
+                run("UPDATE unique_counters SET next_place = next_place + 1 WHERE name = $1"
+                    " RETURNING next_place - 1",
+                    {options_.counter});
         if (!counted) return counted.error();
         if (counted->rows.empty()) return failure(SqlProblem::Failed, "The counter " + options_.counter + " is gone.");
         reservation.place = wholeOf(counted->rows[0][0]);
-        Sql inserted = run("INSERT INTO unique_places (counter, place, state, reservation, station, board_id, changed)"
-                           " VALUES ($1, $2, 'reserved', $3, $4, $5, $6)",
-                           {options_.counter, number(reservation.place), reservation.id, text(station), boardId, when});
+        Sql inserted =
+            run("INSERT INTO unique_places (counter, place, state, reservation, station, board_id, changed)"
+                " VALUES ($1, $2, 'reserved', $3, $4, $5, $6)",
+                {options_.counter, number(reservation.place), reservation.id, text(station), boardId, when});
         if (!inserted) return inserted.error();
         return reservation;
     }
@@ -271,12 +276,14 @@ private:
     // not held any more (settled already, by a spool written in twice) stays as it is.
     Sql settle(const std::string& reservation, bool used) {
         if (used)
-            return run("UPDATE unique_places SET state = 'used', changed = $1 WHERE reservation = $2"
-                       " AND state = 'reserved'",
-                       {now(), reservation});
-        return run("UPDATE unique_places SET state = 'free', reservation = NULL, station = NULL, board_id = NULL,"
-                   " changed = $1 WHERE reservation = $2 AND state = 'reserved'",
-                   {now(), reservation});
+            return run(
+                "UPDATE unique_places SET state = 'used', changed = $1 WHERE reservation = $2"
+                " AND state = 'reserved'",
+                {now(), reservation});
+        return run(
+            "UPDATE unique_places SET state = 'free', reservation = NULL, station = NULL, board_id = NULL,"
+            " changed = $1 WHERE reservation = $2 AND state = 'reserved'",
+            {now(), reservation});
     }
 
     Result<void, UniqueValueProblem> settleAlone(const std::string& reservation, bool used) {
@@ -291,10 +298,11 @@ private:
         Transaction t(*connection_);
         Sql done = t.begin();
         if (done)
-            done = run("INSERT INTO boards (id, station, host, port, device, started) VALUES ($1, $2, $3, $4, $5, $6)"
-                       " ON CONFLICT (id) DO NOTHING",
-                       {r.id, text(r.station), text(r.host), number(r.port.number), text(r.port.device),
-                        r.started.empty() ? r.ended : r.started});
+            done =
+                run("INSERT INTO boards (id, station, host, port, device, started) VALUES ($1, $2, $3, $4, $5, $6)"
+                    " ON CONFLICT (id) DO NOTHING",
+                    {r.id, text(r.station), text(r.host), number(r.port.number), text(r.port.device),
+                     r.started.empty() ? r.ended : r.started});
         if (done) done = run(endStatement(), endValues(r));
         if (done && done->changed == 0) return committed(t.commit(), false);
         for (size_t i = 0; done && i < r.port.files.size(); ++i) done = insertFile(r.id, i, r.port.files[i]);
@@ -346,12 +354,13 @@ private:
     }
 
     Sql insertFile(const std::string& id, size_t seq, const FileRecord& f) {
-        return run("INSERT INTO board_files (board_id, seq, memory, path, format, size, lowest_address,"
-                   " highest_address, sent_bytes, sha256, record_lines, record_lines_sent)"
-                   " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
-                   {id, number(seq), text(f.memory), text(f.path), text(f.format), number(f.fileSize),
-                    number(f.lowestAddress), number(f.highestAddress), number(f.sentBytes), text(f.sha256),
-                    number(f.recordLines), number(f.recordLinesSent)});
+        return run(
+            "INSERT INTO board_files (board_id, seq, memory, path, format, size, lowest_address,"
+            " highest_address, sent_bytes, sha256, record_lines, record_lines_sent)"
+            " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+            {id, number(seq), text(f.memory), text(f.path), text(f.format), number(f.fileSize), number(f.lowestAddress),
+             number(f.highestAddress), number(f.sentBytes), text(f.sha256), number(f.recordLines),
+             number(f.recordLinesSent)});
     }
 
     std::unique_ptr<SqlConnection> connection_;
@@ -381,8 +390,9 @@ BoardRecord boardOf(const SqlRow& row) {
     r.ended = textOf(row[12]);
     r.port.durationSeconds = numberOf<double>(row[13]);
     if (row[16])
-        r.port.uniqueData = UniqueDataRecord{textOf(row[14]), numberOf<uint32_t>(row[15]), textOf(row[16]),
-                                    textOf(row[17]), wholeOf(row[18]),          textOf(row[19])};
+        r.port.uniqueData = UniqueDataRecord{textOf(row[14]),  numberOf<uint32_t>(row[15]),
+                                             textOf(row[16]),  textOf(row[17]),
+                                             wholeOf(row[18]), textOf(row[19])};
     if (row[20]) r.port.recordPauseMs = numberOf<int>(row[20]);
     if (row[21] || row[22]) r.port.job = JobRecord{textOf(row[21]), textOf(row[22])};
     return r;

@@ -105,7 +105,8 @@ Result<std::unique_ptr<SqlConnection>, RecordsProblem> openSqlite(const std::str
     if (opened != SQLITE_OK) {
         std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
         sqlite3_close_v2(db);
-        return failure(RecordsProblem::Unreachable, "The SQLite database " + path + " cannot be opened (" + reason + ").");
+        return failure(RecordsProblem::Unreachable,
+                       "The SQLite database " + path + " cannot be opened (" + reason + ").");
     }
     sqlite3_busy_timeout(db, static_cast<int>(waitSeconds * 1000));
     sqlite3_extended_result_codes(db, 1);
@@ -118,8 +119,9 @@ Result<std::unique_ptr<SqlConnection>, RecordsProblem> openSqlite(const std::str
         if (!done) return failure(RecordsProblem::Unreachable, done.sentence());
         if (std::string(setting).find("journal_mode") != std::string::npos &&
             (done->rows.empty() || done->rows[0][0] != std::string("wal")))
-            return failure(RecordsProblem::Unreachable,
-                           "The SQLite database " + path + " cannot be put in WAL mode (a folder on a network share?).");
+            return failure(
+                RecordsProblem::Unreachable,
+                "The SQLite database " + path + " cannot be put in WAL mode (a folder on a network share?).");
     }
     return std::unique_ptr<SqlConnection>(std::move(connection));
 }

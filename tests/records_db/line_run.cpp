@@ -156,8 +156,8 @@ LineRunResult LineRun::run(const std::string& folder, int boards, const std::fun
             result.problems.push_back("the writers said nothing for a minute");
             for (const LineWriter& silent : writers_)
                 if (silent.pid > 0)
-                    result.problems.push_back(silent.station + " said last: " +
-                                              (silent.lines.empty() ? "nothing" : silent.lines.back()));
+                    result.problems.push_back(
+                        silent.station + " said last: " + (silent.lines.empty() ? "nothing" : silent.lines.back()));
             break;
         }
         LineWriter& w = writers_[which];

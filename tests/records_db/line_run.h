@@ -14,11 +14,11 @@
 struct LineWriter {
     std::string station;
     std::string spoolFolder;
-    int quota = 0;      // boards still to pass
-    int holdAt = 0;     // the board at which it first waits, 0 for none
+    int quota = 0;   // boards still to pass
+    int holdAt = 0;  // the board at which it first waits, 0 for none
     pid_t pid = -1;
-    int input = -1;     // its standard input
-    int output = -1;    // its standard output
+    int input = -1;   // its standard input
+    int output = -1;  // its standard output
     std::string pending;
     std::vector<std::string> lines;  // every line it said, in every run
     int runs = 0;

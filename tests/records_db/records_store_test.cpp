@@ -1,12 +1,13 @@
 // The records store on each database, SQLite in a file and a real PostgreSQL server this
 // test starts: a board's record and its place, the counter's giving back and recovering,
 // the schema's version, and the spool when the database goes away.
+#include "records/records_store.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "records/records_store.h"
 #include "records/sql_connection.h"
 #include "records/sql_store.h"
 #include "tests/platform/temp_folder.h"
@@ -82,7 +83,8 @@ protected:
     }
 
     StartedBoard begin(RecordsStore& store, const std::string& station) {
-        auto begun = store.beginBoard(BoardStart{station, "pc-1", 33, "/dev/ttyUSB0", "2026-12-16T08:00:00.000Z", true});
+        auto begun =
+            store.beginBoard(BoardStart{station, "pc-1", 33, "/dev/ttyUSB0", "2026-12-16T08:00:00.000Z", true});
         EXPECT_TRUE(begun.ok()) << begun.sentence();
         return begun ? begun.value() : StartedBoard{};
     }
@@ -242,8 +244,9 @@ TEST_P(RecordsStoreTest, AnEndTheDatabaseCannotTakeIsSpooledAndWrittenInOnce) {
     // A line for another database stays in the spool.
     {
         std::ofstream other(spool, std::ios::app);
-        other << R"({"board": 7, "time": "2026-12-16T09:00:00.000Z", "outcome": "Started", "target": "sqlite:/elsewhere"})"
-              << "\n";
+        other
+            << R"({"board": 7, "time": "2026-12-16T09:00:00.000Z", "outcome": "Started", "target": "sqlite:/elsewhere"})"
+            << "\n";
     }
     std::filesystem::copy_file(spool, folder_.file("spool copy"));
     auto reopened = open();

@@ -116,7 +116,7 @@ PostgresqlServer::~PostgresqlServer() {
     }
 }
 
-bool PostgresqlServer::start(std::string* problem) {
+bool PostgresqlServer::start(std::string* problem, bool durable) {
     bin_ = binFolder();
     // Short: the socket's path must stay under 108 bytes.
     char folder[] = "/tmp/pgt.XXXXXX";
@@ -141,16 +141,17 @@ bool PostgresqlServer::start(std::string* problem) {
         }
     }
     std::string data = folder_ + "/data";
-    pid_t initdb = spawn({bin_ + "/initdb", "-D", data, "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C",
-                          "-N"},
-                         drop_, uid_, gid_, folder_ + "/initdb.log");
+    pid_t initdb =
+        spawn({bin_ + "/initdb", "-D", data, "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C", "-N"}, drop_,
+              uid_, gid_, folder_ + "/initdb.log");
     int status = waitFor(initdb);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         *problem = "initdb failed: " + tail(folder_ + "/initdb.log");
         return false;
     }
     std::ofstream conf(data + "/postgresql.conf", std::ios::app);
-    conf << "listen_addresses = '127.0.0.1'\nunix_socket_directories = '" << folder_ << "'\nfsync = off\n";
+    conf << "listen_addresses = '127.0.0.1'\nunix_socket_directories = '" << folder_ << "'\n"
+         << (durable ? "" : "fsync = off\n");
     conf.close();
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freePort();

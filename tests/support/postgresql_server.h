@@ -7,8 +7,9 @@
 // stops it and removes the folder.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 class PostgresqlServer {
 public:
@@ -23,8 +24,10 @@ public:
     PostgresqlServer& operator=(const PostgresqlServer&) = delete;
     ~PostgresqlServer();
 
-    // Makes the cluster and starts the server; false with `problem` when it cannot.
-    bool start(std::string* problem);
+    // Makes the cluster and starts the server; false with `problem` when it cannot. The
+    // tests' server does not wait for the disk (fsync off); a `durable` one does, as a
+    // line's server would.
+    bool start(std::string* problem, bool durable = false);
     // Stops the server (a fast shutdown) and waits until it has ended.
     void stop();
     // Starts the stopped server again on the same port.
