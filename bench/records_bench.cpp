@@ -19,6 +19,7 @@
 
 #include "records/records_store.h"
 #include "records/run_report.h"
+#include "tests/records_db/board_fixture.h"
 #include "tests/support/postgresql_server.h"
 
 namespace {
@@ -31,36 +32,15 @@ struct Times {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// A board of a 32 KiB image whose log has ten lines.
 BoardRecord boardOf(const StartedBoard& started, unsigned long long n) {
-    BoardRecord r;
-    r.id = started.id;
-    r.station = "bench";
-    r.host = "pc-1";
-    r.board = n;
-    r.started = isoTimeUtc(std::chrono::system_clock::now());
-    r.ended = r.started;
-    r.port.number = 33;
-    r.port.device = "/dev/ttyUSB0";
-    r.port.description = "FT232R USB UART";
-    r.port.bootloaderVersion = "1.3";
-    FileRecord f;
-    f.memory = "flash";
-    f.path = "app.hex";
-    f.format = "Intel HEX";
-    f.fileSize = 91000;
-    f.highestAddress = 32768;
-    f.sentBytes = 32768;
-    f.recordLines = 2049;
-    f.recordLinesSent = 2049;
-    f.sha256 = std::string(64, 'a');
-    r.port.files.push_back(f);
-    for (int i = 0; i < 10; ++i) r.port.log.push_back(LogEntry{i * 0.1, "Log line " + std::to_string(i) + " of a board."});
-    r.port.finished = true;
-    r.port.outcome = "Started";
-    r.port.durationSeconds = 25.5;
-    if (started.reservation)
-        r.port.uniqueData = UniqueDataRecord{"eeprom", 0x10, std::to_string(started.reservation->place), "00000001",
-                                             started.reservation->place, started.reservation->id};
+    BoardRecord r = boardRecord(started, "bench", n, true);
+    r.port.files[0].fileSize = 91000;
+    r.port.files[0].highestAddress = r.port.files[0].sentBytes = 32768;
+    r.port.files[0].recordLines = r.port.files[0].recordLinesSent = 2049;
+    r.port.log.clear();
+    for (int i = 0; i < 10; ++i)
+        r.port.log.push_back(LogEntry{i * 0.1, "Log line " + std::to_string(i) + " of a board."});
     return r;
 }
 
@@ -76,7 +56,8 @@ bool measure(const std::string& target, const std::string& spool, int boards, Ti
     bool counter = store.uniqueValues() != nullptr;
     for (int n = 1; n <= boards; ++n) {
         Clock::time_point t0 = Clock::now();
-        auto begun = store.beginBoard(BoardStart{"bench", "pc-1", 33, "/dev/ttyUSB0", "2026-12-16T08:00:00.000Z", counter});
+        auto begun =
+            store.beginBoard(BoardStart{"bench", "pc-1", 33, "/dev/ttyUSB0", "2026-12-16T08:00:00.000Z", counter});
         Clock::time_point t1 = Clock::now();
         if (!begun) {
             fprintf(stderr, "%s\n", begun.sentence().c_str());
@@ -136,8 +117,9 @@ int main(int argc, char** argv) {
     else
         targets.push_back({"PostgreSQL 15, local socket, fsync on", "postgresql:" + server.words()});
 
-    printf("| records target | boards | start: mean / 99th / worst ms | end: mean / 99th / worst ms | "
-           "board: mean / 99th / worst ms |\n|---|---|---|---|---|\n");
+    printf(
+        "| records target | boards | start: mean / 99th / worst ms | end: mean / 99th / worst ms | "
+        "board: mean / 99th / worst ms |\n|---|---|---|---|---|\n");
     int status = 0;
     for (const Target& t : targets) {
         Times times;

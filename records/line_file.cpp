@@ -25,6 +25,18 @@ Result<void, LineFileProblem> LineFile::open(const std::string& path) {
 
 Result<void, LineFileProblem> LineFile::append(const std::string& line) { return writeDurably(line + "\n"); }
 
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 Result<std::string, LineFileProblem> readWholeFile(const std::string& path) {
     File file;
     uint64_t size = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/system/files.h"
 #include "platform/system/result.h"
@@ -25,6 +26,10 @@ private:
     File file_;
     std::string path_;
 };
+
+// The lines of `text` that are not empty, without their line ends; the last one may lack
+// its end (cut short by a power cut).
+std::vector<std::string> nonEmptyLines(const std::string& text);
 
 // The whole of the regular file `path` (links followed); "" for a file that is not there.
 Result<std::string, LineFileProblem> readWholeFile(const std::string& path);

@@ -58,13 +58,7 @@ Result<uint64_t, RecordsProblem> RecordsSpool::writeIn(const std::string& target
     std::string kept;
     uint64_t written = 0;
     uint64_t taken = 0;
-    size_t start = 0;
-    while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        std::string line = text->substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
+    for (const std::string& line : nonEmptyLines(text.value())) {
         std::string lineTarget;
         std::optional<BoardRecord> record = parseBoardLine(line, &lineTarget);
         if (!record || lineTarget != target) {

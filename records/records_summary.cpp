@@ -41,13 +41,7 @@ Result<uint64_t, RecordsProblem> readJsonLines(const std::string& path, const st
     Result<std::string, LineFileProblem> text = readWholeFile(path);
     if (!text) return failure(RecordsProblem::Unreachable, "The records file " + text.sentence());
     uint64_t unreadable = 0;
-    size_t start = 0;
-    while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        std::string line = text->substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
+    for (const std::string& line : nonEmptyLines(text.value())) {
         std::optional<BoardRecord> record = parseBoardLine(line);
         if (!record) {
             ++unreadable;

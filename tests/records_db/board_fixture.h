@@ -1,6 +1,7 @@
 // A board's record as a station would make it at the board's end, for the records' tests.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "records/records_store.h"

@@ -40,7 +40,9 @@ void LineRun::start(LineWriter& w) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) abort();
     std::vector<std::string> arguments = {program_, target_, w.spoolFolder, w.station, std::to_string(w.quota)};
-    if (w.runs == 0 && w.holdAt > 0) arguments.insert(arguments.end(), {"--hold-at", std::to_string(w.holdAt)});
+    // A run that ends before it comes to its board (a database busy for longer than the
+    // writer waits, on a loaded machine) is followed by one that waits there again.
+    if (!w.held && w.holdAt > 0) arguments.insert(arguments.end(), {"--hold-at", std::to_string(w.holdAt)});
     arguments.insert(arguments.end(), {"--fail-every", "6"});
     arguments.insert(arguments.end(), extra_.begin(), extra_.end());
     pid_t child = fork();
@@ -163,11 +165,12 @@ LineRunResult LineRun::run(const std::string& folder, int boards, const std::fun
         LineWriter& w = writers_[which];
         if (ended) continue;
         take(w, line, result);
+        if (line == "holding") w.held = true;
         if (&w == &killed && line == "holding" && !killedAgain) {
             kill(w.pid, SIGKILL);
             killedAgain = true;
         }
-        if (&w == &killed && killedAgain && w.runs == 2 && startsWith(line, "recovered ")) {
+        if (&w == &killed && killedAgain && !killedBack && startsWith(line, "recovered ")) {
             result.recoveredByKilled = strtoull(line.c_str() + 10, nullptr, 10);
             killedBack = true;
         }

@@ -14,8 +14,9 @@
 struct LineWriter {
     std::string station;
     std::string spoolFolder;
-    int quota = 0;   // boards still to pass
-    int holdAt = 0;  // the board at which it first waits, 0 for none
+    int quota = 0;      // boards still to pass
+    int holdAt = 0;     // the board at which it waits, 0 for none
+    bool held = false;  // it has waited once; a run after that does not
     pid_t pid = -1;
     int input = -1;   // its standard input
     int output = -1;  // its standard output

@@ -70,12 +70,12 @@ TEST(RecordsLine, TwoStationsOfThreeWritersShareOneSqliteCounter) {
     std::string path = folder.file("line.sqlite");
     std::string target = "sqlite:" + path;
     std::unique_ptr<SqlConnection> holder;
-    LineRun line(RECORDS_WRITER, target, {"--wait", "1"});
+    LineRun line(RECORDS_WRITER, target, {"--wait", "2"});
     // Away: another connection holds the database's write lock longer than a writer waits.
     LineRunResult result = line.run(
         folder.path(), kBoards,
         [&] {
-            auto opened = openSqlite(path, 1, false);
+            auto opened = openSqlite(path, 30, false);
             ASSERT_TRUE(opened.ok()) << opened.sentence();
             holder = std::move(opened.value());
             ASSERT_TRUE(holder->run("BEGIN EXCLUSIVE").ok());

@@ -24,6 +24,7 @@
 
 #include "records/records_store.h"
 #include "records/run_report.h"
+#include "tests/records_db/board_fixture.h"
 
 namespace {
 
@@ -32,32 +33,6 @@ void say(const std::string& line) {
 }
 
 std::string now() { return isoTimeUtc(std::chrono::system_clock::now()); }
-
-PortRecord boardPort(int port, bool passes) {
-    PortRecord r;
-    r.number = port;
-    r.device = "/dev/ttyUSB" + std::to_string(port);
-    r.description = "FT232R USB UART";
-    r.bootloaderVersion = "1.3";
-    FileRecord file;
-    file.memory = "flash";
-    file.path = "app.hex";
-    file.format = "Intel HEX";
-    file.fileSize = 848;
-    file.highestAddress = 304;
-    file.sentBytes = 304;
-    file.recordLines = 20;
-    file.recordLinesSent = passes ? 20 : 3;
-    file.sha256 = "632e9a0046f7a1d196ec2c96d94dca16f8cc7d2e7724072857a6fbbb738d0efb";
-    r.files.push_back(file);
-    r.log.push_back(LogEntry{0.0, "Trying to open port COM" + std::to_string(port) + " with 19200 baud..."});
-    r.log.push_back(LogEntry{0.5, passes ? "Upload successful!" : "Timeout when waiting for XON."});
-    r.finished = true;
-    r.outcome = passes ? "Started" : "UploadError";
-    r.exitStatus = passes ? 0 : 5;
-    r.durationSeconds = 0.5;
-    return r;
-}
 
 }  // namespace
 
@@ -112,20 +87,11 @@ int main(int argc, char** argv) {
         // take turns for real.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bool passes = failEvery == 0 || n % failEvery != 0;
-        BoardRecord record;
-        record.id = begun->id;
-        record.station = station;
+        BoardRecord record = boardRecord(begun.value(), station, static_cast<unsigned long long>(n), passes);
         record.host = start.host;
-        record.board = static_cast<unsigned long long>(n);
         record.started = start.started;
         record.ended = now();
-        record.port = boardPort(port, passes);
-        char value[16];
-        snprintf(value, sizeof value, "%06llu", static_cast<unsigned long long>(place + 1));
-        char bytes[16];
-        snprintf(bytes, sizeof bytes, "%08llx", static_cast<unsigned long long>(place + 1));
-        record.port.uniqueData = UniqueDataRecord{"eeprom", 0x10, value, bytes, place, begun->reservation->id};
-        record.port.job = JobRecord{"line job", std::string(64, 'a')};
+        record.port.number = port;
         std::string outcome = passes ? "passed" : "failed";
         auto ended = store.endBoard(record);
         std::string said = outcome + " " + std::to_string(place) + " " + record.id;
