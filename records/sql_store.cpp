@@ -83,9 +83,12 @@ public:
         if (begun && lockSchema && *connection_.lockSchema() != '\0') return connection_.run(connection_.lockSchema());
         return begun;
     }
+    // A commit that fails (SQLite busy past its wait) leaves the transaction open, and
+    // with it the write lock every other station waits for: it is rolled back then.
     Sql commit() {
-        open_ = false;
-        return connection_.run("COMMIT");
+        Sql committed = connection_.run("COMMIT");
+        open_ = !committed.ok();
+        return committed;
     }
 
 private:
