@@ -35,6 +35,7 @@ if [ "$quick" = 1 ]; then
   ports_case=(--kib 4 --runs 3)
   station_case=(--ports 4 --seconds 20 --idle-seconds 10)
   web_case=(--kib 4 --runs 1 --loads 3)
+  records_boards=100
 else
   upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200)
   network_case=(--case 32:115200 --case 32:19200 --runs 3)
@@ -44,13 +45,14 @@ else
   ports_case=(--kib 16 --runs 5)
   station_case=(--ports 16 --seconds 60 --idle-seconds 30)
   web_case=(--kib 32 --runs 3 --loads 5)
+  records_boards=1000
 fi
 
 "$root/scripts/install-deps.sh"
 "$root/bench/install-bench-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENTRIK_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target upload_bench network_upload_bench hex_bench connect_cpu_bench multi_port_bench station_bench hello_window window_probe ventrik_gui ventrik
+cmake --build "$build" -j2 --target upload_bench network_upload_bench hex_bench connect_cpu_bench multi_port_bench station_bench records_bench hello_window window_probe ventrik_gui ventrik
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "?")
@@ -145,6 +147,11 @@ cmake --build "$build" -j2 --target ventrik-sim >&2
 python3 "$root/bench/web_bench.py" --page "$root/dist/web" --sim "$build/sim/ventrik-sim" \
   --ventrik "$build/app/ventrik" "${web_case[@]}" > "$work/web.md"
 cat "$work/web.md" >&2
+# ---- one board's records in each kind of target, on the disk of the build folder
+echo "== records" >&2
+"$build/bench/records_bench" --boards "$records_boards" --folder "$build/records-bench" > "$work/records.md"
+rm -rf "$build/records-bench"
+cat "$work/records.md" >&2
 
 # ---- the report
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -249,6 +256,16 @@ pseudo-terminal of the bridge. The upload is the time from the log line "Uploadi
 file to bootloader:" to "Upload successful!" on each side.
 
 $(cat "$work/web.md")
+## Records
+
+One board's records as a station writes them (\`bench/records_bench\`), every target on the
+build folder's disk: a line of JSON appended and put on the disk (\`fsync\`), against the
+board's two transactions in SQLite (WAL, \`synchronous = FULL\`) and in a local PostgreSQL
+15 server (a throw-away cluster with \`fsync\` on, over its Unix socket): the start, with
+its place in the counter reserved, and the end, with one file, ten log lines and the place
+marked used. A file of JSON lines has no start to write and no counter.
+
+$(cat "$work/records.md")
 
 ## Firmware file loading
 

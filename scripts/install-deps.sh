@@ -19,6 +19,9 @@ packages=(
   srecord gcc-avr binutils-avr avr-libc binutils-powerpc64-linux-gnu
   # groff renders the manual pages in their tests.
   groff-base
+  # The records in a database: SQLite's and PostgreSQL's client libraries, and the
+  # PostgreSQL server that the records' tests start for themselves.
+  libsqlite3-dev libpq-dev postgresql-15
   "$@"
 )
 
@@ -36,6 +39,12 @@ fi
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 echo "Installing: ${missing[*]}"
+# The server package would make a cluster of its own on port 5432, which nothing here
+# starts or uses: the tests make throw-away ones.
+if [[ " ${missing[*]} " == *" postgresql-15 "* ]]; then
+  "${sudo_cmd[@]}" mkdir -p /etc/postgresql-common/createcluster.d
+  echo "create_main_cluster = false" | "${sudo_cmd[@]}" tee /etc/postgresql-common/createcluster.d/no-main-cluster.conf >/dev/null
+fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
