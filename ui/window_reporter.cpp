@@ -82,7 +82,10 @@ void setSessionTimings(const LinkTimings& timings) {
     sessionTimings = timings;
 }
 
-SessionConfig sessionSnapshot() {
+void takeFieldsAsShown(void) { CommitPendingEdits(tabPanelHandle); }
+
+SessionConfig taskSettingsFromControls(void) {
+    takeFieldsAsShown();
     SessionConfig c;
     c.port = selectedComPort;
     c.baudrate = selectedBaudrate;
@@ -104,7 +107,7 @@ SessionConfig sessionSnapshot() {
 
 LinkTask* newWindowTask(int target) {
     LinkTask* task = new LinkTask;
-    task->config = sessionSnapshot();
+    task->config = taskSettingsFromControls();
     task->target = target;
     task->reporter = &windowReporter();
     if (target == 1 || target == 2) {
@@ -118,7 +121,7 @@ LinkTask* newWindowTask(int target) {
 
 LinkTask newBoardRunTask(void) {
     LinkTask task;
-    task.config = sessionSnapshot();
+    task.config = taskSettingsFromControls();
     task.reporter = &windowReporter();
     forgetEndedRuns();
     task.stopRequest = std::make_shared<std::atomic<int>>(0);

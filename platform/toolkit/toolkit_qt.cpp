@@ -665,6 +665,17 @@ void QtToolkitView::connectUserActions(Bound& bound) {
         case CTRL_NUMERIC:
             if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
                 spin->setKeyboardTracking(false);  // typed digits count on Enter or focus loss
+                // ...but the model knows at once what the field shows, so the logic can take
+                // a typed number that was not confirmed (a button's access key pressed while
+                // typing), as it takes a typed text.
+                if (auto* edit = spin->findChild<QLineEdit*>()) {
+                    QObject::connect(edit, &QLineEdit::textEdited, context_, [panel, control, spin] {
+                        bool number = false;
+                        int value = spin->locale().toInt(spin->cleanText(), &number);
+                        if (number && value >= spin->minimum() && value <= spin->maximum() && operable(panel, control))
+                            ToolkitRecordUserValue(panel, control, value);
+                    });
+                }
                 QObject::connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), context_,
                                  [this, panel, control](int value) {
                                      if (!operable(panel, control)) {
@@ -753,7 +764,11 @@ void QtToolkitView::refreshControl(int panel, int control, bool textToo) {
             break;
         case CTRL_NUMERIC:
             if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
-                if (spin->value() != state.value) spin->setValue(state.value);
+                // A number typed and not yet confirmed is in the model already: the field
+                // keeps the text as it is being typed.
+                bool number = false;
+                int shown = spin->locale().toInt(spin->cleanText(), &number);
+                if (spin->value() != state.value && !(number && shown == state.value)) spin->setValue(state.value);
             }
             break;
         case CTRL_LED:
