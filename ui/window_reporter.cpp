@@ -9,7 +9,6 @@
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
-#include "ui/session_buttons.h"
 #include "ui/status_display.h"
 
 namespace {
@@ -43,13 +42,7 @@ public:
     }
     void connectAttemptStarted(double timeoutSeconds) override { statusConnectAttemptStarted(timeoutSeconds); }
     void uploadStarted(uint32_t) override { statusUploadStarted(); }
-    void taskEnded(Outcome outcome, const std::string& cause) override {
-        statusTaskEnded(outcome, cause);
-        PostToUserInterface([] {
-            sessionTaskEnded();
-            enableProgramBoard(1);
-        });
-    }
+    void taskEnded(Outcome outcome, const std::string& cause) override { statusTaskEnded(outcome, cause); }
     void standardOutputLine(const char* text) override {
         fputs(text, stdout);
         fflush(stdout);

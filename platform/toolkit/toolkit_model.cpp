@@ -60,6 +60,16 @@ public:
         wake_.notify_all();
     }
 
+    // Runs what was posted so far, on the calling thread (which stands for the GUI thread).
+    void processEvents() override {
+        std::deque<std::function<void()>> due;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            due.swap(queue_);
+        }
+        for (auto& function : due) function();
+    }
+
     void messagePopup(const std::string& title, const std::string& message) override {
         std::function<void(const std::string&, const std::string&)> handler;
         {

@@ -286,6 +286,7 @@ TEST_F(LinkTest, ConnectButtonTogglesBetweenConnectStopAndDisconnect) {
     buttonConnectBootloader(tabPanelHandle, CTRL_BUTTON_CONNECT, EVENT_COMMIT, nullptr, 0, 0);
     ASSERT_EQ(CmtWaitForThreadPoolIdle(threadPoolHandle, 5.0), 0);
     EXPECT_EQ(ledLabel(), "Connected!");
+    ProcessSystemEvents();  // the attempt's end, as the window's event loop runs it
     buttonConnectBootloader(tabPanelHandle, CTRL_BUTTON_CONNECT, EVENT_COMMIT, nullptr, 0, 0);
     ASSERT_EQ(CmtWaitForThreadPoolIdle(threadPoolHandle, 5.0), 0);
     // Every disconnect starts the application.

@@ -64,24 +64,32 @@ TEST_F(AsShownTest, WhatIsTypedCountsWhenAnAccessKeyStartsTheTaskAtOnce) {
         // The pre-string typed and left as it is: Alt+C connects with it.
         typeOnly(pageEntry(CTRL_STRING_PRESTRING), "AT");
         altKey('c');
-        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Connected!" && connectState == 0 && !programmingActive; }))
-            << logText();
+        ASSERT_TRUE(waitUntil([&] {
+            return ledLabel() == "Connected!" && connectState == 0 && windowTaskPending == 0 && !programmingActive &&
+                   windowTaskPending == 0;
+        })) << logText();
         EXPECT_EQ(sim->preString(), "AT");
         altKey('c');  // disconnects
-        ASSERT_TRUE(waitUntil([&] { return !bootloaderConnected && connectState == 0 && !programmingActive; }))
-            << logText();
+        ASSERT_TRUE(waitUntil([&] {
+            return !bootloaderConnected && connectState == 0 && windowTaskPending == 0 && !programmingActive &&
+                   windowTaskPending == 0;
+        })) << logText();
         // The same for the wait after it.
         typeOnly(pageWidget(CTRL_PRESTRING_WAIT_MS), "50");
         altKey('c');
-        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Connected!" && connectState == 0 && !programmingActive; }))
-            << logText();
+        ASSERT_TRUE(waitUntil([&] {
+            return ledLabel() == "Connected!" && connectState == 0 && windowTaskPending == 0 && !programmingActive &&
+                   windowTaskPending == 0;
+        })) << logText();
         EXPECT_TRUE(contains(logText(), "Waiting 50 milliseconds.")) << logText();
 
         // Another path typed over the one in the settings: Alt+G programs the one shown.
         typeOnly(pageEntry(CTRL_STRING_FLASH_HEXFILE), QString::fromStdString(home.file("other.hex")));
         altKey('g');
-        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Done!" && connectState == 0 && !programmingActive; }))
-            << logText();
+        ASSERT_TRUE(waitUntil([&] {
+            return ledLabel() == "Done!" && connectState == 0 && windowTaskPending == 0 && !programmingActive &&
+                   windowTaskPending == 0;
+        })) << logText();
         EXPECT_EQ(sim->memoryRange(Memory::Flash, 0, other.size()), other);
         EXPECT_TRUE(contains(logText(), "Loading hex file " + home.file("other.hex"))) << logText();
 
@@ -94,7 +102,8 @@ TEST_F(AsShownTest, WhatIsTypedCountsWhenAnAccessKeyStartsTheTaskAtOnce) {
         const uint64_t before = sim->recordLineCount();
         altKey('g');
         ASSERT_TRUE(waitUntil([&] {
-            return sim->recordLineCount() > before && connectState == 0 && !programmingActive;
+            return sim->recordLineCount() > before && connectState == 0 && windowTaskPending == 0 &&
+                   !programmingActive && windowTaskPending == 0;
         })) << logText();
         EXPECT_EQ(ledLabel(), "Done!");
         EXPECT_EQ(sim->memoryRange(Memory::Flash, 0x2000, blink.size()), blink);

@@ -92,7 +92,9 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
             if (c.offset) typeInto(offset, c.offset);
             ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith(c.facts); }, 5)) << flashFacts().toStdString();
             click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-            ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            ASSERT_TRUE(waitUntil([&] {
+                return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0;
+            })) << logText();
             std::vector<uint8_t> expected = bytesOf(c.reference);
             ASSERT_FALSE(expected.empty());
             EXPECT_EQ(sim->memoryRange(Memory::Flash, c.address, expected.size()), expected);
@@ -129,7 +131,9 @@ TEST_F(BoardTest, AnUnreadableOffsetFromTheSettingsFileSendsNothing) {
             << flashFacts().toStdString();
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "File Error" && !programmingActive; })) << logText();
+        ASSERT_TRUE(waitUntil([&] {
+            return ledLabel() == "File Error" && !programmingActive && windowTaskPending == 0;
+        })) << logText();
         EXPECT_TRUE(contains(logText(), "The offset of binary file " + fixture("blink.bin") + " is no address"))
             << logText();
         EXPECT_EQ(sim->recordLineCount(), 0u);

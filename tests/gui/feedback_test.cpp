@@ -87,7 +87,8 @@ TEST_F(FeedbackTest, AnAttemptCountsDownStopsAtOnceWhenAskedAndOneThatFoundNothi
         EXPECT_LT(sinceClick.elapsed(), 100);
         QTest::qWait(300);
         EXPECT_EQ(noteText(note), "Stopping...") << "the countdown came back";
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0; }, 10));
+        ASSERT_TRUE(
+            waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0 && windowTaskPending == 0; }, 10));
         EXPECT_TRUE(waitUntil([this] { return ledOn() && ledColor() == kColorOrange; }, 2)) << "lit, as a failure";
         EXPECT_TRUE(waitUntil([&] { return noteText(note) == "Connect attempt stopped by the user."; }, 2))
             << noteText(note).toStdString();
@@ -102,7 +103,8 @@ TEST_F(FeedbackTest, AnAttemptCountsDownStopsAtOnceWhenAskedAndOneThatFoundNothi
         ASSERT_TRUE(waitUntil([this] { return connectLabel() == "Stop Connecting"; }));
         EXPECT_TRUE(waitUntil([&] { return countdown.match(noteText(note)).hasMatch() && !ledOn(); }, 2))
             << "the last cause stays: " << noteText(note).toStdString();
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Timeout" && connectState == 0; }, 10));
+        ASSERT_TRUE(
+            waitUntil([this] { return ledLabel() == "Timeout" && connectState == 0 && windowTaskPending == 0; }, 10));
         EXPECT_TRUE(waitUntil([this] { return ledOn() && ledColor() == kColorOrange; }, 2));
         EXPECT_TRUE(waitUntil([&] { return noteText(note) == "No bootloader found."; }, 2))
             << noteText(note).toStdString();
