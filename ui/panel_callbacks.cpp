@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "image/content_mark.h"
 #include "image/hex_image.h"
 #include "image/record_lines.h"
 #include "link/bootloader.h"
@@ -50,6 +51,7 @@ struct HexFileField {
     int formatList;
     int offsetField;
     void (*enableOffset)(int);
+    int programButton;  // its hint says why a run of the file would fail
 };
 
 FieldFacts flashFacts;
@@ -66,7 +68,8 @@ HexFileField flashField() {
             flashFileOffset,
             CTRL_SELECT_FLASH_FORMAT,
             CTRL_STRING_FLASH_OFFSET,
-            enableFlashOffset};
+            enableFlashOffset,
+            CTRL_BUTTON_PROGRAM_FLASH};
 }
 HexFileField eepromField() {
     return {pathToEepromHexfile,
@@ -79,7 +82,8 @@ HexFileField eepromField() {
             eepromFileOffset,
             CTRL_SELECT_EEPROM_FORMAT,
             CTRL_STRING_EEPROM_OFFSET,
-            enableEepromOffset};
+            enableEepromOffset,
+            CTRL_BUTTON_PROGRAM_EEPROM};
 }
 
 // The path taken or dropped: the program buttons follow it ("Program board" needs one of
@@ -89,9 +93,20 @@ void pathTaken(const HexFileField& file, const std::string& path) {
     enableProgramBoard(1);
 }
 
+// The facts under the field; red ones say why a run would fail, and so does the program
+// button's hint.
 void showFacts(const HexFileField& file, const std::string& text, int color) {
     SetCtrlVal(tabPanelHandle, file.facts, text.c_str());
     SetCtrlAttribute(tabPanelHandle, file.facts, ATTR_TEXT_COLOR, color);
+    SetCtrlAttribute(tabPanelHandle, file.programButton, ATTR_TOOLTIP, color == kNoteRed ? text.c_str() : "");
+}
+
+// A format chosen belongs to the file it was chosen for: another file is read by its
+// content until a format is chosen for it.
+void formatBackToAutomatic(const HexFileField& file) {
+    *file.format = kFormatAutomatic;
+    SetCtrlVal(tabPanelHandle, file.formatList, kFormatAutomatic);
+    file.enableOffset(1);
 }
 
 // A path that does not fit the setting is refused whole: a cut path would name another
@@ -110,6 +125,7 @@ bool takePath(const HexFileField& file, const std::string& path) {
         refuseLongPath(file, path.size());
         return false;
     }
+    if (path != loadTextSetting(file.setting)) formatBackToAutomatic(file);
     storeTextSetting(file.setting, path.c_str());
     SetCtrlVal(tabPanelHandle, file.field, path.c_str());
     file.state->from.clear();
@@ -179,8 +195,8 @@ std::string duration(double seconds) {
 
 // The path, the file's size and time of change, how it is read, and the baud rate: the
 // facts change only with one of them.
-std::string factsSource(const std::string& path, const HexFileField& file) {
-    std::string reading = std::to_string(*file.format) + "@" + loadTextSetting(file.offset);
+std::string factsSource(const std::string& path, const HexFileField& file, int choice) {
+    std::string reading = std::to_string(choice) + "@" + loadTextSetting(file.offset);
     std::string rest = "|" + reading + "|" + std::to_string(selectedBaudrate);
     if (path.empty()) return path + rest;
     PathFacts facts = examinePath(path, true);
@@ -208,12 +224,18 @@ std::string fieldPath(const HexFileField& file) {
     return text;
 }
 
+std::string offsetRefusal(const std::string& offset) {
+    return "The offset " + offset + " is no address: type it in decimal, or in hex led by 0x.";
+}
+
 void showFactsOf(const HexFileField& file) {
     // While a path is typed its facts wait for a pause, so a half-typed name is not read.
     if (file.state->editedAt >= 0.0 && Timer() - file.state->editedAt < kTypingPauseSeconds) return;
     file.state->editedAt = -1.0;
     std::string path = fieldPath(file);
-    std::string from = factsSource(path, file);
+    // A path typed and not yet taken is read by its content, as it will be once taken.
+    int choice = path == loadTextSetting(file.setting) ? *file.format : kFormatAutomatic;
+    std::string from = factsSource(path, file, choice);
     if (from == file.state->from) return;
     file.state->from = from;
     if (path.empty()) {
@@ -230,13 +252,20 @@ void showFactsOf(const HexFileField& file) {
     // Read as a run reads it: what a run would refuse is refused here too.
     HexLoadOptions options;
     options.addressLimit = kUploadAddressLimit;
-    options.format = firmwareFormatOf(*file.format);
+    options.format = firmwareFormatOf(choice);
     if (!fileOffsetOf(file.offset, &options.binaryOffset) && options.format == FirmwareFormat::Binary) {
         releaseHexImage(image);
-        showFacts(
-            file,
-            "The offset " + loadTextSetting(file.offset) + " is no address: type it in decimal, or in hex led by 0x.",
-            kNoteRed);
+        showFacts(file, offsetRefusal(loadTextSetting(file.offset)), kNoteRed);
+        return;
+    }
+    FirmwareFormat marked =
+        options.format == FirmwareFormat::Binary ? provenFormatOfFile(path.c_str()) : FirmwareFormat::Auto;
+    if (marked != FirmwareFormat::Auto) {
+        releaseHexImage(image);
+        showFacts(file,
+                  std::string("This file looks like an ") + firmwareFormatName(marked) +
+                      " file: choose Automatic to read it by its content; it is not sent as raw bytes.",
+                  kNoteRed);
         return;
     }
     HexLoadResult loaded = loadHexFile(path.c_str(), image, &report, options);
@@ -347,6 +376,22 @@ bool endsWith(const std::string& text, const std::string& end) {
 // Items of the format lists, in the order of their values.
 const char* const kFormatLabels[] = {"Automatic", "Intel HEX", "S-record", "ELF", "Binary"};
 
+// The offset as the field shows it once taken: hex, as addresses are read.
+std::string offsetText(uint32_t address) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%X", address);
+    return text;
+}
+
+// The offset field in red while its text is no address.
+void showOffset(const HexFileField& file) {
+    std::string text = loadTextSetting(file.offset);
+    uint32_t address = 0;
+    SetCtrlVal(tabPanelHandle, file.offsetField, text.c_str());
+    SetCtrlAttribute(tabPanelHandle, file.offsetField, ATTR_TEXT_COLOR,
+                     parseFirmwareAddress(text, &address) ? -1 : kNoteRed);
+}
+
 void showFormatChoice(const HexFileField& file) {
     ClearListCtrl(tabPanelHandle, file.formatList);
     for (int value = kFormatAutomatic; value <= kFormatBinary; ++value)
@@ -354,7 +399,7 @@ void showFormatChoice(const HexFileField& file) {
     // A value from a hand-edited file that names no format shows, and means, automatic.
     if (*file.format < kFormatAutomatic || *file.format > kFormatBinary) *file.format = kFormatAutomatic;
     SetCtrlVal(tabPanelHandle, file.formatList, *file.format);
-    SetCtrlVal(tabPanelHandle, file.offsetField, loadTextSetting(file.offset).c_str());
+    showOffset(file);
 }
 
 void takeFormat(int panel, int control, const HexFileField& file) {
@@ -365,25 +410,15 @@ void takeFormat(int panel, int control, const HexFileField& file) {
     showHexFileFacts();
 }
 
-// The offset as the field shows it once taken: hex, as addresses are read.
-std::string offsetText(uint32_t address) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%X", address);
-    return text;
-}
-
+// An address is taken and shown in hex; anything else is kept as typed, in red, and the
+// facts say it is no address: a binary file is then sent nowhere, never to an address
+// the field does not show.
 void takeOffset(int panel, int control, const HexFileField& file) {
     std::string typed;
     GetCtrlValString(panel, control, &typed);
     uint32_t address = 0;
-    if (!parseFirmwareAddress(typed, &address)) {
-        SetCtrlVal(tabPanelHandle, file.offsetField, loadTextSetting(file.offset).c_str());
-        showFacts(file, "The offset " + typed + " is no address: type it in decimal, or in hex led by 0x.", kNoteRed);
-        file.state->from.clear();  // the facts come back with the next change
-        return;
-    }
-    storeTextSetting(file.offset, offsetText(address).c_str());
-    SetCtrlVal(tabPanelHandle, file.offsetField, loadTextSetting(file.offset).c_str());
+    storeTextSetting(file.offset, parseFirmwareAddress(typed, &address) ? offsetText(address).c_str() : typed.c_str());
+    showOffset(file);
     showHexFileFacts();
 }
 

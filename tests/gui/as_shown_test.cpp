@@ -2,9 +2,11 @@
 // or a wait typed and not yet confirmed counts as soon as an access key starts the task.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,12 @@ protected:
         box->setFocus();
         QTest::keyClick(box, Qt::Key_End);  // Binary is the last item
         ASSERT_EQ(box->currentText(), "Binary");
+    }
+    QString flashFacts() const { return qobject_cast<QLabel*>(pageWidget(CTRL_FLASH_FACTS))->text(); }
+    int factsColor(int control) const {
+        int color = -2;
+        GetCtrlAttribute(tabPanelHandle, control, ATTR_TEXT_COLOR, &color);
+        return color;
     }
 };
 
@@ -113,4 +121,68 @@ TEST_F(AsShownTest, WhatIsTypedCountsWhenAnAccessKeyStartsTheTaskAtOnce) {
     std::string saved = settingsFile();
     EXPECT_TRUE(contains(saved, "milliseconds = 50\r\n")) << saved;
     EXPECT_TRUE(contains(saved, "flashFileOffset = \"0x2000\"\r\n")) << saved;
+}
+
+// A format chosen belongs to its file: another path typed, chosen or dropped is read by
+// its content again. Binary chosen for a file that is a text or ELF file is refused, in the
+// facts, the program button's hint and the run, with nothing sent.
+TEST_F(AsShownTest, AFormatBelongsToItsFileAndBinaryIsRefusedForAMarkedFile) {
+    const std::string example = exampleFile("blink-flash.hex");
+    startSim();
+    runWindow([&] {
+        QLineEdit* path = pageEntry(CTRL_STRING_FLASH_HEXFILE);
+        QComboBox* format = pageList(CTRL_SELECT_FLASH_FORMAT);
+        typeInto(path, QString::fromStdString(fixture("blink.bin")));
+        ASSERT_NO_FATAL_FAILURE(chooseBinary(CTRL_SELECT_FLASH_FORMAT));
+        EXPECT_TRUE(waitUntil([&] { return flashFacts().contains("binary at 0x0"); }, 5)) << flashFacts().toStdString();
+        typeInto(path, QString::fromStdString(fixture("blink.s19")));
+        EXPECT_EQ(format->currentText(), "Automatic");
+        EXPECT_FALSE(pageEntry(CTRL_STRING_FLASH_OFFSET)->isEnabled());
+        EXPECT_TRUE(waitUntil([&] { return flashFacts().contains("S-record, "); }, 5)) << flashFacts().toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
+        struct Case {
+            std::string file;
+            const char* looksLike;
+        };
+        const Case cases[] = {{fixture("blink.s19"), "S-record"}, {fixture("avr.elf"), "ELF"}, {example, "Intel HEX"}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.looksLike);
+            typeInto(path, QString::fromStdString(c.file));
+            ASSERT_NO_FATAL_FAILURE(chooseBinary(CTRL_SELECT_FLASH_FORMAT));
+            const QString said = QString("looks like an %1 file: choose Automatic").arg(c.looksLike);
+            ASSERT_TRUE(waitUntil([&] { return flashFacts().contains(said); }, 5)) << flashFacts().toStdString();
+            EXPECT_EQ(factsColor(CTRL_FLASH_FACTS), 0xC00000);
+            EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_FLASH)->toolTip().contains(said))
+                << pageButton(CTRL_BUTTON_PROGRAM_FLASH)->toolTip().toStdString();
+            click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
+            ASSERT_TRUE(waitUntil([&] { return ledLabel() == "File Error" && windowTaskPending == 0; })) << logText();
+            EXPECT_TRUE(contains(logText(), "looks like an " + std::string(c.looksLike) + " file, not raw bytes"))
+                << logText();
+        }
+        const std::vector<std::string> commands = sim->commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "pf"), 0) << "not even the programming command";
+        EXPECT_EQ(sim->recordLineCount(), 0u);
+
+        // A real binary is sent as raw bytes; a mistyped offset stays as typed, in red, and
+        // sends nothing.
+        typeInto(path, QString::fromStdString(fixture("avr.bin")));
+        ASSERT_NO_FATAL_FAILURE(chooseBinary(CTRL_SELECT_FLASH_FORMAT));
+        QLineEdit* offset = pageEntry(CTRL_STRING_FLASH_OFFSET);
+        typeInto(offset, "0x1O00");
+        EXPECT_EQ(offset->text(), "0x1O00");
+        EXPECT_EQ(factsColor(CTRL_STRING_FLASH_OFFSET), 0xC00000);
+        EXPECT_TRUE(flashFacts().startsWith("The offset 0x1O00 is no address")) << flashFacts().toStdString();
+        click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
+        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "File Error" && windowTaskPending == 0; })) << logText();
+        EXPECT_EQ(sim->recordLineCount(), 0u);
+        typeInto(offset, "256");
+        EXPECT_EQ(offset->text(), "0x100");
+        EXPECT_EQ(factsColor(CTRL_STRING_FLASH_OFFSET), -1);
+        click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
+        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Done!" && windowTaskPending == 0; })) << logText();
+        const std::vector<uint8_t> avr = bytesOf(fixture("avr.bin"));
+        EXPECT_EQ(sim->memoryRange(Memory::Flash, 0x100, avr.size()), avr);
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
 }

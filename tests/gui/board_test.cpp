@@ -101,11 +101,11 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
             ledSetLabel("Status");
         }
         EXPECT_EQ(offset->text(), "0x1000") << "an offset is shown as the address it is";
-        // What is no address is refused, and the offset in use stays.
+        // What is no address stays as typed and says so.
         typeInto(offset, "0x1G");
-        EXPECT_EQ(offset->text(), "0x1000");
+        EXPECT_EQ(offset->text(), "0x1G");
         EXPECT_TRUE(flashFacts().startsWith("The offset 0x1G is no address")) << flashFacts().toStdString();
-        EXPECT_EQ(std::string(flashFileOffset), "0x1000");
+        typeInto(offset, "0x1000");
         // A binary file without the binary format is refused before anything is sent.
         ASSERT_NO_FATAL_FAILURE(chooseFormat(CTRL_SELECT_FLASH_FORMAT, "Automatic"));
         EXPECT_FALSE(offset->isEnabled());
