@@ -148,8 +148,9 @@ std::string hexBytes(const std::string& bytes) {
 
 void sendPreString(const SessionConfig& c, Reporter& r) {
     if (abortAsked(c)) return;
-    r.logLine("Sending Prestring: '%s'", c.preString.c_str());
-    // The line above shows the bytes as text, which hides control and non-ASCII bytes.
+    // The bytes as text, every one that is not printable ASCII as an escape, so the line
+    // shows each byte sent and stays one line; then each byte in hex.
+    r.logLine("Sending Prestring: '%s'", shownSafely(c.preString).c_str());
     r.logLine("Prestring bytes: %s", c.preString.empty() ? "(none)" : hexBytes(c.preString).c_str());
     if (!c.preString.empty()) ComWrt(c.port, c.preString.data(), static_cast<int>(c.preString.size()));
     r.logLine("Waiting %d milliseconds.", c.waitMilliseconds);

@@ -109,6 +109,14 @@ void formatBackToAutomatic(const HexFileField& file) {
     file.enableOffset(1);
 }
 
+// The field shows the path taken (its end, the file name, where it does not fit), and its
+// hint the whole path.
+void showPath(const HexFileField& file) {
+    std::string path = loadTextSetting(file.setting);
+    SetCtrlVal(tabPanelHandle, file.field, path.c_str());
+    SetCtrlAttribute(tabPanelHandle, file.field, ATTR_TOOLTIP, path.c_str());
+}
+
 // A path that does not fit the setting is refused whole: a cut path would name another
 // file, and that one would be programmed.
 void refuseLongPath(const HexFileField& file, size_t length) {
@@ -116,7 +124,7 @@ void refuseLongPath(const HexFileField& file, size_t length) {
     std::string why = length > 0 ? "This path has " + std::to_string(length) + " bytes, more than the " + limit
                                  : "The path chosen has more than the " + limit;
     showFacts(file, why + " a path can have: it was not taken.", kNoteRed);
-    SetCtrlVal(tabPanelHandle, file.field, loadTextSetting(file.setting).c_str());
+    showPath(file);
 }
 
 // Takes `path` for the field; false when it is too long (then nothing changes).
@@ -127,7 +135,7 @@ bool takePath(const HexFileField& file, const std::string& path) {
     }
     if (path != loadTextSetting(file.setting)) formatBackToAutomatic(file);
     storeTextSetting(file.setting, path.c_str());
-    SetCtrlVal(tabPanelHandle, file.field, path.c_str());
+    showPath(file);
     file.state->from.clear();
     file.state->editedAt = -1.0;
     showHexFileFacts();
@@ -162,7 +170,7 @@ void choosePath(const char* title, const char* defaultPattern, const char* patte
     } else if (result > 0) {
         takePath(file, chosen);
     }
-    SetCtrlVal(tabPanelHandle, file.field, loadTextSetting(file.setting).c_str());
+    showPath(file);
     file.enableProgram(1);
     enableProgramBoard(1);
 }
@@ -224,8 +232,44 @@ std::string fieldPath(const HexFileField& file) {
     return text;
 }
 
+// The upload always starts at address 0: cells below the image's first byte are sent too,
+// as 0xFF.
+std::string belowTheImage(uint32_t lowest) {
+    if (lowest == 0) return "";
+    char text[96];
+    snprintf(text, sizeof text, "; the upload starts at address 0, so the cells below 0x%04X get 0xFF", lowest);
+    return text;
+}
+
 std::string offsetRefusal(const std::string& offset) {
-    return "The offset " + offset + " is no address: type it in decimal, or in hex led by 0x.";
+    return "the offset " + offset + " is no address: type it in decimal, or in hex led by 0x.";
+}
+
+// What loading found, after the file's name: its format (unless Intel HEX), size, range,
+// lines and time, and where the upload starts; or why it will not be sent.
+std::string loadFacts(HexLoadResult loaded, const HexLoadReport& report, uint32_t highest, uint32_t offset) {
+    char text[320];
+    if (loaded == kHexLoadCannotOpen)
+        snprintf(text, sizeof text, "cannot open this file: %s.", report.reason[0] ? report.reason : "unknown cause");
+    else if (loaded == kHexLoadUnknownFormat)
+        snprintf(text, sizeof text, "not ELF, S-record or Intel HEX: choose Binary beside it to send its raw bytes.");
+    else if (loaded == kHexLoadChecksumMismatch && report.failingLine != 0)
+        snprintf(text, sizeof text, "checksum error at line %u: this file will not be sent.", report.failingLine);
+    else if (loaded != kHexLoadLoaded && report.failingSegment != 0)
+        snprintf(text, sizeof text, "segment %u: %s: this file will not be sent.", report.failingSegment,
+                 report.reason);
+    else if (loaded != kHexLoadLoaded && report.failingLine == 0)
+        snprintf(text, sizeof text, "%s: this file will not be sent.", report.reason);
+    else if (loaded != kHexLoadLoaded)
+        snprintf(text, sizeof text, "line %u: %s: this file will not be sent.", report.failingLine, report.reason);
+    else if (report.dataRecords == 0)
+        snprintf(text, sizeof text, "no data records: only the end-of-file line would be sent.");
+    else
+        snprintf(text, sizeof text, "%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud%s",
+                 formatPrefix(report.format, offset).c_str(), highest, report.lowestAddress, highest - 1,
+                 recordLineCount(highest), duration(uploadSeconds(highest, selectedBaudrate)).c_str(), selectedBaudrate,
+                 belowTheImage(report.lowestAddress).c_str());
+    return text;
 }
 
 void showFactsOf(const HexFileField& file) {
@@ -255,7 +299,7 @@ void showFactsOf(const HexFileField& file) {
     options.format = firmwareFormatOf(choice);
     if (!fileOffsetOf(file.offset, &options.binaryOffset) && options.format == FirmwareFormat::Binary) {
         releaseHexImage(image);
-        showFacts(file, offsetRefusal(loadTextSetting(file.offset)), kNoteRed);
+        showFacts(file, fileNameOfPath(path) + ": " + offsetRefusal(loadTextSetting(file.offset)), kNoteRed);
         return;
     }
     FirmwareFormat marked =
@@ -263,7 +307,7 @@ void showFactsOf(const HexFileField& file) {
     if (marked != FirmwareFormat::Auto) {
         releaseHexImage(image);
         showFacts(file,
-                  std::string("This file looks like an ") + firmwareFormatName(marked) +
+                  fileNameOfPath(path) + " looks like an " + firmwareFormatName(marked) +
                       " file: choose Automatic to read it by its content; it is not sent as raw bytes.",
                   kNoteRed);
         return;
@@ -271,31 +315,8 @@ void showFactsOf(const HexFileField& file) {
     HexLoadResult loaded = loadHexFile(path.c_str(), image, &report, options);
     uint32_t highest = image->highestAddress;
     releaseHexImage(image);
-    char text[256];
-    int color = kNoteRed;
-    if (loaded == kHexLoadCannotOpen) {
-        snprintf(text, sizeof text, "Cannot open this file: %s.", report.reason[0] ? report.reason : "unknown cause");
-    } else if (loaded == kHexLoadUnknownFormat) {
-        snprintf(text, sizeof text, "Not ELF, S-record or Intel HEX: choose Binary beside it to send its raw bytes.");
-    } else if (loaded == kHexLoadChecksumMismatch && report.failingLine != 0) {
-        snprintf(text, sizeof text, "Checksum error at line %u: this file will not be sent.", report.failingLine);
-    } else if (loaded != kHexLoadLoaded && report.failingSegment != 0) {
-        snprintf(text, sizeof text, "Segment %u: %s: this file will not be sent.", report.failingSegment,
-                 report.reason);
-    } else if (loaded != kHexLoadLoaded && report.failingLine == 0) {
-        snprintf(text, sizeof text, "%s: this file will not be sent.", report.reason);
-    } else if (loaded != kHexLoadLoaded) {
-        snprintf(text, sizeof text, "Line %u: %s: this file will not be sent.", report.failingLine, report.reason);
-    } else if (report.dataRecords == 0) {
-        snprintf(text, sizeof text, "No data records: only the end-of-file line would be sent.");
-    } else {
-        snprintf(text, sizeof text, "%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud",
-                 formatPrefix(report.format, options.binaryOffset).c_str(), highest, report.lowestAddress, highest - 1,
-                 recordLineCount(highest), duration(uploadSeconds(highest, selectedBaudrate)).c_str(),
-                 selectedBaudrate);
-        color = -1;
-    }
-    showFacts(file, text, color);
+    showFacts(file, fileNameOfPath(path) + ": " + loadFacts(loaded, report, highest, options.binaryOffset),
+              loaded == kHexLoadLoaded && report.dataRecords > 0 ? -1 : kNoteRed);
 }
 
 // ---- the saved log
@@ -430,10 +451,15 @@ void showHexFileFacts(void) {
 }
 
 void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, int targetControl) {
-    bool onEeprom = targetPanel == tabPanelHandle &&
-                    (targetControl == CTRL_STRING_EEPROM_HEXFILE || targetControl == CTRL_BUTTON_SELECT_EEPROM);
+    auto on = [&](int field, int button) {
+        return targetPanel == tabPanelHandle && (targetControl == field || targetControl == button);
+    };
+    bool onFlash = on(CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH);
+    bool onEeprom = on(CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM);
     for (const std::string& path : paths) {
-        HexFileField file = onEeprom || endsWith(path, ".eep") ? eepromField() : flashField();
+        // A field the file was dropped on takes it; elsewhere its kind decides.
+        bool eeprom = onEeprom || (!onFlash && endsWith(path, ".eep"));
+        HexFileField file = eeprom ? eepromField() : flashField();
         int dimmed = 0;
         GetCtrlAttribute(tabPanelHandle, file.field, ATTR_DIMMED, &dimmed);
         if (dimmed) {
@@ -441,6 +467,7 @@ void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, in
             continue;
         }
         if (takePath(file, path)) pathTaken(file, path);
+        if (onFlash || onEeprom) break;  // one field holds one file
     }
 }
 
@@ -536,8 +563,10 @@ bool fileOffsetOf(const char* setting, uint32_t* address) {
 }
 
 void showFileChoices(void) {
-    showFormatChoice(flashField());
-    showFormatChoice(eepromField());
+    for (const HexFileField& file : {flashField(), eepromField()}) {
+        showPath(file);
+        showFormatChoice(file);
+    }
 }
 
 int selectFlashFormat(int panel, int control, int event, void*, int, int) {

@@ -37,9 +37,10 @@ int stringEepromHexfile(int panel, int control, int event, void* callbackData, i
 int buttonSelectFlashHexfile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int buttonSelectEepromHexfile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
-// Files dropped on the main window: one dropped on the EEPROM field or its button, or
-// named *.eep, becomes the EEPROM file; any other the flash file. `targetPanel` and
-// `targetControl` name the control under the drop (0: none).
+// Files dropped on the main window: the first dropped on a file field or its button
+// replaces that field's path; dropped elsewhere, one named *.eep becomes the EEPROM file and
+// any other the flash file. `targetPanel` and `targetControl` name the control under the
+// drop (0: none).
 void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, int targetControl);
 
 // Under each file field: its format (unless Intel HEX), size, address range, the record
@@ -51,7 +52,7 @@ void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, in
 // or the rate changed, so it may be called often.
 void showHexFileFacts(void);
 
-// The format lists and offset fields at start-up, from the settings.
+// The paths, format lists and offset fields at start-up, from the settings.
 void showFileChoices(void);
 // A format picked: the offset beside it follows, and so do the file's facts.
 int selectFlashFormat(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

@@ -1,12 +1,18 @@
 // What a task sends is what the window shows at the click: a path, an offset, a pre-string
-// or a wait typed and not yet confirmed counts as soon as an access key starts the task.
+// or a wait typed and not yet confirmed counts as soon as an access key starts the task; a
+// format belongs to its file; nothing the fields or the log show differs from what is sent.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSpinBox>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +58,20 @@ protected:
         ASSERT_EQ(box->currentText(), "Binary");
     }
     QString flashFacts() const { return qobject_cast<QLabel*>(pageWidget(CTRL_FLASH_FACTS))->text(); }
+    // Drops `path` on `field` as a file manager does: the field's window routes the drop to
+    // the field under the pointer.
+    void dropOn(QWidget* field, const std::string& path) const {
+        QMimeData data;
+        QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+        data.setUrls({url});
+        data.setText(url.toString());
+        QPoint at = field->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &drop);
+    }
     int factsColor(int control) const {
         int color = -2;
         GetCtrlAttribute(tabPanelHandle, control, ATTR_TEXT_COLOR, &color);
@@ -62,8 +82,10 @@ protected:
 TEST_F(AsShownTest, WhatIsTypedCountsWhenAnAccessKeyStartsTheTaskAtOnce) {
     const std::vector<uint8_t> other = patternBytes(64, 25);
     home.writeFile("other.hex", hexFileText(other));
-    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
-                                          exampleFile("blink-flash.hex") + "\"\r\nflagSendPreString = 1\r\n");
+    home.writeFile("ventrik_gui.ini",
+                   "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
+                       exampleFile("blink-flash.hex") +
+                       "\"\r\nflagSendPreString = 1\r\nmilliseconds = 10\r\nselectedBaudrate = 115200\r\n");
     sim->setRearmAfterStart(true);  // connected again after the disconnect
     startSim();
     runWindow([&] {
@@ -106,7 +128,7 @@ TEST_F(AsShownTest, WhatIsTypedCountsWhenAnAccessKeyStartsTheTaskAtOnce) {
         typeOnly(pageEntry(CTRL_STRING_FLASH_HEXFILE), QString::fromStdString(fixture("blink.bin")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         ASSERT_NO_FATAL_FAILURE(chooseBinary(CTRL_SELECT_FLASH_FORMAT));
-        typeOnly(pageEntry(CTRL_STRING_FLASH_OFFSET), "0x2000");
+        typeOnly(pageEntry(CTRL_STRING_FLASH_OFFSET), "0x200");
         const uint64_t before = sim->recordLineCount();
         altKey('g');
         ASSERT_TRUE(waitUntil([&] {
@@ -114,13 +136,13 @@ TEST_F(AsShownTest, WhatIsTypedCountsWhenAnAccessKeyStartsTheTaskAtOnce) {
                    !programmingActive && windowTaskPending == 0;
         })) << logText();
         EXPECT_EQ(ledLabel(), "Done!");
-        EXPECT_EQ(sim->memoryRange(Memory::Flash, 0x2000, blink.size()), blink);
-        EXPECT_TRUE(contains(logText(), "at 0x2000...")) << logText();
+        EXPECT_EQ(sim->memoryRange(Memory::Flash, 0x200, blink.size()), blink);
+        EXPECT_TRUE(contains(logText(), "at 0x200...")) << logText();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
     std::string saved = settingsFile();
     EXPECT_TRUE(contains(saved, "milliseconds = 50\r\n")) << saved;
-    EXPECT_TRUE(contains(saved, "flashFileOffset = \"0x2000\"\r\n")) << saved;
+    EXPECT_TRUE(contains(saved, "flashFileOffset = \"0x200\"\r\n")) << saved;
 }
 
 // A format chosen belongs to its file: another path typed, chosen or dropped is read by
@@ -172,17 +194,87 @@ TEST_F(AsShownTest, AFormatBelongsToItsFileAndBinaryIsRefusedForAMarkedFile) {
         typeInto(offset, "0x1O00");
         EXPECT_EQ(offset->text(), "0x1O00");
         EXPECT_EQ(factsColor(CTRL_STRING_FLASH_OFFSET), 0xC00000);
-        EXPECT_TRUE(flashFacts().startsWith("The offset 0x1O00 is no address")) << flashFacts().toStdString();
+        EXPECT_TRUE(flashFacts().startsWith("avr.bin: the offset 0x1O00 is no address")) << flashFacts().toStdString();
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
         ASSERT_TRUE(waitUntil([&] { return ledLabel() == "File Error" && windowTaskPending == 0; })) << logText();
         EXPECT_EQ(sim->recordLineCount(), 0u);
         typeInto(offset, "256");
         EXPECT_EQ(offset->text(), "0x100");
         EXPECT_EQ(factsColor(CTRL_STRING_FLASH_OFFSET), -1);
+        // The upload starts at address 0: the facts say what the cells below the offset get.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return flashFacts().endsWith("; the upload starts at address 0, so the cells below 0x0100 get 0xFF");
+            },
+            5))
+            << flashFacts().toStdString();
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
         ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Done!" && windowTaskPending == 0; })) << logText();
         const std::vector<uint8_t> avr = bytesOf(fixture("avr.bin"));
         EXPECT_EQ(sim->memoryRange(Memory::Flash, 0x100, avr.size()), avr);
+        ASSERT_FALSE(sim->recordLines().empty());
+        EXPECT_EQ(sim->recordLines().front(), ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n");
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
+// Nothing is shown that is not sent: a byte 00 typed into the pre-string is refused with a
+// note, the log shows the bytes sent as escapes, a file dropped on a field replaces its
+// text with the path, and a long path shows its file name, whole in the hint and named in
+// the facts.
+TEST_F(AsShownTest, NothingIsShownThatIsNotSent) {
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\nflagSendPreString = 1\r\n");
+    std::string folder = home.path();
+    for (int depth = 0; depth < 6; ++depth) {
+        folder += "/a-folder-with-a-name-long-enough-to-fill-the-field-" + std::to_string(depth);
+        mkdir(folder.c_str(), 0700);
+    }
+    const std::string deep = folder + "/deep-image.hex";
+    {
+        std::ofstream out(deep);
+        out << hexFileText(patternBytes(32, 7));
+    }
+    startSim();
+    runWindow([&] {
+        QLineEdit* pre = pageEntry(CTRL_STRING_PRESTRING);
+        auto* note = qobject_cast<QLabel*>(pageWidget(CTRL_PRESTRING_NOTE));
+        click(pageButton(CTRL_BUTTON_PRESTRING_HEX));
+        typeInto(pre, "41e90042");
+        EXPECT_EQ(pre->text(), "41e9") << "the field keeps nothing that is not sent";
+        EXPECT_TRUE(note->text().contains("'00' at 5 is the byte 00")) << note->text().toStdString();
+        EXPECT_EQ(loadTextSetting(preString), "A\xe9");
+        click(pageButton(CTRL_BUTTON_PRESTRING_ASCII));
+        typeInto(pre, QString::fromLatin1("A\xe9\\x00B"));
+        EXPECT_EQ(pre->text(), QString::fromLatin1("A\xe9"
+                                                   "B"));
+        EXPECT_TRUE(note->text().contains("was left out")) << note->text().toStdString();
+        ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
+        EXPECT_EQ(sim->preString(),
+                  "A\xe9"
+                  "B");
+        EXPECT_TRUE(contains(logText(), "Sending Prestring: 'A\\xe9B'")) << logText();
+        EXPECT_FALSE(contains(logText(), "\xEF\xBF\xBD")) << "a byte shown as the replacement character";
+
+        // Dropped on a field with a text in it, as a file manager drops it (a URL, and the
+        // URL as text).
+        QLineEdit* flash = pageEntry(CTRL_STRING_FLASH_HEXFILE);
+        typeInto(flash, "old text");
+        const std::string example = exampleFile("blink-flash.hex");
+        dropOn(flash, example);
+        EXPECT_EQ(flash->text().toStdString(), example);
+        EXPECT_EQ(loadTextSetting(pathToFlashHexfile), example);
+        dropOn(pageEntry(CTRL_STRING_EEPROM_HEXFILE), fixture("blink.s19"));
+        EXPECT_EQ(loadTextSetting(pathToEepromHexfile), fixture("blink.s19"));
+
+        dropOn(flash, deep);
+        ASSERT_EQ(flash->text().toStdString(), deep);
+        ASSERT_GT(flash->fontMetrics().horizontalAdvance(flash->text()), flash->width()) << "the path fits after all";
+        EXPECT_EQ(flash->cursorPosition(), flash->text().size()) << "the field shows its end, the file name";
+        flash->repaint();  // where the field scrolls its text to
+        EXPECT_LE(flash->inputMethodQuery(Qt::ImCursorRectangle).toRect().right(), flash->width());
+        EXPECT_EQ(flash->toolTip().toStdString(), deep);
+        EXPECT_TRUE(waitUntil([&] { return flashFacts().startsWith("deep-image.hex: 32 bytes, "); }, 5))
+            << flashFacts().toStdString();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }

@@ -73,10 +73,11 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
         const char* facts;  // the facts begin so
     };
     const Case cases[] = {
-        {"S-record by its content", fixture("blink.s19"), "Automatic", nullptr, fixture("blink.bin"), 0, "S-record, "},
-        {"ELF chosen", fixture("avr.elf"), "ELF", nullptr, fixture("avr.bin"), 0, "ELF, "},
+        {"S-record by its content", fixture("blink.s19"), "Automatic", nullptr, fixture("blink.bin"), 0,
+         "blink.s19: S-record, "},
+        {"ELF chosen", fixture("avr.elf"), "ELF", nullptr, fixture("avr.bin"), 0, "avr.elf: ELF, "},
         {"binary at an offset", fixture("blink.bin"), "Binary", "4096", fixture("blink.bin"), 0x1000,
-         "binary at 0x1000, "},
+         "blink.bin: binary at 0x1000, "},
     };
     startSim();
     runWindow([&] {
@@ -104,12 +105,12 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
         // What is no address stays as typed and says so.
         typeInto(offset, "0x1G");
         EXPECT_EQ(offset->text(), "0x1G");
-        EXPECT_TRUE(flashFacts().startsWith("The offset 0x1G is no address")) << flashFacts().toStdString();
+        EXPECT_TRUE(flashFacts().startsWith("blink.bin: the offset 0x1G is no address")) << flashFacts().toStdString();
         typeInto(offset, "0x1000");
         // A binary file without the binary format is refused before anything is sent.
         ASSERT_NO_FATAL_FAILURE(chooseFormat(CTRL_SELECT_FLASH_FORMAT, "Automatic"));
         EXPECT_FALSE(offset->isEnabled());
-        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("Not ELF, S-record or Intel HEX"); }, 5))
+        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("blink.bin: not ELF, S-record or Intel HEX"); }, 5))
             << flashFacts().toStdString();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
@@ -127,7 +128,7 @@ TEST_F(BoardTest, AnUnreadableOffsetFromTheSettingsFileSendsNothing) {
                                           "\"\r\nflashFileFormat = \"bin\"\r\nflashFileOffset = \"0x1G\"\r\n");
     startSim();
     runWindow([&] {
-        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("The offset 0x1G is no address"); }, 5))
+        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("blink.bin: the offset 0x1G is no address"); }, 5))
             << flashFacts().toStdString();
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
