@@ -109,6 +109,7 @@ struct ControlResource {
     std::string suffix;      // numeric: the unit after the number ("ms")
     bool pushLike = false;   // a toggle drawn as a button that stays pressed
     bool monospace = false;  // text box: a fixed-pitch font
+    bool largeType = false;  // a note in large bold type, to be read from a few metres away
     ControlPlace place;
 };
 
@@ -225,7 +226,9 @@ int MessagePopup(const char* title, const char* message);
 int ConfirmPopup(const char* title, const char* message, const char* yesLabel, const char* noLabel);
 
 enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SELECTED = 2 };
-// Button-label selectors: VAL_SAVE_BUTTON asks for a file to write (it need not exist).
+// Button-label selectors: VAL_SAVE_BUTTON asks for a file to write (it need not exist);
+// VAL_SELECT_BUTTON for a file to add to: an existing one or a new name, with no question
+// about replacing it (nothing is replaced); the others for an existing file.
 enum { VAL_OK_BUTTON = 0, VAL_SAVE_BUTTON = 1, VAL_SELECT_BUTTON = 2, VAL_LOAD_BUTTON = 3 };
 
 // A file-selection dialogue that opens in `defaultDirectory` (empty: the toolkit's

@@ -720,9 +720,13 @@ int ConfirmPopup(const char* title, const char* message, const char* yesLabel, c
 int FileSelectPopup(const char* defaultDirectory, const char* defaultPattern, const char* patternList,
                     const char* title, int buttonLabel, int, int, int, int, char* pathOut, size_t size) {
     std::string path;
-    int result = currentView()->fileSelect(title ? title : "", defaultDirectory ? defaultDirectory : "",
-                                           defaultPattern ? defaultPattern : "", patternList ? patternList : "",
-                                           buttonLabel == VAL_SAVE_BUTTON, path);
+    std::string caption = title ? title : "";
+    std::string folder = defaultDirectory ? defaultDirectory : "";
+    std::string pattern = defaultPattern ? defaultPattern : "";
+    std::string list = patternList ? patternList : "";
+    int result = buttonLabel == VAL_SELECT_BUTTON
+                     ? currentView()->fileSelectToAppend(caption, folder, pattern, list, path)
+                     : currentView()->fileSelect(caption, folder, pattern, list, buttonLabel == VAL_SAVE_BUTTON, path);
     if (result == VAL_NO_FILE_SELECTED) return result;
     if (path.size() >= size) return kUiErrTooLong;
     copyText(path, pathOut, size);

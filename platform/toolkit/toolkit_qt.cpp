@@ -961,6 +961,18 @@ void QtToolkitView::messagePopup(const std::string& title, const std::string& me
 
 int QtToolkitView::fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
                               const std::string& patternList, bool save, std::string& path) {
+    return chooseFile(title, directory, defaultPattern, patternList, save ? FileTo::Write : FileTo::Read, path);
+}
+
+int QtToolkitView::fileSelectToAppend(const std::string& title, const std::string& directory,
+                                      const std::string& defaultPattern, const std::string& patternList,
+                                      std::string& path) {
+    return chooseFile(title, directory, defaultPattern, patternList, FileTo::Append, path);
+}
+
+int QtToolkitView::chooseFile(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                              const std::string& patternList, FileTo use, std::string& path) {
+    const bool save = use != FileTo::Read;
     int result = VAL_NO_FILE_SELECTED;
     auto ask = [&] {
         QStringList filters;
@@ -983,6 +995,11 @@ int QtToolkitView::fileSelect(const std::string& title, const std::string& direc
         QFileDialog dialog(dialogParent(), fromModel(title), fromModel(directory));
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        if (use == FileTo::Append) {
+            // The file is added to, never replaced: no question about replacing it.
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+            dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+        }
         dialog.setNameFilters(filters);
         dialog.setViewMode(QFileDialog::Detail);
         fitColumnsToText(dialog);
@@ -1048,11 +1065,17 @@ namespace {
 int signalPipe[2] = {-1, -1};
 std::function<void()> signalAction;
 
-// Runs the action once no modal dialogue is open. Inside a message box that the worker
-// waits for, a quit request that waits for the worker could never finish.
+// A termination asks for the end now: an open message box or file dialogue is closed as
+// its Cancel or close box would close it, and the action runs once no modal window is
+// left (inside a message box the worker waits for, a quit that waits for the worker could
+// never finish).
 void runSignalAction() {
-    if (QApplication::activeModalWidget() != nullptr) {
-        QTimer::singleShot(100, QCoreApplication::instance(), runSignalAction);
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QTimer::singleShot(20, QCoreApplication::instance(), runSignalAction);
         return;
     }
     if (signalAction) signalAction();

@@ -1,6 +1,6 @@
 // Firmware files of every format programmed from the window, and "Program board": one
-// click for the whole sequence, the step that fails named, and the station that takes one
-// board after another on COM7 with its counts.
+// click for the whole sequence, the step that fails named, and a stop that ends it at once
+// (the station of "Repeat for the next board": station_test.cpp).
 #include <unistd.h>
 
 #include <QApplication>
@@ -180,7 +180,7 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
         click(pageButton(CTRL_TOGGLE_THEN_START));
         click(board);
         ASSERT_TRUE(runOver()) << logText();
-        EXPECT_EQ(boardNote(), "PASS: every step succeeded.");
+        EXPECT_TRUE(boardNote().startsWith("PASS in ")) << boardNote().toStdString();
         EXPECT_EQ(sim->startCount(), 1);
         EXPECT_FALSE(bootloaderConnected.load());
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
@@ -202,53 +202,6 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
     std::string saved = settingsFile();
     EXPECT_TRUE(contains(saved, "flagThenStart = 1\r\n")) << saved;
     EXPECT_FALSE(contains(saved, "flagRepeatForNextBoard")) << saved;
-}
-
-// Repeat: boards arriving one after another on COM7 are each programmed once and
-// started; a board that stays is not programmed again; Stop ends the wait for the next.
-TEST_F(BoardTest, RepeatTakesOneBoardAfterAnotherUntilStop) {
-    quickLink();
-    std::string flash = exampleFile("blink-flash.hex");
-    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
-                                          flash + "\"\r\nflagThenStart = 1\r\n");
-    const std::string link = home.path() + "/ports/com7";
-    startSim();
-    runWindow([&] {
-        click(pageButton(CTRL_TOGGLE_REPEAT));
-        // A station needs "then start": a board left in its bootloader would answer again.
-        click(pageButton(CTRL_TOGGLE_THEN_START));
-        EXPECT_FALSE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
-        EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->toolTip().contains("needs \"then start\""))
-            << pageButton(CTRL_BUTTON_PROGRAM_BOARD)->toolTip().toStdString();
-        click(pageButton(CTRL_TOGGLE_THEN_START));
-        ASSERT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
-        click(pageButton(CTRL_BUTTON_PROGRAM_BOARD));
-        ASSERT_TRUE(waitUntil([&] { return boardNote().contains("Passed 1, failed 0"); })) << logText();
-        EXPECT_TRUE(waitUntil([&] { return boardNote().startsWith("Done: take the board away."); }));
-        // The first board stays a while: it is not taken again.
-        QTest::qWait(1000);
-        EXPECT_EQ(sim->startCount(), 1);
-        EXPECT_TRUE(boardNote().contains("Passed 1, failed 0")) << boardNote().toStdString();
-        unlink(link.c_str());
-        auto second = BootloaderSim::createPty();
-        ASSERT_TRUE(waitUntil([&] { return boardNote().startsWith("Waiting for a board"); }));
-        ASSERT_TRUE(second->linkAs(link));
-        second->start();
-        ASSERT_TRUE(waitUntil([&] { return boardNote().contains("Passed 2, failed 0"); })) << logText();
-        EXPECT_TRUE(boardNote().contains("boards per hour")) << boardNote().toStdString();
-        EXPECT_EQ(second->startCount(), 1);
-        std::vector<uint8_t> expected = bytesOf(fixture("blink.bin"));
-        EXPECT_EQ(second->memoryRange(Memory::Flash, 0, expected.size()), expected);
-        EXPECT_EQ(sim->startCount(), 1);
-        unlink(link.c_str());
-        ASSERT_TRUE(waitUntil([&] { return boardNote().startsWith("Waiting for a board"); }));
-        EXPECT_EQ(connectLabel(), "Stop");
-        click(pageButton(CTRL_BUTTON_CONNECT));
-        ASSERT_TRUE(waitUntil([] { return boardRunActive.load() == 0; }, 5)) << "Stop ends the wait for a board";
-        EXPECT_EQ(connectLabel(), "Connect to Bootloader");
-        EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
-        click(mainButton(MAIN_BUTTON_EXIT));
-    });
 }
 
 // Stop during a board run ends it where it is: here the connect attempt to a board that
