@@ -28,10 +28,12 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -327,15 +329,70 @@ void QtToolkitView::apply(const ToolkitChange& change) {
 
 namespace {
 
-// Where a window of `size` goes beside `anchor` (a frame, in screen coordinates) within
-// `screen`: right of it, else left of it, else over it; top edges aligned where they fit.
-QPoint besidePosition(const QRect& anchor, const QSize& size, const QRect& screen) {
+// Room a window's frame takes around it (title bar, borders) before the window system has
+// drawn one, so that a window sized to the screen fits it with its frame.
+constexpr int kFrameWidth = 8;
+constexpr int kFrameHeight = 40;
+// A window beside another is made no narrower than this to fit beside it.
+constexpr int kNarrowestBeside = 280;
+
+// Where a window of `size` (frame included) goes beside `anchor` (a frame, in screen
+// coordinates) within `screen`: right of it, else left of it, narrowed to the room there
+// if need be; where neither side has room, over the anchor's lower half, whose upper half
+// (where a panel keeps its status) stays in view. Top edges aligned where they fit; the
+// whole window inside the screen.
+QRect besideRect(const QRect& anchor, const QSize& size, const QRect& screen) {
     const int gap = 8;
-    int x = anchor.right() + 1 + gap;
-    if (x + size.width() > screen.right() + 1) x = anchor.left() - gap - size.width();
-    if (x < screen.left()) x = std::max(screen.left(), std::min(anchor.left(), screen.right() + 1 - size.width()));
-    int y = std::max(screen.top(), std::min(anchor.top(), screen.bottom() + 1 - size.height()));
-    return QPoint(x, y);
+    int right = screen.right() - anchor.right() - gap;
+    int left = anchor.left() - screen.left() - gap;
+    int width = size.width();
+    int height = std::min(size.height(), screen.height());
+    int x = 0;
+    int y = std::max(screen.top(), std::min(anchor.top(), screen.bottom() + 1 - height));
+    if (right >= width || (right >= left && right >= kNarrowestBeside)) {
+        width = std::min(width, right);
+        x = anchor.right() + 1 + gap;
+    } else if (left >= kNarrowestBeside) {
+        width = std::min(width, left);
+        x = anchor.left() - gap - width;
+    } else {
+        width = std::min(width, screen.width());
+        x = std::max(screen.left(), std::min(anchor.left(), screen.right() + 1 - width));
+        y = std::max(screen.top(), anchor.top() + anchor.height() / 2);
+        height = std::min(height, screen.bottom() + 1 - y);
+    }
+    return QRect(x, y, width, height);
+}
+
+// A window's size as its contents ask for it: a scroll area counts as large as what it
+// holds, where its own size hint would keep it small.
+QSize naturalSize(QWidget* root) {
+    QSize natural = root->sizeHint().expandedTo(root->minimumSizeHint());
+    for (QScrollArea* scroll : root->findChildren<QScrollArea*>()) {
+        if (scroll->widget() == nullptr) continue;
+        int frame = 2 * scroll->frameWidth();
+        QSize missing = scroll->widget()->sizeHint() + QSize(frame, frame) - scroll->sizeHint();
+        natural += missing.expandedTo(QSize(0, 0));
+    }
+    return natural;
+}
+
+// A window shown for the first time: as large as its contents ask, no larger than the
+// screen's free area (a taskbar left out), and inside it; what does not fit then scrolls.
+void fitToScreen(QWidget* root) {
+    QScreen* screen = root->screen();
+    if (screen == nullptr) return;
+    QRect area = screen->availableGeometry();
+    QSize room = area.size() - QSize(kFrameWidth, kFrameHeight);
+    QSize natural = naturalSize(root).expandedTo(root->size());
+    // Cut short, the window scrolls: its scroll bar takes room beside the contents.
+    if (natural.height() > room.height()) natural.rwidth() += root->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    QSize size = natural.boundedTo(room);
+    root->resize(size);
+    QRect frame(root->pos(), size + QSize(kFrameWidth, kFrameHeight));
+    if (!area.contains(frame))
+        root->move(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())),
+                   std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
 }
 
 }  // namespace
@@ -344,12 +401,19 @@ void QtToolkitView::showPanel(int panel, int anchorPanel) {
     auto p = panels_.find(panel);
     if (p == panels_.end() || !p->second->root || !p->second->topLevel) return;
     QWidget* root = p->second->root;
+    if (!root->property("ventrikFitted").toBool()) {
+        root->setProperty("ventrikFitted", true);
+        fitToScreen(root);
+    }
     QWidget* anchor = panelWidget(anchorPanel);
     if (anchor != nullptr && anchor->isVisible() && !root->isVisible()) {
         QScreen* screen = anchor->screen();
         QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(1 << 15, 1 << 15));
-        QSize frame = root->frameGeometry().size().expandedTo(root->size());
-        root->move(besidePosition(anchor->frameGeometry(), frame, area));
+        QSize decoration = root->frameGeometry().size() - root->size();
+        if (decoration.width() <= 0 && decoration.height() <= 0) decoration = QSize(kFrameWidth, kFrameHeight);
+        QRect frame = besideRect(anchor->frameGeometry(), root->size() + decoration, area);
+        root->resize(frame.size() - decoration);
+        root->move(frame.topLeft());
     }
     root->show();
     root->raise();
@@ -380,6 +444,13 @@ void QtToolkitView::scrollToEnd(int panel, int control) {
 }
 
 void QtToolkitView::recordFocus(QWidget* now) {
+    // The control that takes the focus comes into view, however it got it (Tab from outside
+    // a scrolling page, an access key, a click at the edge).
+    for (QWidget* up = now != nullptr ? now->parentWidget() : nullptr; up != nullptr; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            if (scroll->widget() != nullptr && scroll->widget()->isAncestorOf(now)) scroll->ensureWidgetVisible(now);
+            break;
+        }
     for (const auto& entry : panels_)
         for (const auto& control : entry.second->controls)
             if (control.second.widget != nullptr && control.second.widget == now) {
