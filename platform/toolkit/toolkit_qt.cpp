@@ -178,20 +178,6 @@ bool operable(int panel, int control) {
 
 bool textChange(ChangeKind kind) { return kind == ChangeKind::Text || kind == ChangeKind::TextAppended; }
 
-// "*.hex;*.a43" -> "HEX, A43 files (*.hex *.a43)".
-QString nameFilter(const QString& patterns) {
-    QStringList list = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    QStringList names;
-    for (QString pattern : list) {
-        pattern = pattern.trimmed();
-        QString name = pattern.startsWith(QLatin1String("*.")) ? pattern.mid(2).toUpper() : pattern;
-        if (name == QLatin1String("*")) name = QStringLiteral("All");
-        names << name;
-    }
-    for (QString& pattern : list) pattern = pattern.trimmed();
-    return names.join(QLatin1String(", ")) + QLatin1String(" files (") + list.join(QLatin1Char(' ')) + QLatin1Char(')');
-}
-
 std::unique_ptr<QtToolkitView> installedView;
 bool ownApplication = false;
 
@@ -1019,8 +1005,10 @@ int QtToolkitView::confirmPopup(const std::string& title, const std::string& mes
 void QtToolkitView::messagePopup(const std::string& title, const std::string& message) {
     QString caption = fromModel(title);
     QString text = fromModel(message);
+    // The program's message boxes tell of a failure (a port that cannot be opened, a log
+    // that cannot be written): they carry the error icon.
     auto show = [caption, text] {
-        QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, dialogParent());
+        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, dialogParent());
         box.exec();
     };
     // From the worker the box is shown by the GUI thread, and the worker waits for the user.
@@ -1046,22 +1034,18 @@ int QtToolkitView::chooseFile(const std::string& title, const std::string& direc
     const bool save = use != FileTo::Read;
     int result = VAL_NO_FILE_SELECTED;
     auto ask = [&] {
+        size_t shownFirst = 0;
         QStringList filters;
-        auto add = [&filters](const QString& patterns) {
-            if (patterns.trimmed().isEmpty()) return;
-            QString filter = nameFilter(patterns);
-            if (!filters.contains(filter)) filters << filter;
-        };
-        QString list = fromModel(patternList);
+        for (const FileFilter& filter : FileDialogFilters(defaultPattern, patternList, &shownFirst)) {
+            QStringList patterns;
+            for (const std::string& pattern : filter.patterns) patterns << fromModel(pattern);
+            filters << fromModel(filter.name) + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) +
+                           QLatin1Char(')');
+        }
         QString first = fromModel(defaultPattern);
         // A default without a wildcard is the name the dialogue suggests, not a pattern.
         bool suggestedName = !first.isEmpty() && !first.contains(QLatin1Char('*')) && !first.contains(QLatin1Char('?'));
-        // '|' parts the list into groups, each offered as a whole and then pattern by pattern.
-        for (const QString& group : list.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
-            add(group);
-            for (const QString& pattern : group.split(QLatin1Char(';'), Qt::SkipEmptyParts)) add(pattern);
-        }
-        if (!suggestedName) add(first);
+        QString shown = filters.isEmpty() ? QString() : filters[static_cast<int>(shownFirst)];
         filters << QStringLiteral("All files (*)");
         QFileDialog dialog(dialogParent(), fromModel(title), fromModel(directory));
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -1074,10 +1058,8 @@ int QtToolkitView::chooseFile(const std::string& title, const std::string& direc
         dialog.setNameFilters(filters);
         dialog.setViewMode(QFileDialog::Detail);
         fitColumnsToText(dialog);
-        if (suggestedName)
-            dialog.selectFile(first);
-        else if (!first.isEmpty())
-            dialog.selectNameFilter(nameFilter(first));
+        if (suggestedName) dialog.selectFile(first);
+        if (!shown.isEmpty()) dialog.selectNameFilter(shown);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
         QByteArray chosen = dialog.selectedFiles().first().toUtf8();
         path.assign(chosen.constData(), chosen.size());

@@ -142,23 +142,30 @@ TEST_F(BoardTest, AnUnreadableOffsetFromTheSettingsFileSendsNothing) {
     });
 }
 
-// The dialogue offers the Intel HEX filters first, as before, then the other formats'.
-TEST_F(BoardTest, TheDialogueListsTheOtherFormatsAfterIntelHex) {
+// The dialogue shows every firmware file first (an ELF file named *.axf or *.out too),
+// then the Intel HEX filters, as before, the other formats', and all files last.
+TEST_F(BoardTest, TheDialogueShowsEveryFirmwareFileFirstAndAllFilesLast) {
     runWindow([&] {
         QStringList filters;
+        QString shown;
         answerNextDialog([&](QWidget* dialog) {
             auto* files = qobject_cast<QFileDialog*>(dialog);
             ASSERT_NE(files, nullptr);
             filters = files->nameFilters();
+            shown = files->selectedNameFilter();
+            EXPECT_EQ(files->windowTitle(), "Select Flash Hexfile");
             files->reject();
         });
         click(pageButton(CTRL_BUTTON_SELECT_FLASH));
         ASSERT_GE(filters.size(), 4);
-        EXPECT_EQ(filters[0], "HEX, A43 files (*.hex *.a43)");
-        EXPECT_EQ(filters[1], "HEX files (*.hex)");
-        EXPECT_EQ(filters[2], "A43 files (*.a43)");
-        for (const char* pattern : {"*.srec", "*.s19", "*.mot", "*.elf", "*.bin"})
-            EXPECT_TRUE(filters.filter(pattern).size() > 0) << pattern << "\n" << filters.join("\n").toStdString();
+        EXPECT_TRUE(filters[0].startsWith("Firmware files (")) << filters[0].toStdString();
+        for (const char* pattern : {"*.hex", "*.a43", "*.srec", "*.s19", "*.mot", "*.elf", "*.axf", "*.out", "*.bin"})
+            EXPECT_TRUE(filters[0].contains(pattern)) << pattern << " in " << filters[0].toStdString();
+        EXPECT_EQ(shown, filters[0]);
+        EXPECT_EQ(filters[1], "HEX, A43 files (*.hex *.a43)");
+        EXPECT_EQ(filters[2], "HEX files (*.hex)");
+        EXPECT_EQ(filters[3], "A43 files (*.a43)");
+        EXPECT_TRUE(filters.contains("ELF, AXF, OUT files (*.elf *.axf *.out)")) << filters.join("\n").toStdString();
         EXPECT_EQ(filters.last(), "All files (*)");
         click(mainButton(MAIN_BUTTON_EXIT));
     });
@@ -202,6 +209,29 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
     std::string saved = settingsFile();
     EXPECT_TRUE(contains(saved, "flagThenStart = 1\r\n")) << saved;
     EXPECT_FALSE(contains(saved, "flagRepeatForNextBoard")) << saved;
+}
+
+// Keys for a board after board: Alt+D runs Program board, and the focus is back on it
+// afterwards, so Space programs the next board.
+TEST_F(BoardTest, AfterProgramBoardTheFocusIsBackOnItSoSpaceProgramsTheNextBoard) {
+    quickLink();
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
+                                          exampleFile("blink-flash.hex") + "\"\r\nflagThenStart = 1\r\n");
+    sim->setRearmAfterStart(true);
+    startSim();
+    runWindow([&] {
+        mainWindow()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow()));
+        QAbstractButton* board = pageButton(CTRL_BUTTON_PROGRAM_BOARD);
+        QTest::keyClick(mainWindow(), Qt::Key_D, Qt::AltModifier);
+        ASSERT_TRUE(waitUntil([&] { return sim->startCount() == 1 && windowTaskPending == 0; })) << logText();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == board; }, 2))
+            << "the focus is on " << QApplication::focusWidget()->objectName().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return sim->startCount() == 2 && windowTaskPending == 0; })) << logText();
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == board; }, 2));
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
 }
 
 // Stop during a board run ends it where it is: here the connect attempt to a board that

@@ -383,10 +383,12 @@ TEST_F(SessionTest, AMessageBoxOfTheWorkerIsStillAnsweredWhileAQuitWaitsForIt) {
     home.linkPort(9, home.file("plain.txt"));
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
     QString message;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     runWindow([&] {
-        answerNextDialog([&message](QWidget* dialog) {
+        answerNextDialog([&message, &icon](QWidget* dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 message = box->text();
+                icon = box->icon();
                 box->accept();
             }
         });
@@ -394,6 +396,7 @@ TEST_F(SessionTest, AMessageBoxOfTheWorkerIsStillAnsweredWhileAQuitWaitsForIt) {
         mainWindow()->close();
     });
     EXPECT_TRUE(message.contains("COM9")) << message.toStdString();
+    EXPECT_EQ(icon, QMessageBox::Critical) << "an open failure's box carries the error icon";
     EXPECT_EQ(connectState.load(), 0);
     EXPECT_TRUE(settingsFileExists());
 }

@@ -7,8 +7,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <nlohmann/json.hpp>
@@ -239,4 +243,33 @@ TEST_F(StationTest, AStationProgrammingABoardIsEndedAsAnUploadIs) {
     EXPECT_EQ(sim->startCount(), 0) << "a stopped board was started";
     EXPECT_LT(sim->recordLineCount(), 12u) << "the upload went on after the signal";
     EXPECT_TRUE(settingsFileExists());
+}
+
+// The records file is added to, never replaced: it is chosen without a question about
+// replacing the file, and what it holds stays.
+TEST_F(StationTest, TheRecordsFileIsChosenWithoutAQuestionAboutReplacingIt) {
+    home.writeFile("old.jsonl", "{\"board\": 1}\n");
+    const std::string chosen = home.file("old.jsonl");
+    runWindow([&] {
+        bool noQuestion = false;
+        QString accept;
+        answerNextDialog([&](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            noQuestion = files->testOption(QFileDialog::DontConfirmOverwrite);
+            accept = files->labelText(QFileDialog::Accept);
+            files->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(chosen));
+            QAbstractButton* choose = files->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Save);
+            ASSERT_NE(choose, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([choose] { return choose->isEnabled(); }, 5000));
+            QTest::mouseClick(choose, Qt::LeftButton);
+        });
+        click(pageButton(CTRL_BUTTON_SELECT_RECORDS));
+        EXPECT_TRUE(noQuestion);
+        EXPECT_EQ(accept, "Choose");
+        EXPECT_EQ(loadTextSetting(pathToRecordsFile), chosen);
+        EXPECT_EQ(pageEntry(CTRL_STRING_RECORDS_FILE)->text().toStdString(), chosen);
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+    EXPECT_EQ(home.readFile("old.jsonl"), "{\"board\": 1}\n");
 }
