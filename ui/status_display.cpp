@@ -206,7 +206,10 @@ void statusBoardBegan(double start) {
 }
 
 void statusBoardEnded(double seconds, const char* how) {
-    std::string said = how + durationText(seconds);
+    // As the board's verdict says it: tenths of a second under a minute.
+    char took[32];
+    snprintf(took, sizeof took, "%.1f s", seconds < 0.0 ? 0.0 : seconds);
+    std::string said = how + (seconds < 60.0 ? std::string(took) : minutesAndSeconds(seconds));
     PostToUserInterface([said] {
         boardStart = -1.0;
         showNote(tabPanelHandle, CTRL_UPLOAD_TIME, said, -1);

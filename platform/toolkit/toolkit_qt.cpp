@@ -16,6 +16,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -353,6 +354,11 @@ QRect besideRect(const QRect& anchor, const QSize& size, const QRect& screen) {
 // A window's size as its contents ask for it: a scroll area counts as large as what it
 // holds, where its own size hint would keep it small.
 QSize naturalSize(QWidget* root) {
+    // Sizes hold once the style has been applied to every widget and the layouts are done.
+    root->ensurePolished();
+    for (QWidget* child : root->findChildren<QWidget*>()) child->ensurePolished();
+    for (QLayout* layout : root->findChildren<QLayout*>()) layout->activate();
+    if (root->layout() != nullptr) root->layout()->activate();
     QSize natural = root->sizeHint().expandedTo(root->minimumSizeHint());
     for (QScrollArea* scroll : root->findChildren<QScrollArea*>()) {
         if (scroll->widget() == nullptr) continue;
