@@ -72,8 +72,9 @@ TEST_F(LinkTest, SendsThePreStringAndWaitsBeforeAutobaud) {
     EXPECT_GE(Timer() - start, 0.4);
     EXPECT_EQ(sim->preString(), "AT\r\n");
     EXPECT_EQ(ledLabel(), "Connected!");
-    EXPECT_NE(log().find("Sending Prestring: 'AT\\x0d\\x0a'\nPrestring bytes: 41 54 0D 0A\nWaiting 400 milliseconds.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log().find("Sending Prestring: 'AT\\x0d\\x0a'\nPrestring bytes: 41 54 0D 0A\nWaiting 400 milliseconds.\n"),
+        std::string::npos)
         << log();
 }
 

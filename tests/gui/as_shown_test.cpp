@@ -35,10 +35,7 @@ class AsShownTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        LinkTimings quick;
-        quick.commandPause = 0.05;
-        quick.startPause = 0.05;
-        setSessionTimings(quick);
+        shortenLinkPauses();
     }
     // Types `text` over the field's contents, without Enter and without leaving it.
     void typeOnly(QWidget* field, const QString& text) const {

@@ -29,13 +29,6 @@ using ventrik_sim::Memory;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void quickLink() {
-    LinkTimings quick;
-    quick.commandPause = 0.05;
-    quick.startPause = 0.05;
-    setSessionTimings(quick);
-}
-
 }  // namespace
 
 class BoardTest : public GuiTest {
@@ -62,7 +55,7 @@ protected:
 // byte as srec_cat or objcopy -O binary wrote the same file; the facts under the field
 // name the format and, for a binary file, where it goes.
 TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
-    quickLink();
+    shortenLinkPauses();
     struct Case {
         const char* name;
         std::string file;
@@ -122,7 +115,7 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
 // An offset the settings file holds that is no address (a file edited by hand) never
 // places a binary file at 0: the facts say so, and a run is a file error with nothing sent.
 TEST_F(BoardTest, AnUnreadableOffsetFromTheSettingsFileSendsNothing) {
-    quickLink();
+    shortenLinkPauses();
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
                                           fixture("blink.bin") +
                                           "\"\r\nflashFileFormat = \"bin\"\r\nflashFileOffset = \"0x1G\"\r\n");
@@ -174,7 +167,7 @@ TEST_F(BoardTest, TheDialogueShowsEveryFirmwareFileFirstAndAllFilesLast) {
 // One click connects, programs both files and starts; a failing step ends the sequence
 // there and is named.
 TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
-    quickLink();
+    shortenLinkPauses();
     const std::string flash = exampleFile("blink-flash.hex");
     const std::string eeprom = exampleFile("settings-eeprom.hex");
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
@@ -214,7 +207,7 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
 // Keys for a board after board: Alt+D runs Program board, and the focus is back on it
 // afterwards, so Space programs the next board.
 TEST_F(BoardTest, AfterProgramBoardTheFocusIsBackOnItSoSpaceProgramsTheNextBoard) {
-    quickLink();
+    shortenLinkPauses();
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
                                           exampleFile("blink-flash.hex") + "\"\r\nflagThenStart = 1\r\n");
     sim->setRearmAfterStart(true);
@@ -237,7 +230,7 @@ TEST_F(BoardTest, AfterProgramBoardTheFocusIsBackOnItSoSpaceProgramsTheNextBoard
 // Stop during a board run ends it where it is: here the connect attempt to a board that
 // does not answer, long before its time-out; nothing after it runs.
 TEST_F(BoardTest, StopEndsABoardRunAtOnce) {
-    quickLink();
+    shortenLinkPauses();
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
                                           exampleFile("blink-flash.hex") + "\"\r\n");
     ASSERT_TRUE(sim->linkAs(home.path() + "/ports/com7"));  // there, but silent

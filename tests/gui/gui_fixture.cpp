@@ -104,6 +104,13 @@ void GuiTest::clickPortList() const {
     list->hidePopup();
 }
 
+void GuiTest::shortenLinkPauses() {
+    LinkTimings quick;
+    quick.commandPause = 0.05;
+    quick.startPause = 0.05;
+    setSessionTimings(quick);
+}
+
 bool GuiTest::waitUntil(const std::function<bool()>& condition, double seconds) const {
     return QTest::qWaitFor(condition, static_cast<int>(seconds * 1000));
 }

@@ -52,9 +52,7 @@ protected:
 };
 
 TEST_F(OneTaskTest, ClicksDuringAnUploadOrAConnectAttemptStartNothing) {
-    LinkTimings quick;
-    quick.commandPause = 0.05;
-    setSessionTimings(quick);
+    shortenLinkPauses();
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
                                           exampleFile("blink-flash.hex") + "\"\r\npathToEepromHexfile = \"" +
                                           exampleFile("settings-eeprom.hex") + "\"\r\n");

@@ -51,10 +51,7 @@ class StationTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        LinkTimings quick;
-        quick.commandPause = 0.05;
-        quick.startPause = 0.05;
-        setSessionTimings(quick);
+        shortenLinkPauses();
         link = home.path() + "/ports/com7";
     }
     // A station's settings: COM7, the example flash file, then start, repeat.
