@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "app/cli_ports.h"
-#include "records/port_record.h"
-#include "records/run_report.h"
 #include "app/cli_station_files.h"
 #include "app/cli_station_screen.h"
 #include "app/cli_table.h"
@@ -21,6 +19,8 @@
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "platform/system/process.h"
+#include "records/port_record.h"
+#include "records/run_report.h"
 
 namespace {
 

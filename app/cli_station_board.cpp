@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "app/cli_ports.h"
-#include "records/port_record.h"
 #include "app/cli_session.h"
-#include "records/sha256.h"
 #include "app/cli_station.h"
 #include "link/bootloader.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "platform/system/process.h"
+#include "records/port_record.h"
+#include "records/sha256.h"
 #include "settings/app_state.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "records/sha256.h"
 #include "image/hex_image.h"
 #include "link/upload.h"
+#include "records/sha256.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "app/cli_multi.h"
 #include "app/cli_options.h"
 #include "app/cli_ports.h"
-#include "records/run_report.h"
 #include "app/cli_session.h"
 #include "app/cli_station.h"
 #include "app/simulated_port.h"
@@ -22,6 +21,7 @@
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "platform/system/process.h"
+#include "records/run_report.h"
 #include "settings/app_state.h"
 
 namespace {

@@ -1,7 +1,5 @@
 // The pieces the run report is built from: the SHA-256 of the image sent, JSON strings
 // for whatever bytes a log line holds, and the event lines a port's process sends up.
-#include "records/run_report.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 
 #include "records/json_text.h"
 #include "records/port_record.h"
+#include "records/run_report.h"
 #include "records/sha256.h"
 #include "tests/cli/strict_json.h"
 
