@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(box->currentText(), item);
     }
     bool runOver() const {
-        return waitUntil([] { return boardRunActive.load() == 0; });
+        return waitUntil([] { return boardRunActive.load() == 0 && windowTaskPending == 0; });
     }
 };
 
@@ -181,6 +181,9 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
         click(board);
         ASSERT_TRUE(runOver()) << logText();
         EXPECT_TRUE(boardNote().startsWith("PASS in ")) << boardNote().toStdString();
+        // The time beside the bar is the whole board's, as the verdict says it.
+        auto* took = qobject_cast<QLabel*>(pageWidget(CTRL_UPLOAD_TIME));
+        EXPECT_EQ(took->text(), "done in " + boardNote().mid(QString("PASS in ").size())) << took->text().toStdString();
         EXPECT_EQ(sim->startCount(), 1);
         EXPECT_FALSE(bootloaderConnected.load());
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
@@ -197,6 +200,10 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
         EXPECT_TRUE(boardNote().startsWith("FAIL at Program EEPROM")) << boardNote().toStdString();
         EXPECT_EQ(sim->startCount(), 1);
         EXPECT_TRUE(board->isEnabled());
+        // The verdict is the past once another task starts.
+        click(pageButton(CTRL_BUTTON_CONNECT));  // the session the failed step left open
+        EXPECT_TRUE(boardNote().isEmpty()) << boardNote().toStdString();
+        ASSERT_TRUE(waitUntil([] { return !bootloaderConnected && windowTaskPending == 0; })) << logText();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
     std::string saved = settingsFile();
