@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/cli_ports.h"
-#include "app/cli_station_files.h"
 #include "app/cli_station_screen.h"
 #include "app/cli_table.h"
 #include "link/outcome.h"
@@ -21,6 +20,7 @@
 #include "platform/system/console.h"
 #include "platform/system/process.h"
 #include "records/port_record.h"
+#include "records/records_file.h"
 #include "records/run_report.h"
 
 namespace {

@@ -22,12 +22,14 @@ char flashFileOffset[kTextSettingSize] = "0x0";
 char eepromFileOffset[kTextSettingSize] = "0x0";
 int flagThenStart = 0;
 int flagRepeatForNextBoard = 0;
+char pathToRecordsFile[kTextSettingSize] = "";
 
 std::atomic<int> connectState{0};
 std::atomic<int> bootloaderConnected{0};
 std::atomic<int> programmingActive{0};
 std::atomic<int> programTarget{0};
 std::atomic<int> boardRunActive{0};
+std::atomic<int> windowTaskPending{0};
 std::atomic<int> taskAbortRequest{0};
 
 int threadPoolHandle = 0;
@@ -60,11 +62,13 @@ void resetApplicationState() {
     storeTextSetting(eepromFileOffset, kDefaultFileOffset);
     flagThenStart = 0;
     flagRepeatForNextBoard = 0;
+    storeTextSetting(pathToRecordsFile, "");
     connectState = 0;
     bootloaderConnected = 0;
     programmingActive = 0;
     programTarget = 0;
     boardRunActive = 0;
+    windowTaskPending = 0;
     taskAbortRequest = 0;
 }
 

@@ -2,6 +2,7 @@
 // headless one here, or the Qt one) is told of every change and shows it.
 #include "platform/toolkit/toolkit_model.h"
 
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -58,6 +59,16 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         queue_.push_back(std::move(function));
         wake_.notify_all();
+    }
+
+    // Runs what was posted so far, on the calling thread (which stands for the GUI thread).
+    void processEvents() override {
+        std::deque<std::function<void()>> due;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            due.swap(queue_);
+        }
+        for (auto& function : due) function();
     }
 
     void messagePopup(const std::string& title, const std::string& message) override {
@@ -374,6 +385,7 @@ int DefaultPanel(int panel) {
             c.state.value = c.resource.value;
             c.state.text = c.resource.text;
             c.state.label = labelWithoutAccessKey(c.resource.label);
+            c.state.editPending = false;
         }
     }
     notify(ChangeKind::Reset, panel, 0);
@@ -420,6 +432,9 @@ int SetCtrlVal(int panel, int control, int value) {
             case CTRL_TOGGLE:
             case CTRL_LED: c.state.value = value != 0; return 0;
             case CTRL_NUMERIC:
+                c.state.editPending = false;
+                c.state.value = value;
+                return 0;
             case CTRL_COMMAND_BUTTON: c.state.value = value; return 0;
             case CTRL_SLIDE: c.state.number = value; return 0;
             default: return static_cast<int>(kUiErrBadValue);
@@ -436,6 +451,7 @@ int SetCtrlVal(int panel, int control, double value) {
         }
         if (c.state.kind == CTRL_NUMERIC) {
             c.state.value = static_cast<int>(value);
+            c.state.editPending = false;
             return 0;
         }
         return static_cast<int>(kUiErrBadValue);
@@ -456,6 +472,7 @@ int SetCtrlVal(int panel, int control, const char* text) {
     return changeControl(panel, control, ChangeKind::Text, [&given](Control& c, ToolkitChange& note) {
         if (c.state.kind != CTRL_STRING && c.state.kind != CTRL_TEXT_MESSAGE) return static_cast<int>(kUiErrBadValue);
         c.state.text = clipToLength(given, c.state.maxLength);
+        c.state.editPending = false;
         note.text = c.state.text;
         return 0;
     });
@@ -704,13 +721,84 @@ int ConfirmPopup(const char* title, const char* message, const char* yesLabel, c
 int FileSelectPopup(const char* defaultDirectory, const char* defaultPattern, const char* patternList,
                     const char* title, int buttonLabel, int, int, int, int, char* pathOut, size_t size) {
     std::string path;
-    int result = currentView()->fileSelect(title ? title : "", defaultDirectory ? defaultDirectory : "",
-                                           defaultPattern ? defaultPattern : "", patternList ? patternList : "",
-                                           buttonLabel == VAL_SAVE_BUTTON, path);
+    std::string caption = title ? title : "";
+    std::string folder = defaultDirectory ? defaultDirectory : "";
+    std::string pattern = defaultPattern ? defaultPattern : "";
+    std::string list = patternList ? patternList : "";
+    int result = buttonLabel == VAL_SELECT_BUTTON
+                     ? currentView()->fileSelectToAppend(caption, folder, pattern, list, path)
+                     : currentView()->fileSelect(caption, folder, pattern, list, buttonLabel == VAL_SAVE_BUTTON, path);
     if (result == VAL_NO_FILE_SELECTED) return result;
     if (path.size() >= size) return kUiErrTooLong;
     copyText(path, pathOut, size);
     return result;
+}
+
+namespace {
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::vector<std::string> patternsOf(const std::string& group) {
+    std::vector<std::string> patterns;
+    for (std::string pattern : splitAt(group, ';')) {
+        size_t first = pattern.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        pattern = pattern.substr(first, pattern.find_last_not_of(' ') - first + 1);
+        patterns.push_back(pattern);
+    }
+    return patterns;
+}
+
+// "*.hex", "*.a43" -> "HEX, A43 files"; "*" -> "All files".
+std::string filterNameOf(const std::vector<std::string>& patterns) {
+    std::string names;
+    for (const std::string& pattern : patterns) {
+        std::string name = pattern.rfind("*.", 0) == 0 ? pattern.substr(2) : pattern;
+        for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        if (pattern == "*") name = "All";
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names + " files";
+}
+
+}  // namespace
+
+std::vector<FileFilter> FileDialogFilters(const std::string& defaultPattern, const std::string& patternList,
+                                          size_t* shownFirst) {
+    std::vector<FileFilter> filters;
+    auto add = [&filters](const std::string& name, const std::vector<std::string>& patterns) {
+        if (patterns.empty()) return;
+        for (const FileFilter& f : filters)
+            if (f.patterns == patterns) return;
+        filters.push_back({name.empty() ? filterNameOf(patterns) : name, patterns});
+    };
+    bool namedFirst = false;
+    for (const std::string& group : splitAt(patternList, '|')) {
+        size_t equals = group.find('=');
+        if (equals != std::string::npos) {
+            namedFirst = namedFirst || filters.empty();
+            add(group.substr(0, equals), patternsOf(group.substr(equals + 1)));
+            continue;
+        }
+        std::vector<std::string> patterns = patternsOf(group);
+        add("", patterns);
+        for (const std::string& pattern : patterns) add("", {pattern});
+    }
+    // A default without a wildcard is the name the dialogue suggests, not a pattern.
+    bool pattern = defaultPattern.find_first_of("*?") != std::string::npos;
+    if (pattern) add("", patternsOf(defaultPattern));
+    *shownFirst = 0;
+    if (!namedFirst && pattern)
+        for (size_t i = 0; i < filters.size(); ++i)
+            if (filters[i].patterns == patternsOf(defaultPattern)) *shownFirst = i;
+    return filters;
 }
 
 // ------------------------------------------------------------ progress bar
@@ -838,6 +926,7 @@ bool ToolkitPanelResource(int panel, PanelResource* resource) {
 void ToolkitRecordUserValue(int panel, int control, int value) {
     changeControl(panel, control, ChangeKind::Value, [value](Control& c, ToolkitChange& note) {
         c.state.value = value;
+        c.state.editPending = c.state.kind == CTRL_NUMERIC;
         note.number = value;
         return 0;
     });
@@ -846,6 +935,7 @@ void ToolkitRecordUserValue(int panel, int control, int value) {
 void ToolkitRecordUserText(int panel, int control, const std::string& text) {
     changeControl(panel, control, ChangeKind::Text, [&text](Control& c, ToolkitChange& note) {
         c.state.text = clipToLength(text, c.state.maxLength);
+        c.state.editPending = c.state.kind == CTRL_STRING;
         note.text = c.state.text;
         return 0;
     });
@@ -884,8 +974,28 @@ int ToolkitFireEvent(int panel, int control, int event) {
         PanelCallbackPtr callback = ToolkitPanelCallback(panel);
         return callback ? callback(panel, event, nullptr, 0, 0) : 0;
     }
+    if (event == EVENT_COMMIT) {
+        // A confirmed edit is pending no more.
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        if (Control* c = findControl(panel, control)) c->state.editPending = false;
+    }
     CtrlCallbackPtr callback = ToolkitControlCallback(panel, control);
     return callback ? callback(panel, control, event, nullptr, 0, 0) : 0;
+}
+
+int CommitPendingEdits(int panel) {
+    std::vector<int> pending;
+    {
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        auto p = panels.find(panel);
+        if (p == panels.end()) return kUiErrBadHandle;
+        for (int id : p->second.state.controlIds) {
+            const ControlState& state = p->second.controls[id].state;
+            if (state.editPending && !state.dimmed && state.visible) pending.push_back(id);
+        }
+    }
+    for (int id : pending) ToolkitFireEvent(panel, id, EVENT_COMMIT);
+    return static_cast<int>(pending.size());
 }
 
 int UserSetValue(int panel, int control, int value) {

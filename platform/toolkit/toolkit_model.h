@@ -35,6 +35,9 @@ struct ControlState {
     bool listOpen = false;   // a ring's item list is open (the view reports it)
     bool lineTimes = false;  // text box: lines led by their time of arrival
     std::string shownText;   // text box with lineTimes: the text as the window shows it
+    // String and numeric controls: the user has changed the text or number since it was
+    // last confirmed (EVENT_COMMIT) or set by the program.
+    bool editPending = false;
 };
 
 struct PanelState {
@@ -97,6 +100,13 @@ public:
     // Returns a VAL_* code; writes the chosen path. `save`: a file to write.
     virtual int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
                            const std::string& patternList, bool save, std::string& path) = 0;
+    // A file to add to (VAL_SELECT_BUTTON); a view that cannot leave out the question about
+    // replacing a file asks for one to write.
+    virtual int fileSelectToAppend(const std::string& title, const std::string& directory,
+                                   const std::string& defaultPattern, const std::string& patternList,
+                                   std::string& path) {
+        return fileSelect(title, directory, defaultPattern, patternList, true, path);
+    }
 };
 
 // Installs `view` (not owned; nullptr restores the headless view).

@@ -1,6 +1,6 @@
 // Firmware files of every format programmed from the window, and "Program board": one
-// click for the whole sequence, the step that fails named, and the station that takes one
-// board after another on COM7 with its counts.
+// click for the whole sequence, the step that fails named, and a stop that ends it at once
+// (the station of "Repeat for the next board": station_test.cpp).
 #include <unistd.h>
 
 #include <QApplication>
@@ -29,13 +29,6 @@ using ventrik_sim::Memory;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void quickLink() {
-    LinkTimings quick;
-    quick.commandPause = 0.05;
-    quick.startPause = 0.05;
-    setSessionTimings(quick);
-}
-
 }  // namespace
 
 class BoardTest : public GuiTest {
@@ -54,7 +47,7 @@ protected:
         ASSERT_EQ(box->currentText(), item);
     }
     bool runOver() const {
-        return waitUntil([] { return boardRunActive.load() == 0; });
+        return waitUntil([] { return boardRunActive.load() == 0 && windowTaskPending == 0; });
     }
 };
 
@@ -62,7 +55,7 @@ protected:
 // byte as srec_cat or objcopy -O binary wrote the same file; the facts under the field
 // name the format and, for a binary file, where it goes.
 TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
-    quickLink();
+    shortenLinkPauses();
     struct Case {
         const char* name;
         std::string file;
@@ -73,10 +66,11 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
         const char* facts;  // the facts begin so
     };
     const Case cases[] = {
-        {"S-record by its content", fixture("blink.s19"), "Automatic", nullptr, fixture("blink.bin"), 0, "S-record, "},
-        {"ELF chosen", fixture("avr.elf"), "ELF", nullptr, fixture("avr.bin"), 0, "ELF, "},
+        {"S-record by its content", fixture("blink.s19"), "Automatic", nullptr, fixture("blink.bin"), 0,
+         "blink.s19: S-record, "},
+        {"ELF chosen", fixture("avr.elf"), "ELF", nullptr, fixture("avr.bin"), 0, "avr.elf: ELF, "},
         {"binary at an offset", fixture("blink.bin"), "Binary", "4096", fixture("blink.bin"), 0x1000,
-         "binary at 0x1000, "},
+         "blink.bin: binary at 0x1000, "},
     };
     startSim();
     runWindow([&] {
@@ -92,22 +86,24 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
             if (c.offset) typeInto(offset, c.offset);
             ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith(c.facts); }, 5)) << flashFacts().toStdString();
             click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-            ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            ASSERT_TRUE(waitUntil([&] {
+                return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0;
+            })) << logText();
             std::vector<uint8_t> expected = bytesOf(c.reference);
             ASSERT_FALSE(expected.empty());
             EXPECT_EQ(sim->memoryRange(Memory::Flash, c.address, expected.size()), expected);
             ledSetLabel("Status");
         }
         EXPECT_EQ(offset->text(), "0x1000") << "an offset is shown as the address it is";
-        // What is no address is refused, and the offset in use stays.
+        // What is no address stays as typed and says so.
         typeInto(offset, "0x1G");
-        EXPECT_EQ(offset->text(), "0x1000");
-        EXPECT_TRUE(flashFacts().startsWith("The offset 0x1G is no address")) << flashFacts().toStdString();
-        EXPECT_EQ(std::string(flashFileOffset), "0x1000");
+        EXPECT_EQ(offset->text(), "0x1G");
+        EXPECT_TRUE(flashFacts().startsWith("blink.bin: the offset 0x1G is no address")) << flashFacts().toStdString();
+        typeInto(offset, "0x1000");
         // A binary file without the binary format is refused before anything is sent.
         ASSERT_NO_FATAL_FAILURE(chooseFormat(CTRL_SELECT_FLASH_FORMAT, "Automatic"));
         EXPECT_FALSE(offset->isEnabled());
-        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("Not ELF, S-record or Intel HEX"); }, 5))
+        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("blink.bin: not ELF, S-record or Intel HEX"); }, 5))
             << flashFacts().toStdString();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
@@ -119,17 +115,19 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
 // An offset the settings file holds that is no address (a file edited by hand) never
 // places a binary file at 0: the facts say so, and a run is a file error with nothing sent.
 TEST_F(BoardTest, AnUnreadableOffsetFromTheSettingsFileSendsNothing) {
-    quickLink();
+    shortenLinkPauses();
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
                                           fixture("blink.bin") +
                                           "\"\r\nflashFileFormat = \"bin\"\r\nflashFileOffset = \"0x1G\"\r\n");
     startSim();
     runWindow([&] {
-        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("The offset 0x1G is no address"); }, 5))
+        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("blink.bin: the offset 0x1G is no address"); }, 5))
             << flashFacts().toStdString();
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "File Error" && !programmingActive; })) << logText();
+        ASSERT_TRUE(waitUntil([&] {
+            return ledLabel() == "File Error" && !programmingActive && windowTaskPending == 0;
+        })) << logText();
         EXPECT_TRUE(contains(logText(), "The offset of binary file " + fixture("blink.bin") + " is no address"))
             << logText();
         EXPECT_EQ(sim->recordLineCount(), 0u);
@@ -137,23 +135,30 @@ TEST_F(BoardTest, AnUnreadableOffsetFromTheSettingsFileSendsNothing) {
     });
 }
 
-// The dialogue offers the Intel HEX filters first, as before, then the other formats'.
-TEST_F(BoardTest, TheDialogueListsTheOtherFormatsAfterIntelHex) {
+// The dialogue shows every firmware file first (an ELF file named *.axf or *.out too),
+// then the Intel HEX filters, as before, the other formats', and all files last.
+TEST_F(BoardTest, TheDialogueShowsEveryFirmwareFileFirstAndAllFilesLast) {
     runWindow([&] {
         QStringList filters;
+        QString shown;
         answerNextDialog([&](QWidget* dialog) {
             auto* files = qobject_cast<QFileDialog*>(dialog);
             ASSERT_NE(files, nullptr);
             filters = files->nameFilters();
+            shown = files->selectedNameFilter();
+            EXPECT_EQ(files->windowTitle(), "Select Flash Hexfile");
             files->reject();
         });
         click(pageButton(CTRL_BUTTON_SELECT_FLASH));
         ASSERT_GE(filters.size(), 4);
-        EXPECT_EQ(filters[0], "HEX, A43 files (*.hex *.a43)");
-        EXPECT_EQ(filters[1], "HEX files (*.hex)");
-        EXPECT_EQ(filters[2], "A43 files (*.a43)");
-        for (const char* pattern : {"*.srec", "*.s19", "*.mot", "*.elf", "*.bin"})
-            EXPECT_TRUE(filters.filter(pattern).size() > 0) << pattern << "\n" << filters.join("\n").toStdString();
+        EXPECT_TRUE(filters[0].startsWith("Firmware files (")) << filters[0].toStdString();
+        for (const char* pattern : {"*.hex", "*.a43", "*.srec", "*.s19", "*.mot", "*.elf", "*.axf", "*.out", "*.bin"})
+            EXPECT_TRUE(filters[0].contains(pattern)) << pattern << " in " << filters[0].toStdString();
+        EXPECT_EQ(shown, filters[0]);
+        EXPECT_EQ(filters[1], "HEX, A43 files (*.hex *.a43)");
+        EXPECT_EQ(filters[2], "HEX files (*.hex)");
+        EXPECT_EQ(filters[3], "A43 files (*.a43)");
+        EXPECT_TRUE(filters.contains("ELF, AXF, OUT files (*.elf *.axf *.out)")) << filters.join("\n").toStdString();
         EXPECT_EQ(filters.last(), "All files (*)");
         click(mainButton(MAIN_BUTTON_EXIT));
     });
@@ -162,7 +167,7 @@ TEST_F(BoardTest, TheDialogueListsTheOtherFormatsAfterIntelHex) {
 // One click connects, programs both files and starts; a failing step ends the sequence
 // there and is named.
 TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
-    quickLink();
+    shortenLinkPauses();
     const std::string flash = exampleFile("blink-flash.hex");
     const std::string eeprom = exampleFile("settings-eeprom.hex");
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
@@ -175,7 +180,10 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
         click(pageButton(CTRL_TOGGLE_THEN_START));
         click(board);
         ASSERT_TRUE(runOver()) << logText();
-        EXPECT_EQ(boardNote(), "PASS: every step succeeded.");
+        EXPECT_TRUE(boardNote().startsWith("PASS in ")) << boardNote().toStdString();
+        // The time beside the bar is the whole board's, as the verdict says it.
+        auto* took = qobject_cast<QLabel*>(pageWidget(CTRL_UPLOAD_TIME));
+        EXPECT_EQ(took->text(), "done in " + boardNote().mid(QString("PASS in ").size())) << took->text().toStdString();
         EXPECT_EQ(sim->startCount(), 1);
         EXPECT_FALSE(bootloaderConnected.load());
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
@@ -192,6 +200,10 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
         EXPECT_TRUE(boardNote().startsWith("FAIL at Program EEPROM")) << boardNote().toStdString();
         EXPECT_EQ(sim->startCount(), 1);
         EXPECT_TRUE(board->isEnabled());
+        // The verdict is the past once another task starts.
+        click(pageButton(CTRL_BUTTON_CONNECT));  // the session the failed step left open
+        EXPECT_TRUE(boardNote().isEmpty()) << boardNote().toStdString();
+        ASSERT_TRUE(waitUntil([] { return !bootloaderConnected && windowTaskPending == 0; })) << logText();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
     std::string saved = settingsFile();
@@ -199,49 +211,25 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
     EXPECT_FALSE(contains(saved, "flagRepeatForNextBoard")) << saved;
 }
 
-// Repeat: boards arriving one after another on COM7 are each programmed once and
-// started; a board that stays is not programmed again; Stop ends the wait for the next.
-TEST_F(BoardTest, RepeatTakesOneBoardAfterAnotherUntilStop) {
-    quickLink();
-    std::string flash = exampleFile("blink-flash.hex");
+// Keys for a board after board: Alt+D runs Program board, and the focus is back on it
+// afterwards, so Space programs the next board.
+TEST_F(BoardTest, AfterProgramBoardTheFocusIsBackOnItSoSpaceProgramsTheNextBoard) {
+    shortenLinkPauses();
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
-                                          flash + "\"\r\nflagThenStart = 1\r\n");
-    const std::string link = home.path() + "/ports/com7";
+                                          exampleFile("blink-flash.hex") + "\"\r\nflagThenStart = 1\r\n");
+    sim->setRearmAfterStart(true);
     startSim();
     runWindow([&] {
-        click(pageButton(CTRL_TOGGLE_REPEAT));
-        // A station needs "then start": a board left in its bootloader would answer again.
-        click(pageButton(CTRL_TOGGLE_THEN_START));
-        EXPECT_FALSE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
-        EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->toolTip().contains("needs \"then start\""))
-            << pageButton(CTRL_BUTTON_PROGRAM_BOARD)->toolTip().toStdString();
-        click(pageButton(CTRL_TOGGLE_THEN_START));
-        ASSERT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
-        click(pageButton(CTRL_BUTTON_PROGRAM_BOARD));
-        ASSERT_TRUE(waitUntil([&] { return boardNote().contains("Passed 1, failed 0"); })) << logText();
-        EXPECT_TRUE(waitUntil([&] { return boardNote().startsWith("Done: take the board away."); }));
-        // The first board stays a while: it is not taken again.
-        QTest::qWait(1000);
-        EXPECT_EQ(sim->startCount(), 1);
-        EXPECT_TRUE(boardNote().contains("Passed 1, failed 0")) << boardNote().toStdString();
-        unlink(link.c_str());
-        auto second = BootloaderSim::createPty();
-        ASSERT_TRUE(waitUntil([&] { return boardNote().startsWith("Waiting for a board"); }));
-        ASSERT_TRUE(second->linkAs(link));
-        second->start();
-        ASSERT_TRUE(waitUntil([&] { return boardNote().contains("Passed 2, failed 0"); })) << logText();
-        EXPECT_TRUE(boardNote().contains("boards per hour")) << boardNote().toStdString();
-        EXPECT_EQ(second->startCount(), 1);
-        std::vector<uint8_t> expected = bytesOf(fixture("blink.bin"));
-        EXPECT_EQ(second->memoryRange(Memory::Flash, 0, expected.size()), expected);
-        EXPECT_EQ(sim->startCount(), 1);
-        unlink(link.c_str());
-        ASSERT_TRUE(waitUntil([&] { return boardNote().startsWith("Waiting for a board"); }));
-        EXPECT_EQ(connectLabel(), "Stop");
-        click(pageButton(CTRL_BUTTON_CONNECT));
-        ASSERT_TRUE(waitUntil([] { return boardRunActive.load() == 0; }, 5)) << "Stop ends the wait for a board";
-        EXPECT_EQ(connectLabel(), "Connect to Bootloader");
-        EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
+        mainWindow()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow()));
+        QAbstractButton* board = pageButton(CTRL_BUTTON_PROGRAM_BOARD);
+        QTest::keyClick(mainWindow(), Qt::Key_D, Qt::AltModifier);
+        ASSERT_TRUE(waitUntil([&] { return sim->startCount() == 1 && windowTaskPending == 0; })) << logText();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == board; }, 2))
+            << "the focus is on " << QApplication::focusWidget()->objectName().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return sim->startCount() == 2 && windowTaskPending == 0; })) << logText();
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == board; }, 2));
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }
@@ -249,7 +237,7 @@ TEST_F(BoardTest, RepeatTakesOneBoardAfterAnotherUntilStop) {
 // Stop during a board run ends it where it is: here the connect attempt to a board that
 // does not answer, long before its time-out; nothing after it runs.
 TEST_F(BoardTest, StopEndsABoardRunAtOnce) {
-    quickLink();
+    shortenLinkPauses();
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
                                           exampleFile("blink-flash.hex") + "\"\r\n");
     ASSERT_TRUE(sim->linkAs(home.path() + "/ports/com7"));  // there, but silent

@@ -55,6 +55,8 @@ void GuiTest::runWindow(const std::function<void()>& script) {
         if (HasFatalFailure()) {
             // Leave without the quit rule and without saving; let the worker finish first.
             connectState = 2;
+            taskAbortRequest = 1;
+            stopProgrammingRuns();  // a station too
             while (CmtWaitForThreadPoolIdle(threadPoolHandle, 0.02) != 0) ProcessSystemEvents();
             QuitUserInterface(-1);
         }
@@ -100,6 +102,13 @@ void GuiTest::clickPortList() const {
     ASSERT_NE(list, nullptr);
     QTest::mouseClick(list, Qt::LeftButton);
     list->hidePopup();
+}
+
+void GuiTest::shortenLinkPauses() {
+    LinkTimings quick;
+    quick.commandPause = 0.05;
+    quick.startPause = 0.05;
+    setSessionTimings(quick);
 }
 
 bool GuiTest::waitUntil(const std::function<bool()>& condition, double seconds) const {
@@ -175,7 +184,8 @@ void GuiTest::connectThroughWindow() {
     click(pageButton(CTRL_BUTTON_CONNECT));
     // The LED turns first; the attempt is over once the task has handed the controls back.
     ASSERT_TRUE(waitUntil([this] {
-        return ledLabel() == "Connected!" && connectState.load() == 0 && connectLabel() == "Disconnect Bootloader";
+        return ledLabel() == "Connected!" && connectState.load() == 0 && windowTaskPending == 0 &&
+               connectLabel() == "Disconnect Bootloader";
     })) << logText();
 }
 

@@ -44,6 +44,8 @@ protected:
     void typeInto(QLineEdit* field, const QString& text) const;
     // Clicks the port list (which takes the item shown) and closes the list again.
     void clickPortList() const;
+    // The pauses of the link before a command and before the start command, cut to 50 ms.
+    static void shortenLinkPauses();
     // Spins the event loop until `condition` holds; false after `seconds`.
     bool waitUntil(const std::function<bool()>& condition, double seconds = 20.0) const;
 

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,7 +90,9 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
                                Run{CTRL_BUTTON_PROGRAM_EEPROM, Memory::Eeprom, eeprom}}) {
             ASSERT_TRUE(pageButton(run.button)->isEnabled());
             click(pageButton(run.button));
-            ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            ASSERT_TRUE(waitUntil([&] {
+                return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0;
+            })) << logText();
             EXPECT_EQ(ledColor(), kColorGreen);
             ControlState bar;
             ToolkitControl(tabPanelHandle, CTRL_PROGRESS_BAR, &bar);
@@ -130,13 +134,13 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
         EXPECT_FALSE(pageButton(CTRL_BUTTON_PROGRAM_FLASH)->isEnabled());
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         EXPECT_TRUE(contains(logText(), "Starting application...\nDisconnecting bootloader.\n")) << logText();
-        // The start says so where the eyes are, not only in the log.
-        auto* statusLine = qobject_cast<QLabel*>(CurrentQtToolkitView()->controlWidget(panelHandle, MAIN_STATUS_NOTE));
-        ASSERT_NE(statusLine, nullptr);
+        // The start says so where the eyes are, not only in the log, until the next task.
+        auto* note = qobject_cast<QLabel*>(pageWidget(CTRL_STATUS_NOTE));
+        ASSERT_NE(note, nullptr);
         EXPECT_TRUE(
-            waitUntil([&] { return statusLine->text() == "Application started; the bootloader is disconnected."; }, 2))
-            << statusLine->text().toStdString();
-        EXPECT_EQ(textColor(panelHandle, MAIN_STATUS_NOTE), -1);
+            waitUntil([&] { return note->text() == "Application started; the bootloader is disconnected."; }, 2))
+            << note->text().toStdString();
+        EXPECT_EQ(textColor(tabPanelHandle, CTRL_STATUS_NOTE), -1);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
     EXPECT_EQ(sim->startCount(), 1) << "nothing more is sent at exit";
@@ -160,7 +164,8 @@ TEST_F(SessionTest, PressingTheButtonAgainStopsAConnectAttempt) {
         EXPECT_TRUE(pageButton(CTRL_BUTTON_CONNECT)->isEnabled());
         EXPECT_FALSE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         click(pageButton(CTRL_BUTTON_CONNECT));
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0; }, 10));
+        ASSERT_TRUE(
+            waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0 && windowTaskPending == 0; }, 10));
         EXPECT_TRUE(waitUntil([this] { return ledOn() && ledColor() == kColorOrange; }, 2)) << "shown as a failure";
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
@@ -234,7 +239,8 @@ TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
             box->accept();
         });
         click(pageButton(CTRL_BUTTON_CONNECT));
-        ASSERT_TRUE(waitUntil([&] { return ledLabel() == c.status && connectState == 0; })) << logText();
+        ASSERT_TRUE(waitUntil([&] { return ledLabel() == c.status && connectState == 0 && windowTaskPending == 0; }))
+            << logText();
         EXPECT_TRUE(ledOn());
         EXPECT_EQ(ledColor(), kColorRed);
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
@@ -308,7 +314,8 @@ TEST_F(SessionTest, QuitIsRefusedWhileProgrammingAndHonouredAfterwards) {
         EXPECT_EQ(programmingActive.load(), 1);
         EXPECT_TRUE(mainWindow()->isVisible());
         EXPECT_FALSE(contains(logText(), "Starting application")) << "the quit rule went ahead";
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0; }))
+            << logText();
         EXPECT_EQ(sim->startCount(), 0);
         mainWindow()->close();
     });
@@ -376,10 +383,12 @@ TEST_F(SessionTest, AMessageBoxOfTheWorkerIsStillAnsweredWhileAQuitWaitsForIt) {
     home.linkPort(9, home.file("plain.txt"));
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
     QString message;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     runWindow([&] {
-        answerNextDialog([&message](QWidget* dialog) {
+        answerNextDialog([&message, &icon](QWidget* dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 message = box->text();
+                icon = box->icon();
                 box->accept();
             }
         });
@@ -387,7 +396,37 @@ TEST_F(SessionTest, AMessageBoxOfTheWorkerIsStillAnsweredWhileAQuitWaitsForIt) {
         mainWindow()->close();
     });
     EXPECT_TRUE(message.contains("COM9")) << message.toStdString();
+    EXPECT_EQ(icon, QMessageBox::Critical) << "an open failure's box carries the error icon";
     EXPECT_EQ(connectState.load(), 0);
+    EXPECT_TRUE(settingsFileExists());
+}
+
+// A termination signal while a message box is open closes the box and ends the window.
+TEST_F(SessionTest, ATerminationSignalEndsTheWindowWhileAMessageBoxIsOpen) {
+    home.writeFile("plain.txt", "not a port\n");
+    home.linkPort(9, home.file("plain.txt"));
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
+    bool boxShown = false;
+    bool fallbackFired = false;
+    runWindow([&] {
+        // Once the box shows, the signal comes; the box is left for the signal to close.
+        auto* watch = new QTimer(mainWindow());
+        QObject::connect(watch, &QTimer::timeout, [watch, &boxShown] {
+            if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) == nullptr) return;
+            watch->stop();
+            boxShown = true;
+            raise(SIGTERM);
+        });
+        watch->start(20);
+        QTimer::singleShot(10000, mainWindow(), [&fallbackFired] {
+            fallbackFired = true;
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+            QuitUserInterface(-1);
+        });
+        click(pageButton(CTRL_BUTTON_CONNECT));
+    });
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(fallbackFired) << "the window stayed while the box was open";
     EXPECT_TRUE(settingsFileExists());
 }
 
@@ -440,7 +479,9 @@ TEST_F(SessionTest, OnlyRs485FlagOneAddsThePauseAfterTheCommandWhileAnyPacesTheA
         setSessionTimings(t);
         runWindow([&] {
             click(pageButton(CTRL_BUTTON_CONNECT));
-            ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Connected!" && connectState == 0; })) << logText();
+            ASSERT_TRUE(waitUntil([this] {
+                return ledLabel() == "Connected!" && connectState == 0 && windowTaskPending == 0;
+            })) << logText();
             EXPECT_EQ(target->receivedBytes().substr(0, 11), "UUUUUUUUUU ") << "not paced in bursts";
             click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
             ASSERT_TRUE(waitUntil([&] {
@@ -454,7 +495,9 @@ TEST_F(SessionTest, OnlyRs485FlagOneAddsThePauseAfterTheCommandWhileAnyPacesTheA
                 EXPECT_GE(sinceCommand.elapsed(), 900) << "no pause after the command";
             else
                 EXPECT_LT(sinceCommand.elapsed(), 900) << "the pause is added for a value other than 1";
-            ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            ASSERT_TRUE(waitUntil([this] {
+                return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0;
+            })) << logText();
             click(mainButton(MAIN_BUTTON_EXIT));
         });
         target->stop();

@@ -81,6 +81,54 @@ TEST_F(ToolkitTest, DimmedControlsTakeNoUserAction) {
     EXPECT_EQ(events.size(), 2u);
 }
 
+// An edit the user has not confirmed yet is confirmed on request, once; what the program
+// set, what was confirmed already and what cannot be used are not.
+TEST_F(ToolkitTest, OnlyEditsNotYetConfirmedAreCommittedOnRequest) {
+    ToolkitRecordUserText(page_, 3, "ab");
+    EXPECT_EQ(CommitPendingEdits(page_), 1);
+    EXPECT_EQ(CommitPendingEdits(page_), 0);
+    ToolkitRecordUserText(page_, 3, "abc");
+    SetCtrlVal(page_, 3, "set");  // the program's text replaces the edit
+    EXPECT_EQ(CommitPendingEdits(page_), 0);
+    ToolkitRecordUserText(page_, 3, "abcd");
+    ToolkitFireEvent(page_, 3, EVENT_COMMIT);  // Enter, or the focus left the field
+    EXPECT_EQ(CommitPendingEdits(page_), 0);
+    ToolkitRecordUserText(page_, 3, "abcde");
+    SetCtrlAttribute(page_, 3, ATTR_DIMMED, 1);
+    EXPECT_EQ(CommitPendingEdits(page_), 0);
+    std::vector<std::pair<int, int>> expected{{3, EVENT_COMMIT}, {3, EVENT_COMMIT}};
+    EXPECT_EQ(events, expected);
+}
+
+// A file dialogue's filters: a group whole, then its patterns alone, each filter once; a
+// named group leads and is shown first, else the default pattern's filter is.
+TEST(FileDialogFilters, GroupsPatternsNamesAndTheOneShownFirst) {
+    struct Case {
+        const char* defaultPattern;
+        const char* list;
+        std::vector<std::string> names;
+        size_t shownFirst;
+    };
+    const Case cases[] = {
+        {"*.hex", "*.hex;*.a43|*.bin", {"HEX, A43 files", "HEX files", "A43 files", "BIN files"}, 1},
+        {"*.hex;*.eep", "*.hex;*.eep", {"HEX, EEP files", "HEX files", "EEP files"}, 0},
+        {"*.txt", "Firmware files=*.hex;*.bin|*.hex", {"Firmware files", "HEX files", "TXT files"}, 0},
+        {"name.txt", "*.txt;*.log", {"TXT, LOG files", "TXT files", "LOG files"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        size_t shown = 99;
+        std::vector<FileFilter> filters = FileDialogFilters(c.defaultPattern, c.list, &shown);
+        std::vector<std::string> names;
+        for (const FileFilter& f : filters) names.push_back(f.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(shown, c.shownFirst);
+    }
+    size_t shown = 0;
+    EXPECT_EQ(FileDialogFilters("", "Firmware files=*.hex; *.elf", &shown)[0].patterns,
+              (std::vector<std::string>{"*.hex", "*.elf"}));
+}
+
 TEST_F(ToolkitTest, DefaultPanelRestoresResourceValues) {
     SetCtrlVal(page_, 3, "xy");
     SetCtrlAttribute(page_, 4, ATTR_LABEL_TEXT, "Connected!");

@@ -1,15 +1,18 @@
-// What a station keeps on disk: its records file. (The firmware files it watches there
-// are link/board_station.h's FirmwareWatch.)
+// A station's records file: one line of JSON per board, appended and put on the disk
+// before the station takes the next board, so that a power cut loses at most the board in
+// progress. The command line's --records and the window's station write the same lines.
 #pragma once
 
 #include <string>
 
 #include "platform/system/files.h"
 
-// One line of JSON per board, appended and put on the disk before the station takes the
-// next board, so that a power cut loses at most the board in progress.
 class RecordsFile {
 public:
+    // `called` names the file in the problems it reports, before its path (the command
+    // line's option by default).
+    explicit RecordsFile(std::string called = "--records") : called_(std::move(called)) {}
+
     // Opens `path` for appending: a regular file, kept as it is, or a new one; never a
     // FIFO, a device, a folder or what a dangling link points at. A last line that lacks its
     // line end (a power cut in the middle of a write) is ended first, so that the next
@@ -22,6 +25,7 @@ public:
 private:
     bool writeDurably(const std::string& text, std::string* problem);
 
+    std::string called_;
     File file_;
     std::string path_;
 };

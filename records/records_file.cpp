@@ -1,4 +1,4 @@
-#include "app/cli_station_files.h"
+#include "records/records_file.h"
 
 bool RecordsFile::writeDurably(const std::string& text, std::string* problem) {
     FileError error;
@@ -9,20 +9,21 @@ bool RecordsFile::writeDurably(const std::string& text, std::string* problem) {
 
 bool RecordsFile::open(const std::string& path, std::string* problem) {
     path_ = path;
+    std::string named = called_ + " " + path;
     if (fileNameOfPath(path).empty()) {
-        *problem = "--records " + path + ": names a folder, not a file";
+        *problem = named + ": names a folder, not a file";
         return false;
     }
     FileError error;
     uint64_t size = 0;
     if (!openFileForAppending(path, &file_, &size, &error)) {
-        *problem = "--records " + path + ": " +
+        *problem = named + ": " +
                    (error.problem == FileProblem::NotRegular ? error.text : "cannot be written (" + error.text + ")");
         return false;
     }
     char last = '\n';
     if (size > 0 && file_.readAt(size - 1, &last, 1, &error) != 1) {
-        *problem = "--records " + path + ": cannot be read (" + error.text + ")";
+        *problem = named + ": cannot be read (" + error.text + ")";
         return false;
     }
     return last == '\n' || writeDurably("\n", problem);
