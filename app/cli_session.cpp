@@ -2,12 +2,11 @@
 
 #include <cmath>
 
-#include "link/bootloader.h"
+#include "link/board_sequence.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "records/port_record.h"
 #include "records/sha256.h"
-#include "settings/app_state.h"
 
 CliReporter::CliReporter(FILE* human, EventSink sink) : human_(human), events_(std::move(sink)) {}
 
@@ -27,7 +26,7 @@ void CliReporter::print(const std::string& text) {
 // The window's box names a port number, which means little for a device given by path,
 // and guesses at a cause that the log above names for certain; so its words stay out of
 // the log, which is the window's log line for line.
-void CliReporter::messageBox(const char*, const char*) {
+void CliReporter::portOpenFailed(bool, const char*, const char*) {
     if (human_ != nullptr) fprintf(stderr, "ventrik: cannot open the port %s; the log says why\n", portName_.c_str());
 }
 
@@ -74,50 +73,25 @@ const char* CliReporter::colourName() const {
     }
 }
 
-namespace {
-
-// One step of the session: the exit status it leaves, and its outcome for the report.
-struct Step {
-    const SessionConfig& config;
-    CliReporter& reporter;
-    Outcome last = Outcome::Connected;
-    int status = kExitOk;
-
-    bool stopped() const { return config.abortRequest != nullptr && config.abortRequest->load() != 0; }
-    void take(Outcome outcome) {
-        last = outcome;
-        status = stopped() ? kExitInterrupted : outcomeInfo(outcome).exitStatus;
-    }
-    bool goesOn() const { return status == kExitOk; }
-};
-
-}  // namespace
-
 int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r) {
-    Step step{c, r};
+    Session session(c);
+    LookReporter look(r, r);
     r.note("Port COM" + std::to_string(c.port) + " is " + ComPortDevicePath(c.port) + ".");
-    r.stage("connect");
-    connectState = 1;
-    step.take(connectBootloader(c, r));
-    if (step.goesOn() && !o.flash.empty()) {
-        r.stage("flash");
-        step.take(programMemory(c, 1, r));
-    }
-    if (step.goesOn() && !o.eeprom.empty()) {
-        r.stage("eeprom");
-        step.take(programMemory(c, 2, r));
-    }
-    r.printStatus();
-    if (bootloaderConnected && o.start && step.goesOn()) {
-        r.stage("start");
-        step.take(startApplication(c, r));
-    }
+    BoardPlan plan;
+    plan.flash = !o.flash.empty();
+    plan.eeprom = !o.eeprom.empty();
+    plan.start = o.start;
+    BoardHooks hooks{[&r](BoardStep step) { r.stage(boardStageName(step)); },
+                     [&r](const BoardEnd&) { r.printStatus(); }};
+    BoardEnd end = programBoard(session, plan, look, hooks);
     // Without --start the bootloader is left waiting; the port is closed all the same.
-    closeSessionPort(c);
+    session.closeQuietly();
     // A stop that came after a step had ended (during the start's pause, or just after an
     // upload) ends the run with 130: the last status line says so too.
-    if (step.stopped()) r.printStatusOnce(outcomeInfo(Outcome::Stopped).ledLabel);
-    Outcome outcome = step.stopped() ? Outcome::Stopped : step.last;
-    r.finish(outcomeInfo(outcome).name, step.status);
-    return step.status;
+    bool stopped = session.stop().aborted();
+    if (stopped) r.printStatusOnce(outcomeInfo(Outcome::Stopped).ledLabel);
+    Outcome outcome = stopped ? Outcome::Stopped : end.outcome;
+    int status = stopped ? kExitInterrupted : outcomeInfo(end.outcome).exitStatus;
+    r.finish(outcomeInfo(outcome).name, status);
+    return status;
 }

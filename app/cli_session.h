@@ -1,6 +1,8 @@
-// One port's session in this process: connect, the programming runs, start. Its
-// Reporter prints the log as the window shows it and, for the run report or the parent
-// of a multi-port run, tells the same run as events (records/port_record.h).
+// One port's session in this process: connect, the programming runs, start, as one board
+// sequence (link/board_sequence.h). Its Reporter prints the log as the window shows it
+// and, for the run report or the parent of a multi-port run, tells the same run as
+// events (records/port_record.h); it keeps the LED's last word as the window's look
+// (ui/session_look.h) leaves it, for the status line.
 #pragma once
 
 #include <cstdio>
@@ -11,8 +13,9 @@
 #include "link/record_events.h"
 #include "link/reporter.h"
 #include "link/session.h"
+#include "ui/session_look.h"
 
-class CliReporter : public Reporter {
+class CliReporter : public Reporter, public StatusSurface {
 public:
     // The log goes to `human` (null: nowhere) and the progress bar to standard error when
     // that is a terminal and `human` is set; events go to `sink` when it is set.
@@ -25,7 +28,7 @@ public:
     void ledLabel(const char* label) override { ledLabel_ = label; }
     void connectButtonLabel(const char*) override {}
     void enable(ControlRule, int) override {}
-    void messageBox(const char* title, const char* text) override;
+    void portOpenFailed(bool missing, const char* title, const char* text) override;
     void standardOutputLine(const char* text) override { print(text); }
     void progress(double percentage) override;
     void bootloaderIdentified(const char* version) override;

@@ -8,13 +8,14 @@
 #include "app/cli_ports.h"
 #include "app/cli_session.h"
 #include "app/cli_station.h"
-#include "link/bootloader.h"
+#include "link/board_sequence.h"
+#include "link/board_station.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "platform/system/process.h"
 #include "records/port_record.h"
-#include "settings/app_state.h"
+#include "ui/session_look.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ private:
     std::unique_ptr<BoardReporter> awaitBoard();
     bool announce(BoardReporter& r, double began);
     int program(BoardReporter& r);
+    std::unique_ptr<Session> board_;
     // Tells the parent what the station does now, when that changes and as a heartbeat.
     void tell(const std::string& state, const std::string& detail);
 
@@ -131,7 +133,7 @@ int BoardCycle::run() {
     std::unique_ptr<BoardReporter> r = awaitBoard();
     if (!r) return kExitInterrupted;
     int status = program(*r);
-    if (!channel_.lost()) watcher_.awaitDeparture();
+    if (!channel_.lost()) watcher_.awaitDeparture(*board_);
     return status;
 }
 
@@ -147,18 +149,21 @@ void BoardCycle::tell(const std::string& state, const std::string& detail) {
 std::unique_ptr<BoardReporter> BoardCycle::awaitBoard() {
     std::unique_ptr<BoardReporter> r;
     double began = 0;
-    auto attempt = [&](const SessionConfig& config, std::string* lastLine) {
+    auto attempt = [&](Session& board, std::string* lastLine) {
         r = std::make_unique<BoardReporter>(channel_);
         began = Timer();
-        r->note("Port COM" + std::to_string(config.port) + " is " + ComPortDevicePath(config.port) + ".");
+        int port = board.config().port;
+        r->note("Port COM" + std::to_string(port) + " is " + ComPortDevicePath(port) + ".");
         r->stage("connect");
-        Outcome outcome = connectBootloader(config, *r);
+        LookReporter look(*r, *r);
+        StepResult connected = board.connect(look);
         *lastLine = r->lastLogLine();
-        return outcome;
+        return connected;
     };
-    if (!watcher_.awaitBoard(attempt)) return nullptr;
+    board_ = watcher_.awaitBoard(attempt);
+    if (!board_) return nullptr;
     if (announce(*r, began)) return r;
-    closeSessionPort(session_);
+    board_->closeQuietly();
     return nullptr;
 }
 
@@ -175,27 +180,17 @@ bool BoardCycle::announce(BoardReporter& r, double began) {
 // a file that is not whole, or has changed since the station checked it, ends the board as
 // a file error with nothing sent.
 int BoardCycle::program(BoardReporter& r) {
-    Outcome last = Outcome::Connected;
-    int status = kExitOk;
-    auto step = [&](Outcome outcome) {
-        last = outcome;
-        status = outcomeInfo(outcome).exitStatus;
-    };
-    if (!o_.flash.empty()) {
-        r.stage("flash");
-        step(programMemory(session_, 1, r));
-    }
-    if (status == kExitOk && !o_.eeprom.empty()) {
-        r.stage("eeprom");
-        step(programMemory(session_, 2, r));
-    }
-    r.printStatus();
-    if (bootloaderConnected && status == kExitOk) {
-        r.stage("start");
-        step(startApplication(session_, r));
-    }
-    closeSessionPort(session_);
-    r.finish(outcomeInfo(last).name, status);
+    LookReporter look(r, r);
+    BoardPlan plan;
+    plan.flash = !o_.flash.empty();
+    plan.eeprom = !o_.eeprom.empty();
+    plan.start = true;
+    BoardHooks hooks{[&r](BoardStep step) { r.stage(boardStageName(step)); },
+                     [&r](const BoardEnd&) { r.printStatus(); }};
+    BoardEnd end = programBoard(*board_, plan, look, hooks);
+    board_->closeQuietly();
+    int status = outcomeInfo(end.outcome).exitStatus;
+    r.finish(outcomeInfo(end.outcome).name, status);
     return status;
 }
 
@@ -209,7 +204,6 @@ int runStationBoard(const Options& o, SessionConfig session) {
     port.number = resolvePort(port.given, o.portNumber);
     if (port.number == 0) return usageError("no such port: " + port.given);
     port.device = ComPortDevicePath(port.number);
-    resetApplicationState();
     std::string problem;
     if (!installStopHandler(onStop, &problem)) return usageError("cannot watch for Ctrl+C: " + problem);
     session.port = port.number;

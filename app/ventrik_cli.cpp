@@ -22,18 +22,14 @@
 #include "platform/system/console.h"
 #include "platform/system/process.h"
 #include "records/run_report.h"
-#include "settings/app_state.h"
 
 namespace {
 
 std::atomic<int> interrupted{0};
 
 // Ctrl+C, a termination request or a multi-port parent's request: the session stops.
-// Runs in a signal handler or on a system thread, so it only stores to atomics.
-void onStopRequest() {
-    interrupted.store(1);
-    if (connectState.load() != 0) connectState.store(2);
-}
+// Runs in a signal handler or on a system thread, so it only stores to an atomic.
+void onStopRequest() { interrupted.store(1); }
 
 // A port's process of a multi-port run starts with its stop requests held back (see
 // process.h); they are let through once the handler is there.
@@ -77,7 +73,6 @@ int runAsPortProcess(const Options& o, const std::string& preString) {
     if (o.ports.size() != 1) return usageError("--events-fd takes exactly one --port");
     int port = resolvePort(o.ports[0], o.portNumber);
     if (port == 0) return usageError("no such port: " + o.ports[0]);
-    resetApplicationState();
     if (!catchStopRequests()) return kExitNoProcess;
     long long channel = o.eventsFd;
     // When the parent is gone the session still ends cleanly, unheard.
@@ -89,7 +84,6 @@ int runAsPortProcess(const Options& o, const std::string& preString) {
 // One port in this process, as the command line has always run it; with a report, the
 // same events are folded into its record here.
 int runHere(const Options& o, const PortTarget& port, const std::string& preString, FILE* human, PortRecord* record) {
-    resetApplicationState();
     record->number = port.number;
     record->device = port.device;
     record->description = port.description;

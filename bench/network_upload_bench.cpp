@@ -27,9 +27,10 @@
 
 #include "image/hex_image.h"
 #include "link/bootloader.h"
-#include "link/upload.h"
+#include "link/reporter.h"
+#include "link/session.h"
 #include "platform/runtime.h"
-#include "settings/app_state.h"
+#include "platform/serial/port.h"
 #include "sim/bootloader_sim.h"
 #include "tests/net/ser2net_server.h"
 
@@ -80,18 +81,12 @@ double floorSeconds(unsigned size, long baud) {
     return lines * (0.008 + 10.0 * 45 / baud) + segmentLines * (0.008 + 10.0 * 16 / baud) + 0.008 + 10.0 * 13 / baud;
 }
 
-// Keeps only the LED's last label: the bench times the dialogue, not a display.
+// Keeps the log's texts, for a failure to say why: the bench times the dialogue, not a display.
 class QuietReporter : public Reporter {
 public:
     void appendLine(const std::string&) override {}
     void appendText(const std::string& text) override { log_ += text; }
-    void ledSwitch(int) override {}
-    void ledColor(int) override {}
-    void ledLabel(const char*) override {}
-    void connectButtonLabel(const char*) override {}
-    void progress(double) override {}
-    void enable(ControlRule, int) override {}
-    void messageBox(const char*, const char* text) override { fprintf(stderr, "%s\n", text); }
+    void portOpenFailed(bool, const char*, const char* text) override { fprintf(stderr, "%s\n", text); }
     void standardOutputLine(const char*) override {}
     std::string log_;
 };
@@ -120,36 +115,33 @@ Run upload(const std::string& home, const std::vector<uint8_t>& bytes, long baud
     sim->start();
 
     Run run;
-    resetApplicationState();
     SessionConfig config;
     config.port = kPort;
     config.baudrate = static_cast<int>(baud);
     QuietReporter reporter;
-    connectState = 1;
     auto start = Clock::now();
     // The open alone, then closed again: the connect task opens it once more.
-    if (OpenComConfig(kPort, "", baud, 0, 8, 1, kInputQueueSize, kOutputQueueSize) != 0)
-        fail("cannot open COM7: " + ComOpenFailureText(kPort));
+    auto opened = openPort(kPort, "", LineSettings{baud, 8, 1}, kOutputQueueSize, ComStopCheck());
+    if (!opened) fail("cannot open COM7: " + opened.sentence());
     run.open = seconds(Clock::now() - start);
-    CloseCom(kPort);
-    if (connectBootloader(config, reporter) != Outcome::Connected) fail("no bootloader: " + reporter.log_);
+    Port::close(std::move(opened.value()), ComStopCheck());
+    Session session(config);
+    if (!session.connect(reporter)) fail("no bootloader: " + reporter.log_);
 
     HexImage* image = createHexImage();
     eraseHexImage(image);
     memcpy(image->bytes, bytes.data(), bytes.size());
     image->highestAddress = static_cast<uint32_t>(bytes.size());
-    if (enterProgrammingMode(config, 1, reporter) != Outcome::Connected) fail("the programming handshake failed");
-    UploadContext context{sessionComPort(), config.timings, reporter, nullptr};
+    if (!session.enterProgrammingMode(1, reporter)) fail("the programming handshake failed");
     start = Clock::now();
-    Outcome outcome = uploadImage(context, image);
+    Outcome outcome = outcomeOf(session.upload(*image, reporter));
     run.upload = seconds(Clock::now() - start);
     *ok = outcome == Outcome::Done && sim->highestAddress(ventrik_sim::Memory::Flash) == bytes.size() &&
           sim->memoryRange(ventrik_sim::Memory::Flash, 0, bytes.size()) == bytes;
     releaseHexImage(image);
     start = Clock::now();
-    CloseCom(kPort);
+    session.closeQuietly();
     run.close = seconds(Clock::now() - start);
-    bootloaderConnected = 0;
     server.reset();
     sim->stop();
     return run;

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "link/bootloader.h"
+#include "link/firmware_load.h"
+#include "link/session.h"
 #include "platform/runtime.h"
-#include "settings/app_state.h"
 #include "tests/support/rogue_peer.h"
 
 namespace {
@@ -36,13 +36,6 @@ public:
     explicit StampingReporter(std::string marker) : marker_(std::move(marker)) {}
     void appendLine(const std::string& text) override { take(text); }
     void appendText(const std::string& text) override { take(text); }
-    void ledSwitch(int) override {}
-    void ledColor(int) override {}
-    void ledLabel(const char*) override {}
-    void connectButtonLabel(const char*) override {}
-    void progress(double) override {}
-    void enable(ControlRule, int) override {}
-    void messageBox(const char*, const char*) override {}
     void standardOutputLine(const char*) override {}
     Clock::time_point stamp() const {
         std::lock_guard<std::mutex> hold(lock_);
@@ -84,7 +77,6 @@ double runOnce(const WaitCase& c, double stopAfter) {
     mkdir(ports.c_str(), 0755);
     if (symlink(peer.slavePath().c_str(), (ports + "/com8").c_str()) != 0) exit(1);
 
-    resetApplicationState();
     SessionConfig config;
     config.port = 8;
     config.baudrate = 115200;
@@ -93,8 +85,8 @@ double runOnce(const WaitCase& c, double stopAfter) {
     std::atomic<int> abort{0};
     config.abortRequest = &abort;
     StampingReporter reporter(stopAfter >= 0 ? "stopped on request" : c.timeoutText);
-    connectState = 1;
-    if (connectBootloader(config, reporter) != Outcome::Connected) exit(1);
+    Session session(config);
+    if (!session.connect(reporter)) exit(1);
     Clock::time_point pressed;
     std::thread press;
     if (stopAfter >= 0) {
@@ -109,11 +101,11 @@ double runOnce(const WaitCase& c, double stopAfter) {
             abort = 1;
         });
     }
-    (void)programMemory(config, 1, reporter);
+    FirmwareLoad file = loadFirmware(config, 1);
+    (void)session.program(1, file, reporter);
     Clock::time_point ended = Clock::now();
     if (press.joinable()) press.join();
-    CloseCom(sessionComPort());
-    bootloaderConnected = 0;
+    session.closeQuietly();
     std::string remove = "rm -rf " + home;
     if (system(remove.c_str()) != 0) exit(1);
     if (stopAfter >= 0) return seconds(ended - pressed);

@@ -29,10 +29,9 @@
 #include <vector>
 
 #include "image/hex_image.h"
-#include "link/bootloader.h"
-#include "link/upload.h"
+#include "link/reporter.h"
+#include "link/session.h"
 #include "platform/runtime.h"
-#include "settings/app_state.h"
 #include "sim/bootloader_sim.h"
 #include "sim/sim_line_settings.h"
 #include "tests/support/hex_text.h"
@@ -53,7 +52,7 @@ struct Breakdown {
     double reply = 0;  // from the write until XON was read
 };
 
-struct Result {
+struct Measured {
     Case c;
     unsigned lines = 0;
     double floorSeconds = 0;
@@ -114,48 +113,38 @@ std::unique_ptr<ventrik_sim::BootloaderSim> pacedSim() {
 
 // ---------------------------------------------------------------- the tool
 
-// Keeps only the LED's last label: the bench times the dialogue, not a display.
+// Says nothing but why a port did not open: the bench times the dialogue, not a display.
 class QuietReporter : public Reporter {
 public:
     void appendLine(const std::string&) override {}
     void appendText(const std::string&) override {}
-    void ledSwitch(int) override {}
-    void ledColor(int) override {}
-    void ledLabel(const char* label) override { label_ = label; }
-    void connectButtonLabel(const char*) override {}
-    void progress(double) override {}
-    void enable(ControlRule, int) override {}
-    void messageBox(const char*, const char* text) override { fprintf(stderr, "%s\n", text); }
+    void portOpenFailed(bool, const char*, const char* text) override { fprintf(stderr, "%s\n", text); }
     void standardOutputLine(const char*) override {}
-    std::string label_;
 };
 
 double toolUpload(const std::string& home, const std::vector<uint8_t>& bytes, long baud, bool* ok) {
     auto sim = pacedSim();
     if (!sim->linkAs(home + "/ports/com7")) fail("cannot link the simulator as COM7");
     sim->start();
-    resetApplicationState();
     SessionConfig config;
     config.port = kPort;
     config.baudrate = static_cast<int>(baud);
     QuietReporter reporter;
-    connectState = 1;
-    if (connectBootloader(config, reporter) != Outcome::Connected) fail("the connect task found no bootloader");
+    Session session(config);
+    if (!session.connect(reporter)) fail("the connect task found no bootloader");
 
     HexImage* image = createHexImage();
     eraseHexImage(image);
     memcpy(image->bytes, bytes.data(), bytes.size());
     image->highestAddress = static_cast<uint32_t>(bytes.size());
-    if (enterProgrammingMode(config, 1, reporter) != Outcome::Connected) fail("the programming handshake failed");
-    UploadContext upload{sessionComPort(), config.timings, reporter, nullptr, config.baudrate};
+    if (!session.enterProgrammingMode(1, reporter)) fail("the programming handshake failed");
     const auto start = Clock::now();
-    Outcome outcome = uploadImage(upload, image);
+    Outcome outcome = outcomeOf(session.upload(*image, reporter));
     double took = seconds(Clock::now() - start);
     *ok = outcome == Outcome::Done && sim->highestAddress(ventrik_sim::Memory::Flash) == bytes.size() &&
           sim->memoryRange(ventrik_sim::Memory::Flash, 0, bytes.size()) == bytes;
     releaseHexImage(image);
-    CloseCom(kPort);
-    bootloaderConnected = 0;
+    session.closeQuietly();
     sim->stop();
     return took;
 }
@@ -288,9 +277,9 @@ int main(int argc, char** argv) {
     const std::string home = pattern;
     setenv("VENTRIK_HOME", home.c_str(), 1);
 
-    std::vector<Result> results;
+    std::vector<Measured> results;
     for (const Case& c : cases) {
-        Result r{c};
+        Measured r{c};
         const auto bytes = imageBytes(c.kib * 1024);
         const auto lines = recordLines(bytes);
         r.lines = static_cast<unsigned>(lines.size());
@@ -307,7 +296,7 @@ int main(int argc, char** argv) {
         "| ventrik / bare | memory check |\n");
     printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     bool allOk = true;
-    for (const Result& r : results) {
+    for (const Measured& r : results) {
         const double overhead = 100.0 * (r.toolSeconds / r.floorSeconds - 1.0);
         const double perLine = 1000.0 * (r.toolSeconds - r.floorSeconds) / r.lines;
         const double refOverhead = 100.0 * (r.referenceSeconds / r.floorSeconds - 1.0);
@@ -321,7 +310,7 @@ int main(int argc, char** argv) {
         "read) beyond the wire time of the line and its XON, and the rest (write call, loop).\n\n");
     printf("| image | baud | pause beyond 8 ms (ms) | reply beyond wire time (ms) | rest (ms) | total (ms) |\n");
     printf("|---|---|---|---|---|---|\n");
-    for (const Result& r : results) {
+    for (const Measured& r : results) {
         const double wire = r.floorSeconds - 0.008 * r.lines;
         const double pause = r.reference.pause - 0.008 * r.lines;
         const double reply = r.reference.reply - wire;

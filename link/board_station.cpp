@@ -5,8 +5,8 @@
 #include "link/bootloader.h"
 #include "link/relay_reporter.h"
 #include "platform/runtime.h"
+#include "platform/serial/port.h"
 #include "platform/system/files.h"
-#include "settings/app_state.h"
 
 namespace {
 
@@ -25,17 +25,10 @@ void rest(double seconds, const std::atomic<int>& flag) {
     }
 }
 
-// Ends a session nobody will use, sending nothing.
-void closeSession(const SessionConfig& session) {
-    if (!bootloaderConnected) return;
-    QuietReporter quiet;
-    (void)connectBootloader(session, quiet);  // with a session open, this is its disconnect
-}
-
 }  // namespace
 
 PortPresence lookForPort(const StationPort& port) {
-    if (!port.path.empty()) return PortPresence{examinePath(port.path, true).kind == PathKind::Device, port.path};
+    if (!port.path.empty()) return PortPresence{portPresent(port.path), port.path};
     for (const ComPortInfo& info : ListComPorts())
         if (info.number == port.number) return PortPresence{true, info.device};
     return PortPresence{};
@@ -189,7 +182,6 @@ BoardWatcher::BoardWatcher(const StationPort& port, const SessionConfig& session
 // refused for it.
 bool BoardWatcher::filesReady() {
     if (!files_) return true;
-    if (stationFilesDisagreed()) files_->readAgain();
     std::string detail;
     if (files_->look(&detail) != FirmwareWatch::State::Changing) return true;
     watch_.filesChanging(detail);
@@ -213,19 +205,19 @@ bool BoardWatcher::filesAsChecked() const {
 // A board answered. It is taken when its files are what the station checked and no stop
 // came first; else its session is closed, and the board is asked again once the files
 // are whole (Again), or the wait ends (Ended).
-BoardWatcher::Take BoardWatcher::takeAnswered() {
+BoardWatcher::Take BoardWatcher::takeAnswered(Session& board) {
     if (!filesAsChecked()) {
-        closeSession(session_);
+        board.closeQuietly();
         watch_.filesChanging("the files changed since the station checked them; waiting");
         if (!files_) return Take::Ended;
         files_->readAgain();
         return Take::Again;
     }
     if (!stop_.takeBoard()) {
-        closeSession(session_);
+        board.closeQuietly();
         return Take::Ended;
     }
-    markStationSession(files_ ? files_->digests() : checked_);
+    board.demandStationFiles(files_ ? files_->digests() : checked_);
     return Take::Taken;
 }
 
@@ -237,11 +229,12 @@ void BoardWatcher::tell(StationState state, const std::string& detail) {
 
 bool BoardWatcher::goOn() const { return !stop_.asked() && watch_.followed(); }
 
-bool BoardWatcher::awaitBoard(const StationAttempt& attempt) {
-    if (bootloaderConnected) {
+std::unique_ptr<Session> BoardWatcher::awaitBoard(const StationAttempt& attempt, std::unique_ptr<Session> open) {
+    if (open && open->isOpen()) {
         device_ = lookForPort(port_).device;
-        Take taken = takeAnswered();
-        if (taken != Take::Again) return taken == Take::Taken;
+        Take taken = takeAnswered(*open);
+        if (taken == Take::Taken) return open;
+        if (taken == Take::Ended) return nullptr;
     }
     const std::atomic<int>& abort = *stop_.abortRequest();
     while (abort.load() == 0 && watch_.followed()) {
@@ -258,11 +251,12 @@ bool BoardWatcher::awaitBoard(const StationAttempt& attempt) {
         device_ = here.device;
         tell(StationState::Waiting);
         std::string lastLine;
-        connectState = 1;
-        Outcome outcome = attempt(session_, &lastLine);
+        auto board = std::make_unique<Session>(session_);
+        Outcome outcome = outcomeOf(attempt(*board, &lastLine));
         if (outcome == Outcome::Connected) {
-            Take taken = takeAnswered();
-            if (taken != Take::Again) return taken == Take::Taken;
+            Take taken = takeAnswered(*board);
+            if (taken == Take::Taken) return board;
+            if (taken == Take::Ended) return nullptr;
             continue;
         }
         // What answers but is no ventrik bootloader is the last board's application, still
@@ -277,10 +271,12 @@ bool BoardWatcher::awaitBoard(const StationAttempt& attempt) {
             rest(kPresenceInterval, abort);
         }
     }
-    return false;
+    return nullptr;
 }
 
-void BoardWatcher::awaitDeparture() {
+void BoardWatcher::awaitDeparture(Session& board) {
+    board.closeQuietly();
+    if (board.stationFilesDisagreed() && files_) files_->readAgain();
     tell(StationState::Present);
     while (goOn() && listenUntilSilent() && stillAnswers()) {
     }
@@ -295,20 +291,19 @@ bool BoardWatcher::stillThere() const {
 // false when the port disappears or fails, or a stop comes first. Whatever comes (the
 // application's output, at whatever rate it talks) shows that the board is there.
 bool BoardWatcher::listenUntilSilent() {
-    int port = session_.port;
     ComStopCheck stopped = [this] { return !goOn(); };
-    if (OpenComConfig(port, "", session_.baudrate, 0, 8, 1, kInputQueueSize, kOutputQueueSize, stopped) < 0)
-        return false;
+    auto opened = openPort(session_.port, "", LineSettings{session_.baudrate, 8, 1}, kOutputQueueSize, stopped);
+    if (!opened) return false;
+    std::unique_ptr<Port> port = std::move(opened.value());
     double heard = Timer(), looked = heard;
     bool silent = false;
     char bytes[256];
     while (goOn()) {
         tell(state_, detail_);
-        SetComTime(port, kListenSlice);
-        int got = ComRdTerm(port, bytes, sizeof bytes, -1);
+        PortRead got = port->read(bytes, sizeof bytes, -1, Timer() + kListenSlice);
         double now = Timer();
-        if (got < 0) break;
-        if (got > 0) heard = now;
+        if (got.end == ReadEnd::Failed) break;
+        if (got.count > 0) heard = now;
         if (now - looked >= kPresenceInterval) {
             if (!stillThere()) break;
             looked = now;
@@ -318,7 +313,7 @@ bool BoardWatcher::listenUntilSilent() {
             break;
         }
     }
-    CloseCom(port, stopped);
+    Port::close(std::move(port), stopped);
     return silent;
 }
 
@@ -329,13 +324,12 @@ bool BoardWatcher::listenUntilSilent() {
 bool BoardWatcher::stillAnswers() {
     if (!stillThere()) return false;
     QuietReporter quiet;
-    SessionConfig ask = session_;
-    ask.abortRequest = stop_.endRequest();
-    connectState = 1;
-    Outcome outcome = connectBootloader(ask, quiet);
+    SessionConfig config = session_;
+    config.abortRequest = stop_.endRequest();
+    Session ask(config);
+    Outcome outcome = outcomeOf(ask.connect(quiet));
     if (outcome == Outcome::Connected) {
-        (void)startApplication(ask, quiet);
-        closeSession(ask);
+        (void)ask.start(quiet);
         return true;
     }
     return outcome == Outcome::WrongBootloader;

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "link/bootloader.h"
 #include "link/firmware_load.h"
 #include "link/outcome.h"
 #include "link/session.h"
@@ -103,7 +102,9 @@ struct StationPort {
                        // watched by its number in the system's port list
 };
 
-// Whether the port is there now, and the device behind it.
+// Whether the port is there now, and the device behind it: by its path (a device, or a
+// network port's rfc2217:// address) when it was given so, else by its number in the
+// system's port list.
 struct PortPresence {
     bool present = false;
     std::string device;
@@ -164,9 +165,9 @@ public:
     virtual bool followed() { return true; }
 };
 
-// One connect attempt, made with the reporter of the caller's choice on `config`. Returns
-// the attempt's outcome, and in `lastLogLine` the last line it logged.
-using StationAttempt = std::function<Outcome(const SessionConfig& config, std::string* lastLogLine)>;
+// One connect attempt of `session`, made with the reporter of the caller's choice.
+// Returns the attempt's result, and in `lastLogLine` the last line it logged.
+using StationAttempt = std::function<StepResult(Session& session, std::string* lastLogLine)>;
 
 // The waits of one port's station. `session` is what every attempt and question uses
 // (port, rate, reset line, pre-string; its connectTimeout is the length of an attempt, its
@@ -181,22 +182,24 @@ public:
     BoardWatcher(const StationPort& port, const SessionConfig& session, double goneAfterSeconds, StationStop& stop,
                  StationWatch& watch, const StationFiles& checked);
 
-    // Connect attempts until a board's bootloader answers; one that finds something else
-    // waits until that is silent. While the firmware files are being changed no attempt is
-    // made, and a board that answers is taken only if its files still read as checked:
-    // else its session is closed and, once the files are whole again, it is asked anew
-    // (with files checked by another, the wait ends instead: their digests are out of
-    // date, and StationWatch::filesChanging says so first). True with the board taken and
-    // its session open and marked as the station's (markStationSession: whole files with
-    // the digests checked); false once a stop came, or the wait ended so (no session
-    // open). A session already open when it is called is the board, taken as one that
+    // Connect attempts, each on a new session, until a board's bootloader answers; one
+    // that finds something else waits until that is silent. While the firmware files are
+    // being changed no attempt is made, and a board that answers is taken only if its
+    // files still read as checked: else its session is closed and, once the files are
+    // whole again, it is asked anew (with files checked by another, the wait ends instead:
+    // their digests are out of date, and StationWatch::filesChanging says so first).
+    // Returns the board's session, open and marked as the station's (demandStationFiles:
+    // whole files with the digests checked); null once a stop came, or the wait ended so.
+    // `open`, a session already open when it is called, is the board, taken as one that
     // answered.
-    bool awaitBoard(const StationAttempt& attempt);
+    std::unique_ptr<Session> awaitBoard(const StationAttempt& attempt, std::unique_ptr<Session> open = nullptr);
 
-    // After the board's session: listens, sending nothing, until the line has been silent
-    // for the gone-after time, then asks once; ends when the port has gone, nothing
-    // answers, or a stop came.
-    void awaitDeparture();
+    // After `board`'s session (closed by the caller as it chose, or still open, which is
+    // then closed without a word): listens, sending nothing, until the line has been
+    // silent for the gone-after time, then asks once; ends when the port has gone, nothing
+    // answers, or a stop came. A board whose run found other bytes than the station
+    // checked makes the station read its files again.
+    void awaitDeparture(Session& board);
 
 private:
     bool listenUntilSilent();
@@ -207,7 +210,7 @@ private:
     enum class Take { Taken, Again, Ended };
     bool filesReady();
     bool filesAsChecked() const;
-    Take takeAnswered();
+    Take takeAnswered(Session& board);
 
     StationPort port_;
     SessionConfig session_;

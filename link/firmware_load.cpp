@@ -6,7 +6,6 @@
 #include "image/content_mark.h"
 #include "link/upload.h"
 #include "records/sha256.h"
-#include "settings/app_state.h"
 
 namespace {
 
@@ -92,10 +91,17 @@ LoadedFile loadFirmwareFile(const SessionConfig& c, int target, HexImage* image)
     options.format = loaded.chosen;
     options.binaryOffset = loaded.offset;
     options.addressLimit = kUploadAddressLimit;
-    // The window's tasks carry no abort flag of their own; the program-wide one stops them.
-    options.stopRequest = c.abortRequest != nullptr ? c.abortRequest : &taskAbortRequest;
+    options.stopRequest = c.abortRequest;
     loaded.result = loadHexFile(loaded.path.c_str(), image, &loaded.report, options);
     return loaded;
+}
+
+FirmwareLoad loadFirmware(const SessionConfig& c, int target) {
+    FirmwareLoad load{ImageOwner(createHexImage()), LoadedFile{}};
+    bool eeprom = target == 2;
+    load.file.path = eeprom ? c.eepromPath : c.flashPath;
+    if (load.image) load.file = loadFirmwareFile(c, target, load.image.get());
+    return load;
 }
 
 void logLoading(Reporter& r, const LoadedFile& f) {
@@ -158,13 +164,14 @@ std::string sentBytesSha256(const HexImage& image) {
 
 FirmwareCheck checkFirmwareFile(const SessionConfig& config, int target) {
     FirmwareCheck check;
-    ImageOwner image(createHexImage());
-    if (!image) {
+    FirmwareLoad load = loadFirmware(config, target);
+    if (!load.image) {
         check.outcome = Outcome::MemoryError;
         check.problem = "not enough memory for the image";
         return check;
     }
-    LoadedFile f = loadFirmwareFile(config, target, image.get());
+    const LoadedFile& f = load.file;
+    const HexImage* image = load.image.get();
     std::string whole = f.result == kHexLoadLoaded ? wholeFileProblem(f.report) : "";
     if (f.result != kHexLoadLoaded || !whole.empty()) {
         check.outcome = Outcome::FileError;

@@ -34,6 +34,16 @@ struct LoadedFile {
 // mode waiting for records. c.abortRequest, when set, stops the reading.
 LoadedFile loadFirmwareFile(const SessionConfig& c, int target, HexImage* image);
 
+// A run's file as the caller hands it to Session::program: the image (null when there
+// was no memory for one) and how the file read. Its owner may change the image's bytes
+// before the run (a board's own data placed into it).
+struct FirmwareLoad {
+    ImageOwner image;
+    LoadedFile file;
+    bool loaded() const { return image && file.result == kHexLoadLoaded; }
+};
+FirmwareLoad loadFirmware(const SessionConfig& c, int target);
+
 // The log line that names the file a run sends: "Loading hex file F..." for Intel HEX
 // (and a file read by its content), "Loading S-record file F...", "Loading binary file F
 // at 0x8000...".

@@ -5,54 +5,32 @@
 
 #include "link/reporter.h"
 #include "platform/runtime.h"
-#include "settings/app_state.h"
+#include "platform/serial/port.h"
 
 namespace {
 
 enum class ByteVerdict { More, Done };
 
-// The port's time-out is shortened to slices while a wait runs, so that the wait can look
-// at the stop request between reads; it is set back however the wait ends.
-class SlicedReads {
-public:
-    explicit SlicedReads(const LineWait& wait) : wait_(wait) {}
-    ~SlicedReads() { SetComTime(wait_.port, wait_.readTimeout); }
-    SlicedReads(const SlicedReads&) = delete;
-    SlicedReads& operator=(const SlicedReads&) = delete;
-
-    // Reads one byte within `seconds` (at most one slice). Returns the byte, kComErrTimeout,
-    // or another negative ComError.
-    int readOne(double seconds) {
-        double slice = std::min(seconds, kStopCheckInterval);
-        if (slice != lastSlice_) {
-            SetComTime(wait_.port, slice);
-            lastSlice_ = slice;
-        }
-        return ComRdByte(wait_.port);
-    }
-
-private:
-    const LineWait& wait_;
-    double lastSlice_ = -1.0;
-};
+bool stopAsked(const LineWait& wait) { return wait.stopRequested && wait.stopRequested(); }
 
 // Reads byte after byte into `onByte` until it says Done, the deadline (computed once)
 // passes, `silence` seconds pass without a byte (when `silenceEnds`), a stop is asked or
 // the device fails.
 template <typename OnByte>
 WaitEnd readBytes(const LineWait& wait, double deadline, bool silenceEnds, OnByte onByte) {
-    SlicedReads reads(wait);
     double lastByte = Timer();
     for (;;) {
-        if (stopRequested(wait.abortRequest)) return WaitEnd::Stopped;
+        if (stopAsked(wait)) return WaitEnd::Stopped;
         double now = Timer();
         double end = silenceEnds ? std::min(deadline, lastByte + wait.readTimeout) : deadline;
         if (now >= end) return WaitEnd::TimedOut;
-        int byte = reads.readOne(end - now);
-        if (byte == kComErrTimeout) continue;
-        if (byte < 0) return WaitEnd::LineFailed;
+        // In slices, so that the wait looks at the stop request between reads.
+        unsigned char byte = 0;
+        PortRead read = wait.port.read(&byte, 1, -1, std::min(end, now + kStopCheckInterval));
+        if (read.end == ReadEnd::Failed) return WaitEnd::LineFailed;
+        if (read.count == 0) continue;
         lastByte = Timer();
-        if (onByte(static_cast<unsigned char>(byte)) == ByteVerdict::Done) return WaitEnd::Arrived;
+        if (onByte(byte) == ByteVerdict::Done) return WaitEnd::Arrived;
     }
 }
 
@@ -69,10 +47,6 @@ ReplyRead readInto(char* buffer, int maxCount, int terminator, Read read) {
 }
 
 }  // namespace
-
-bool stopRequested(const std::atomic<int>* abortRequest) {
-    return taskAbortRequest.load() != 0 || (abortRequest != nullptr && abortRequest->load() != 0);
-}
 
 double wholeWaitSeconds(const LineWait& wait) {
     double byteTime = wait.baudrate > 0 ? 10.0 / static_cast<double>(wait.baudrate) : 0.0;

@@ -4,7 +4,9 @@
 // wait that only counts silence would never end.
 #pragma once
 
-#include <atomic>
+#include <functional>
+
+class Port;
 
 // How often a wait looks at the stop request, in seconds: a stop ends it within this
 // (plus one byte's handling).
@@ -14,16 +16,12 @@ constexpr double kStopCheckInterval = 0.05;
 // wait ends at the read time-out plus the time this many bytes take on the line.
 constexpr int kStrayByteAllowance = 100;
 
-// True when the task's own `abortRequest` (may be null) or the program's
-// taskAbortRequest asks every wait to end and nothing more to be sent.
-bool stopRequested(const std::atomic<int>* abortRequest);
-
 // The open port a wait reads, and what bounds the wait.
 struct LineWait {
-    int port;
-    double readTimeout;                    // seconds; the port is left set to it afterwards
-    long baudrate;                         // bits per second; 0: unknown (no stray-byte allowance)
-    const std::atomic<int>* abortRequest;  // may be null
+    Port& port;
+    double readTimeout;                   // seconds, counted as each wait below says
+    long baudrate;                        // bits per second; 0: unknown (no stray-byte allowance)
+    std::function<bool()> stopRequested;  // true: the wait ends (may be empty)
 };
 
 enum class WaitEnd {

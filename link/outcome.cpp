@@ -1,7 +1,5 @@
 #include "link/outcome.h"
 
-#include "link/reporter.h"
-
 namespace {
 
 constexpr OutcomeInfo kTable[] = {

@@ -22,6 +22,10 @@ enum class [[nodiscard]] Outcome{
     UploadError,      // a record line went unanswered
 };
 
+// LED on-colours of the status the outcomes leave.
+constexpr int kColorGreen = 0x00FF00;
+constexpr int kColorRed = 0xFF0000;
+constexpr int kColorYellow = 0xFFFF00;
 // The LED colour an outcome does not change.
 constexpr int kColorUnchanged = -1;
 

@@ -38,32 +38,16 @@ void HoldingReporter::appendText(const std::string& text) {
     pass([text](Reporter& r) { r.appendText(text); });
 }
 
-void HoldingReporter::ledSwitch(int on) {
-    pass([on](Reporter& r) { r.ledSwitch(on); });
+void HoldingReporter::taskBegan(Task task, int memory) {
+    pass([task, memory](Reporter& r) { r.taskBegan(task, memory); });
 }
 
-void HoldingReporter::ledColor(int color) {
-    pass([color](Reporter& r) { r.ledColor(color); });
-}
-
-void HoldingReporter::ledLabel(const char* label) {
-    pass([text = std::string(label)](Reporter& r) { r.ledLabel(text.c_str()); });
-}
-
-void HoldingReporter::connectButtonLabel(const char* label) {
-    pass([text = std::string(label)](Reporter& r) { r.connectButtonLabel(text.c_str()); });
+void HoldingReporter::stageBegan(Stage stage) {
+    pass([stage](Reporter& r) { r.stageBegan(stage); });
 }
 
 void HoldingReporter::progress(double percentage) {
     pass([percentage](Reporter& r) { r.progress(percentage); });
-}
-
-void HoldingReporter::enable(ControlRule rule, int flag) {
-    pass([rule, flag](Reporter& r) { r.enable(rule, flag); });
-}
-
-void HoldingReporter::messageBox(const char* title, const char* text) {
-    pass([t = std::string(title), m = std::string(text)](Reporter& r) { r.messageBox(t.c_str(), m.c_str()); });
 }
 
 void HoldingReporter::portOpenFailed(bool missing, const char* title, const char* text) {

@@ -18,13 +18,9 @@ public:
 
     void appendLine(const std::string& text) override { target_.appendLine(text); }
     void appendText(const std::string& text) override { target_.appendText(text); }
-    void ledSwitch(int on) override { target_.ledSwitch(on); }
-    void ledColor(int color) override { target_.ledColor(color); }
-    void ledLabel(const char* label) override { target_.ledLabel(label); }
-    void connectButtonLabel(const char* label) override { target_.connectButtonLabel(label); }
+    void taskBegan(Task task, int memory) override { target_.taskBegan(task, memory); }
+    void stageBegan(Stage stage) override { target_.stageBegan(stage); }
     void progress(double percentage) override { target_.progress(percentage); }
-    void enable(ControlRule rule, int flag) override { target_.enable(rule, flag); }
-    void messageBox(const char* title, const char* text) override { target_.messageBox(title, text); }
     void portOpenFailed(bool missing, const char* title, const char* text) override {
         target_.portOpenFailed(missing, title, text);
     }
@@ -57,13 +53,9 @@ public:
 
     void appendLine(const std::string& text) override;
     void appendText(const std::string& text) override;
-    void ledSwitch(int on) override;
-    void ledColor(int color) override;
-    void ledLabel(const char* label) override;
-    void connectButtonLabel(const char* label) override;
+    void taskBegan(Task task, int memory) override;
+    void stageBegan(Stage stage) override;
     void progress(double percentage) override;
-    void enable(ControlRule rule, int flag) override;
-    void messageBox(const char* title, const char* text) override;
     void portOpenFailed(bool missing, const char* title, const char* text) override;
     void standardOutputLine(const char* text) override;
     void connectAttemptStarted(double timeoutSeconds) override;
@@ -87,13 +79,5 @@ class QuietReporter : public Reporter {
 public:
     void appendLine(const std::string&) override {}
     void appendText(const std::string&) override {}
-    void ledSwitch(int) override {}
-    void ledColor(int) override {}
-    void ledLabel(const char*) override {}
-    void connectButtonLabel(const char*) override {}
-    void progress(double) override {}
-    void enable(ControlRule, int) override {}
-    void messageBox(const char*, const char*) override {}
-    void portOpenFailed(bool, const char*, const char*) override {}
     void standardOutputLine(const char*) override {}
 };

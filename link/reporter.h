@@ -1,9 +1,11 @@
-// Everything the connect, programming, start and upload tasks tell the outside world
-// goes through a Reporter: the communication log, the status LED, the connect button's
-// label, the progress bar, the control-state rules the dialogue triggers and the one
-// message box. The window implements it with its controls, the command line with its
-// standard output; tests record the calls. The tasks call it from the thread they run
-// on, so an implementation that shows controls must hand the calls to its GUI thread.
+// Everything a session tells the outside world goes through a Reporter, as events: the
+// communication log's text, the task that begins and the stage it reaches, the
+// bootloader's identification, the image a run sends, the record lines answered, the
+// upload's progress, and each task's end with its outcome and cause. What they look like
+// is each front end's to decide: the window's LED, labels and control rules (ui/), the
+// command line's status line, a station's records. The session calls it from the thread
+// it runs on, so an implementation that shows controls must hand the calls to its GUI
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +13,6 @@
 #include <string>
 
 #include "link/outcome.h"
-
-// LED on-colours the dialogue uses.
-constexpr int kColorGreen = 0x00FF00;
-constexpr int kColorRed = 0xFF0000;
-constexpr int kColorYellow = 0xFFFF00;
 
 // What a programming run is about to send, once its file has loaded: for records kept
 // by front ends that write them (the command line's run report).
@@ -30,16 +27,14 @@ struct ImageSummary {
     uint32_t recordLines;         // data, segment and end-of-file lines the upload sends
 };
 
-// The enable rules of the window that the dialogue asks for, by name.
-enum class ControlRule {
-    Connect,
-    ProgramFlash,
-    ProgramEeprom,
-    StartApplication,
-    FlashFileSelect,
-    EepromFileSelect,
-    SessionActions,      // ProgramFlash, ProgramEeprom, StartApplication
-    ConnectionSettings,  // port, baud rate, pre-string controls
+// The tasks of a session (Session, link/session.h).
+enum class Task { Connect, Program, Start, Close };
+
+// The stages a task passes through that a front end may show.
+enum class Stage {
+    ReadingFile,    // a run's file is read ("Parsing hex file..."), after the handshake
+    Uploading,      // the run's record lines go out
+    Disconnecting,  // the session's port is closed, after a start or when asked
 };
 
 class Reporter {
@@ -51,22 +46,23 @@ public:
     // Appends `text` unchanged; it carries its own "\r\n".
     virtual void appendText(const std::string& text) = 0;
 
-    virtual void ledSwitch(int on) = 0;
-    virtual void ledColor(int color) = 0;
-    virtual void ledLabel(const char* label) = 0;
-    virtual void connectButtonLabel(const char* label) = 0;
-    // 0.0..100.0; anything else (NaN) leaves the bar as it was.
-    virtual void progress(double percentage) = 0;
-    // flag 0: make unusable; non-zero: usable if the state allows.
-    virtual void enable(ControlRule rule, int flag) = 0;
-    // The open failure's modal message; returns once the user has seen it.
-    virtual void messageBox(const char* title, const char* text) = 0;
-    // A port that cannot be opened, with the message box's words. `missing`: nothing is
-    // there to open (the port is gone), which a front end that shows the cause beside its
-    // status says there, without a modal box. By default every failure is the box.
+    // A task begins; `memory` is a run's (1 flash, 2 EEPROM), 0 for the other tasks.
+    virtual void taskBegan(Task task, int memory) {
+        (void)task;
+        (void)memory;
+    }
+    // The task running reaches `stage`.
+    virtual void stageBegan(Stage stage) { (void)stage; }
+    // The upload's progress after each data line answered: 0.0..100.0, or a value that
+    // is no number (NaN, for an image of one byte), which leaves a bar as it was.
+    virtual void progress(double percentage) { (void)percentage; }
+    // A port that cannot be opened, with the words of the window's message box. `missing`:
+    // nothing is there to open (the port is gone), which a front end that shows the cause
+    // beside its status says there, without a box.
     virtual void portOpenFailed(bool missing, const char* title, const char* text) {
         (void)missing;
-        messageBox(title, text);
+        (void)title;
+        (void)text;
     }
     // A diagnostic line for the program's standard output ("uploadHexLine -> timeout").
     virtual void standardOutputLine(const char* text) = 0;
@@ -84,10 +80,9 @@ public:
     // The upload running has had `acknowledged` record lines answered with XON so far;
     // called after each such line, so the last call tells where an upload ended.
     virtual void recordLinesAcknowledged(uint32_t acknowledged) { (void)acknowledged; }
-    // A task (connect or disconnect, programming run, start) has ended with `outcome`, its
-    // last report; `cause` is one sentence a person understands about why it ended so
-    // (empty after a success), for a front end that shows it beside the status. The flag
-    // of the task (connectState, programmingActive) is clear by then.
+    // The task that began last has ended with `outcome`, its last report; `cause` is one
+    // sentence a person understands about why it ended so (empty after a success), for a
+    // front end that shows it beside the status.
     virtual void taskEnded(Outcome outcome, const std::string& cause) {
         (void)outcome;
         (void)cause;

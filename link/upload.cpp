@@ -8,6 +8,7 @@
 #include "link/bootloader.h"
 #include "link/line_wait.h"
 #include "platform/runtime.h"
+#include "platform/serial/port.h"
 
 namespace {
 
@@ -82,14 +83,15 @@ Outcome ended(const UploadEnd& end, std::string* cause) {
 }  // namespace
 
 int uploadHexLine(const UploadContext& u, const char* line) {
-    if (stopRequested(u.abortRequest)) return kUploadLineStopped;
+    auto stopped = [&u] { return u.stopRequested && u.stopRequested(); };
+    if (stopped()) return kUploadLineStopped;
     Delay(u.timings.recordPause);
-    if (stopRequested(u.abortRequest)) return kUploadLineStopped;
+    if (stopped()) return kUploadLineStopped;
     int length = static_cast<int>(strlen(line));
-    int written = ComWrt(u.port, line, length);
-    if (written < 0) return reportLineFailed(u.reporter);
-    if (written < length) return reportTimeout(u.reporter, nullptr);
-    ByteWait reply = awaitByte(LineWait{u.port, u.timings.portTimeout, u.baudrate, u.abortRequest}, kXON);
+    Result<int, PortError> written = u.port.write(line, length, Timer() + u.timings.portTimeout);
+    if (!written) return reportLineFailed(u.reporter);
+    if (written.value() < length) return reportTimeout(u.reporter, nullptr);
+    ByteWait reply = awaitByte(LineWait{u.port, u.timings.portTimeout, u.baudrate, u.stopRequested}, kXON);
     switch (reply.end) {
         case WaitEnd::Arrived: return static_cast<int>(reply.strayBytes % 256);
         case WaitEnd::Stopped: return kUploadLineStopped;
@@ -110,7 +112,7 @@ Outcome uploadImage(const UploadContext& u, const HexImage* image, std::string* 
         return ended({Outcome::UploadError, said}, cause);
     }
     const uint32_t lines = recordLineCount(image->highestAddress);
-    r.ledLabel("Uploading");
+    r.stageBegan(Stage::Uploading);
     r.appendText("Uploading hex file to bootloader:\r\n");
     r.uploadStarted(lines);
     unsigned short segment = 0;

@@ -2,7 +2,7 @@
 // paced by the bootloader's XON.
 #pragma once
 
-#include <atomic>
+#include <functional>
 #include <string>
 
 #include "link/outcome.h"
@@ -10,6 +10,7 @@
 #include "link/session.h"
 
 struct HexImage;
+class Port;
 
 // Results of uploadHexLine besides an acknowledgement (0..255).
 constexpr int kUploadLineTimeout = -3;  // no XON before the wait's deadline
@@ -19,13 +20,13 @@ constexpr int kUploadLineStopped = -5;  // a stop request: the line was not sent
 // Lines that can address at most this much: a 16-bit record index of 16-byte blocks.
 constexpr unsigned kUploadAddressLimit = 0x100000;
 
-// The open session the upload talks on. The reporter and timings must outlive it.
+// The open session the upload talks on. The port, reporter and timings must outlive it.
 struct UploadContext {
-    int port;
+    Port& port;
     const LinkTimings& timings;
     Reporter& reporter;
-    const std::atomic<int>* abortRequest;  // may be null; taskAbortRequest counts too
-    long baudrate;                         // of the line: bounds the wait for XON
+    std::function<bool()> stopRequested;  // true: nothing more is sent (may be empty)
+    long baudrate;                        // of the line: bounds the wait for XON
 };
 
 // Waits the record pause, writes `line` (terminated text) and waits for its XON: the

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "link/board_station.h"
-#include "link/bootloader.h"
 #include "link/record_events.h"
 #include "link/relay_reporter.h"
 #include "platform/runtime.h"
@@ -18,9 +17,11 @@
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/session_buttons.h"
+#include "ui/session_look.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"
+#include "ui/window_session.h"
 
 namespace {
 
@@ -53,66 +54,56 @@ void showBoardNote(const std::string& text, int color, const std::string& hint) 
 
 // A board's verdict stays on the LED until the next board has one: green PASS or red FAIL.
 void showVerdictOnLed(bool passed) {
-    Reporter& r = windowReporter();
-    r.ledColor(passed ? kColorGreen : kColorRed);
-    r.ledLabel(passed ? "PASS" : "FAIL");
-    r.ledSwitch(1);
+    StatusSurface& led = windowSurface();
+    led.ledColor(passed ? kColorGreen : kColorRed);
+    led.ledLabel(passed ? "PASS" : "FAIL");
+    led.ledSwitch(1);
 }
 
-// The window's reporter while a board run goes on: the steps' own ends would make the
+// The window's controls while a board run goes on: the steps' own ends would make the
 // other buttons usable between two steps, where a click would race the next step, so
 // they stay dimmed and the connect button keeps reading "Stop" until the run is over.
-// It keeps the cause the last step ended with.
-class BoardRunReporter : public RelayReporter {
+class BoardRunSurface : public StatusSurface {
 public:
-    BoardRunReporter() : RelayReporter(windowReporter()) {}
-
+    void ledSwitch(int on) override { window_.ledSwitch(on); }
+    void ledColor(int color) override { window_.ledColor(color); }
+    void ledLabel(const char* label) override { window_.ledLabel(label); }
+    void connectButtonLabel(const char*) override { window_.connectButtonLabel("Stop"); }
+    void progress(double percentage) override { window_.progress(percentage); }
     void enable(ControlRule rule, int flag) override {
-        if (rule == ControlRule::Connect || flag == 0) target().enable(rule, flag);
+        if (rule == ControlRule::Connect || flag == 0) window_.enable(rule, flag);
     }
-    void connectButtonLabel(const char*) override { target().connectButtonLabel("Stop"); }
-    void taskEnded(Outcome outcome, const std::string& cause) override {
-        cause_ = cause;
-        target().taskEnded(outcome, cause);
-    }
-    const std::string& lastCause() const { return cause_; }
 
     // The controls while the run goes on: only the connect button, which reads "Stop".
     void holdControls() {
-        Reporter& r = target();
-        r.enable(ControlRule::SessionActions, 0);
-        r.enable(ControlRule::ConnectionSettings, 0);
-        r.enable(ControlRule::FlashFileSelect, 0);
-        r.enable(ControlRule::EepromFileSelect, 0);
-        r.enable(ControlRule::Connect, 1);
-        r.connectButtonLabel("Stop");
+        window_.enable(ControlRule::SessionActions, 0);
+        window_.enable(ControlRule::ConnectionSettings, 0);
+        window_.enable(ControlRule::FlashFileSelect, 0);
+        window_.enable(ControlRule::EepromFileSelect, 0);
+        window_.enable(ControlRule::Connect, 1);
+        window_.connectButtonLabel("Stop");
     }
 
     // The controls as the session left them, once the run is over.
     void restoreControls() {
         bool open = bootloaderConnected != 0;
-        Reporter& r = target();
-        r.enable(ControlRule::Connect, 1);
-        r.enable(ControlRule::SessionActions, open ? 1 : 0);
-        r.enable(ControlRule::ConnectionSettings, open ? 0 : 1);
-        r.enable(ControlRule::FlashFileSelect, 1);
-        r.enable(ControlRule::EepromFileSelect, 1);
-        r.connectButtonLabel(open ? "Disconnect Bootloader" : "Connect to Bootloader");
+        window_.enable(ControlRule::Connect, 1);
+        window_.enable(ControlRule::SessionActions, open ? 1 : 0);
+        window_.enable(ControlRule::ConnectionSettings, open ? 0 : 1);
+        window_.enable(ControlRule::FlashFileSelect, 1);
+        window_.enable(ControlRule::EepromFileSelect, 1);
+        window_.connectButtonLabel(open ? "Disconnect Bootloader" : "Connect to Bootloader");
     }
 
 private:
-    std::string cause_;
+    StatusSurface& window_ = windowSurface();
 };
 
-const char* stageName(BoardStep step) {
-    switch (step) {
-        case BoardStep::Connect: return "connect";
-        case BoardStep::ProgramFlash: return "flash";
-        case BoardStep::ProgramEeprom: return "eeprom";
-        case BoardStep::StartApplication: return "start";
-    }
-    return "connect";
-}
+// The window's reporter during a board run: the board run's look over the window's events.
+struct BoardRunReporter {
+    BoardRunSurface surface;
+    LookReporter look{surface, windowEvents()};
+};
 
 // A station's board as its record: everything its session tells, from the connect attempt
 // that found it to its end, folded as the command line folds its events.
@@ -154,7 +145,7 @@ public:
         events_.acknowledged(lines);
         target().recordLinesAcknowledged(lines);
     }
-    void stage(BoardStep step) { events_.stage(stageName(step)); }
+    void stage(BoardStep step) { events_.stage(boardStageName(step)); }
 
     // The board's record, once its end is known.
     const PortRecord& finish(const BoardEnd& end, double seconds) {
@@ -199,7 +190,7 @@ public:
         (end.passed ? passed_ : failed_)++;
         std::string result = "Board " + std::to_string(board) + ": " + boardVerdict(end, seconds);
         std::string line = "Board " + std::to_string(board) + ": " + boardResultLine(end, cause, seconds);
-        windowReporter().appendText(line + "\r\n");
+        windowEvents().appendText(line + "\r\n");
         showVerdictOnLed(end.passed);
         statusBoardEnded(seconds, end.passed ? "done in " : "failed after ");
         showBoardNote(result + "\n" + counts(), end.passed ? kPassGreen : kFailRed, line);
@@ -235,22 +226,22 @@ private:
     std::string said_;
 };
 
-// A failed board may leave its session open; the station's wait for the board to go
-// listens on the port, so the session is closed first.
-void closeOpenSession(const SessionConfig& config, Reporter& r) {
-    if (bootloaderConnected) (void)connectBootloader(config, r);
-}
-
+// A board run on the window's session, opened for it when there is none: it stays the
+// window's, open or not, as the board left it.
 int runOneBoard(BoardRunTask& task) {
     BoardRunReporter reporter;
-    reporter.holdControls();
+    reporter.surface.holdControls();
     double began = Timer();
     statusBoardBegan(began);
-    BoardEnd end = programBoard(task.link.config, task.plan, reporter);
+    Session& session = openWindowSession(task.link.config);
+    followWindowStops(session, task.link.stopRequest.get());
+    BoardEnd end = programBoard(session, task.plan, reporter.look);
+    followWindowStops(session, nullptr);
+    keepWindowFlags();
     double seconds = Timer() - began;
-    std::string line = "Program board: " + boardResultLine(end, reporter.lastCause(), seconds);
-    windowReporter().appendText(line + "\r\n");
-    reporter.restoreControls();
+    std::string line = "Program board: " + boardResultLine(end, end.cause, seconds);
+    windowEvents().appendText(line + "\r\n");
+    reporter.surface.restoreControls();
     showVerdictOnLed(end.passed);
     statusBoardEnded(seconds, end.passed ? "done in " : "failed after ");
     showBoardNote(boardVerdict(end, seconds), end.passed ? kPassGreen : kFailRed, line);
@@ -265,53 +256,61 @@ void keepRecord(BoardRunTask& task, unsigned long long board, const PortRecord& 
     std::string time = isoTimeUtc(std::chrono::system_clock::now());
     if (task.records->append(boardRecordJson(board, time, record), &problem)) return;
     std::string said = problem + ": the station takes no more boards.";
-    windowReporter().appendText(said + "\r\n");
+    windowEvents().appendText(said + "\r\n");
     PostToUserInterface([said] { statusLineNote(said.c_str()); });
     stop.ask();
 }
 
 int runStation(BoardRunTask& task) {
     BoardRunReporter reporter;
-    reporter.holdControls();
+    reporter.surface.holdControls();
     StationStop stop;
     SessionConfig session = task.link.config;
     session.timings.connectTimeout = kStationAttemptSeconds;
     WindowStation watch(stop, *task.link.config.abortRequest, session.port);
     watch.showCounts();
     BoardWatcher watcher(StationPort{session.port, std::string()}, session, task.goneAfter, stop, watch);
+    // A session the window has open is the station's first board.
+    std::unique_ptr<Session> open = std::move(windowSession());
+    keepWindowFlags();
+    if (open) followWindowStops(*open, task.link.stopRequest.get());
     while (!stop.asked() && watch.followed()) {
         // Attempts that find no board say nothing: only the one that finds a board is
         // shown, and its record begins with it.
         std::unique_ptr<HoldingReporter> held;
         std::unique_ptr<BoardRecorder> recorder;
-        double began = 0;
-        auto attempt = [&](const SessionConfig& config, std::string* lastLine) {
-            held = std::make_unique<HoldingReporter>(reporter);
-            recorder = std::make_unique<BoardRecorder>(*held, config.port);
+        double began = Timer();
+        auto record = [&] {
+            held = std::make_unique<HoldingReporter>(reporter.look);
+            recorder = std::make_unique<BoardRecorder>(*held, session.port);
             began = Timer();
-            Outcome outcome = connectBootloader(config, *recorder);
+        };
+        auto attempt = [&](Session& board, std::string* lastLine) {
+            record();
+            StepResult result = board.connect(*recorder);
             *lastLine = held->lastLogLine();
-            return outcome;
+            return result;
         };
         stationBetweenBoards = 1;
-        if (!watcher.awaitBoard(attempt)) break;
+        std::unique_ptr<Session> board = watcher.awaitBoard(attempt, std::move(open));
+        if (!board) break;
+        if (!recorder) record();  // the window's own session, taken as it was
         held->release();
         watch.programming();
         statusBoardBegan(began);
-        BoardEnd end = programBoard(task.link.config, task.plan, *recorder,
-                                    [&recorder](BoardStep step) { recorder->stage(step); });
-        std::string cause = reporter.lastCause();  // before the close has its own end
-        closeOpenSession(session, reporter);
+        BoardHooks hooks{[&recorder](BoardStep step) { recorder->stage(step); }, nullptr};
+        BoardEnd end = programBoard(*board, task.plan, *recorder, hooks);
+        if (board->isOpen()) (void)board->close(reporter.look);
         double seconds = Timer() - began;
         keepRecord(task, static_cast<unsigned long long>(watch.boardNumber()), recorder->finish(end, seconds), stop);
-        watch.boardEnded(end, cause, seconds);
+        watch.boardEnded(end, end.cause, seconds);
         stationBetweenBoards = 1;
-        if (watch.followed()) watcher.awaitDeparture();
+        if (watch.followed()) watcher.awaitDeparture(*board);
         stop.boardGone();
     }
     stationBetweenBoards = 0;
-    closeOpenSession(session, reporter);
-    reporter.restoreControls();
+    if (open) (void)open->close(reporter.look);
+    reporter.surface.restoreControls();
     return watch.failed() == 0 ? 0 : -1;
 }
 
@@ -349,6 +348,7 @@ void scheduleBoardRun() {
     task->repeat = flagRepeatForNextBoard != 0;
     if (!openRecords(*task)) return;
     task->link = newBoardRunTask();
+    task->plan.files = &task->link.config;
     task->plan.flash = !task->link.config.flashPath.empty();
     task->plan.eeprom = !task->link.config.eepromPath.empty();
     task->plan.start = flagThenStart != 0;

@@ -10,7 +10,6 @@
 #include "image/content_mark.h"
 #include "image/hex_image.h"
 #include "image/record_lines.h"
-#include "link/bootloader.h"
 #include "link/upload.h"
 #include "platform/runtime.h"
 #include "platform/system/files.h"
@@ -20,6 +19,7 @@
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
+#include "ui/window_session.h"
 
 namespace {
 
@@ -339,7 +339,7 @@ std::string logFileName(std::time_t when) { return "ventrik-log-" + timeText(whe
 
 // The saved log's first line: when, which program, and the line it was about.
 std::string logHeading(std::time_t when) {
-    int port = sessionComPort() != 0 ? sessionComPort() : selectedComPort.load();
+    int port = windowSessionPort() != 0 ? windowSessionPort() : selectedComPort.load();
     std::string line = "ventrik communication log, saved " + timeText(when, "%Y-%m-%d %H:%M:%S") + ", ventrik " +
                        kVentrikVersion + ", COM" + std::to_string(port);
     std::string device = ComPortDevicePath(port);

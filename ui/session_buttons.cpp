@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "link/bootloader.h"
 #include "platform/toolkit/toolkit.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"
+#include "ui/window_session.h"
 
 namespace {
 

@@ -13,7 +13,9 @@
 
 namespace {
 
-class WindowReporter : public Reporter {
+// The window's events and the controls a look is shown on, in one object: the upload's
+// progress and the look's bar at 0 are the same bar.
+class WindowReporter : public Reporter, public StatusSurface {
 public:
     void appendLine(const std::string& text) override { logAppendLine(text.c_str()); }
     void appendText(const std::string& text) override { logAppendText(text.c_str()); }
@@ -34,7 +36,6 @@ public:
             case ControlRule::ConnectionSettings: enableConnectionSettings(flag); break;
         }
     }
-    void messageBox(const char* title, const char* text) override { MessagePopup(title, text); }
     // A port that is gone is said beside the LED (the task's cause); only the other open
     // failures stop the user with a box.
     void portOpenFailed(bool missing, const char* title, const char* text) override {
@@ -42,12 +43,34 @@ public:
     }
     void connectAttemptStarted(double timeoutSeconds) override { statusConnectAttemptStarted(timeoutSeconds); }
     void uploadStarted(uint32_t) override { statusUploadStarted(); }
-    void taskEnded(Outcome outcome, const std::string& cause) override { statusTaskEnded(outcome, cause); }
+    // The flags that mark a task running, whichever click or board run made it: a connect
+    // attempt (connectState 1, unless a stop is asked already), a programming run, which
+    // holds off the quit rule (programmingActive). Every end of a task clears them, after
+    // its look and before its status.
+    void taskBegan(Task task, int) override {
+        running_ = task;
+        int idle = 0;
+        if (task == Task::Connect) connectState.compare_exchange_strong(idle, 1);
+        if (task == Task::Program) programmingActive = 1;
+    }
+    void taskEnded(Outcome outcome, const std::string& cause) override {
+        if (running_ == Task::Program)
+            programmingActive = 0;
+        else
+            connectState = 0;
+        statusTaskEnded(outcome, cause);
+    }
     void standardOutputLine(const char* text) override {
         fputs(text, stdout);
         fflush(stdout);
     }
+
+private:
+    Task running_ = Task::Connect;
 };
+
+WindowReporter window;
+LookReporter windowLook(window, window);
 
 std::mutex timingsLock;
 LinkTimings sessionTimings;
@@ -65,10 +88,11 @@ void forgetEndedRuns() {
 
 }  // namespace
 
-Reporter& windowReporter() {
-    static WindowReporter reporter;
-    return reporter;
-}
+Reporter& windowReporter() { return windowLook; }
+
+Reporter& windowEvents() { return window; }
+
+StatusSurface& windowSurface() { return window; }
 
 void setSessionTimings(const LinkTimings& timings) {
     std::lock_guard<std::mutex> hold(timingsLock);
@@ -102,7 +126,6 @@ LinkTask* newWindowTask(int target) {
     LinkTask* task = new LinkTask;
     task->config = taskSettingsFromControls();
     task->target = target;
-    task->reporter = &windowReporter();
     if (target == 1 || target == 2) {
         forgetEndedRuns();
         task->stopRequest = std::make_shared<std::atomic<int>>(0);
@@ -115,7 +138,6 @@ LinkTask* newWindowTask(int target) {
 LinkTask newBoardRunTask(void) {
     LinkTask task;
     task.config = taskSettingsFromControls();
-    task.reporter = &windowReporter();
     forgetEndedRuns();
     task.stopRequest = std::make_shared<std::atomic<int>>(0);
     task.config.abortRequest = task.stopRequest.get();

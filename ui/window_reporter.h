@@ -1,14 +1,21 @@
-// The window's side of the dialogue: the Reporter that shows the tasks' reports on the
+// The window's side of the dialogue: the Reporter that shows a session's events on the
 // window's controls, and the copy of the settings a task takes when a click schedules it.
 #pragma once
 
 #include "link/reporter.h"
 #include "link/session.h"
+#include "ui/session_look.h"
+#include "ui/window_session.h"
 
-// Shows every report with the functions of status_display.h and modify_controls.h, in
-// the order the task makes them. The toolkit hands calls made on the worker to the GUI
+// A session's events as the window shows them: the look of each task (ui/session_look.h)
+// on the controls, with the functions of status_display.h and modify_controls.h, in the
+// order the task makes them. The toolkit hands calls made on the worker to the GUI
 // thread, so the reporter may be used from either thread.
 Reporter& windowReporter();
+// The two halves of it, for a look of one's own: the events (log, status area, message
+// box, progress bar) and the controls the look is shown on.
+Reporter& windowEvents();
+StatusSurface& windowSurface();
 
 // Takes the text every field shows (both paths, both offsets, the pre-string, the wait)
 // as if each had been confirmed, so that a click never starts a task with an older text

@@ -409,7 +409,7 @@ function stop() {
     status.stopping = true;
     status.attempt = null;
     showStatusNote();
-    if (page.task === 'connect') writeFlag(page.connectStateAt, 2);
+    if (page.task === 'connect') writeFlag(page.attemptStopAt, 1);
     else writeFlag(page.stopAt, 1);
 }
 
@@ -710,7 +710,7 @@ async function start() {
         engine.onEngineEvent = onEngineEvent;
         engine.onMessageBox = showMessageBox;
         engine.ccall('ventrikSetUp', 'number', [], []);
-        page.connectStateAt = engine.ccall('ventrikConnectStateAddress', 'number', [], []);
+        page.attemptStopAt = engine.ccall('ventrikAttemptStopAddress', 'number', [], []);
         page.stopAt = engine.ccall('ventrikStopRequestAddress', 'number', [], []);
         for (const memory of Object.values(kMemories)) engine.FS.mkdir(memory.folder);
         page.engine = engine;

@@ -11,18 +11,26 @@
 namespace {
 
 // The port numbers open in this process: a second open of one is refused as busy, as
-// the system refuses a device that another program holds.
-std::mutex openNumbersLock;
-std::set<int> openNumbers;
+// the system refuses a device that another program holds. Never destroyed, so that a
+// port still open when the program ends may close after every other object has gone.
+struct OpenNumbers {
+    std::mutex lock;
+    std::set<int> numbers;
+};
+
+OpenNumbers& openNumbers() {
+    static OpenNumbers* open = new OpenNumbers;
+    return *open;
+}
 
 bool claimNumber(int number) {
-    std::lock_guard<std::mutex> guard(openNumbersLock);
-    return openNumbers.insert(number).second;
+    std::lock_guard<std::mutex> guard(openNumbers().lock);
+    return openNumbers().numbers.insert(number).second;
 }
 
 void releaseNumber(int number) {
-    std::lock_guard<std::mutex> guard(openNumbersLock);
-    openNumbers.erase(number);
+    std::lock_guard<std::mutex> guard(openNumbers().lock);
+    openNumbers().numbers.erase(number);
 }
 
 std::mutex observerLock;
@@ -73,8 +81,9 @@ Result<std::unique_ptr<Port>, PortError> openPort(int number, const std::string&
     bool byNumber = deviceName.empty();
     std::string device = byNumber ? ComPortDevicePath(number) : deviceName;
     if (device.empty())
-        return openFailure(name, PortError::NoDevice,
-                           "no such device (no ports/com" + std::to_string(number) + " link and no fixed device family)");
+        return openFailure(
+            name, PortError::NoDevice,
+            "no such device (no ports/com" + std::to_string(number) + " link and no fixed device family)");
     if (!claimNumber(number)) return openFailure(device, PortError::Busy, "busy: already open in this program");
     OpenFailure failed;
     std::unique_ptr<SerialPort> transport = openTransport(number, device, byNumber, settings, stop, &failed);
@@ -86,8 +95,8 @@ Result<std::unique_ptr<Port>, PortError> openPort(int number, const std::string&
 }
 
 bool portOpenHere(int number) {
-    std::lock_guard<std::mutex> guard(openNumbersLock);
-    return openNumbers.count(number) != 0;
+    std::lock_guard<std::mutex> guard(openNumbers().lock);
+    return openNumbers().numbers.count(number) != 0;
 }
 
 bool portPresent(const std::string& device) {
@@ -112,8 +121,7 @@ void modemLineRequested(int port, ModemLine line, bool asserted) {
     if (observer) observer(port, line, asserted);
 }
 
-Port::Port(int number, std::string device, std::unique_ptr<SerialPort> transport, long baudRate,
-           int outputQueueSize)
+Port::Port(int number, std::string device, std::unique_ptr<SerialPort> transport, long baudRate, int outputQueueSize)
     : number_(number),
       device_(std::move(device)),
       transport_(std::move(transport)),
@@ -216,6 +224,7 @@ Result<void, PortError> Port::setModemLine(ModemLine line, bool asserted, const 
     modemLineRequested(number_, line, asserted);
     int result = transport_->setModemLine(line, asserted, stop);
     if (result == 0) return {};
-    if (result == kComErrNoModemLines) return failure(PortError::NoModemLines, device_ + ": the port has no modem lines.");
+    if (result == kComErrNoModemLines)
+        return failure(PortError::NoModemLines, device_ + ": the port has no modem lines.");
     return failure(PortError::Failed, device_ + ": the device failed while a modem line was switched.");
 }

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "link/bootloader.h"
 #include "platform/runtime.h"
+#include "platform/serial/port.h"
 #include "platform/toolkit/toolkit_model.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_resource.h"
@@ -11,6 +11,7 @@
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"
+#include "ui/window_session.h"
 
 void LinkTest::SetUp() {
     sim = ventrik_sim::BootloaderSim::createPty();
@@ -37,7 +38,8 @@ void LinkTest::TearDown() {
     connectState = 2;
     CmtWaitForThreadPoolIdle(threadPoolHandle, 30.0);
     CmtDiscardThreadPool(threadPoolHandle);
-    CloseCom(kPort);
+    windowSession().reset();
+    keepWindowFlags();
     sim->stop();
 }
 
@@ -74,7 +76,7 @@ std::string LinkTest::connectLabel() const { return control(tabPanelHandle, CTRL
 bool LinkTest::dimmed(int id) const { return control(tabPanelHandle, id).dimmed; }
 double LinkTest::progress() const { return control(tabPanelHandle, CTRL_PROGRESS_BAR).number; }
 
-bool LinkTest::portOpen() const { return GetInQLen(kPort) != kComErrNotOpen; }
+bool LinkTest::portOpen() const { return portOpenHere(kPort); }
 
 void LinkTest::expectSessionControlsRestored() const {
     EXPECT_EQ(programmingActive.load(), 0);

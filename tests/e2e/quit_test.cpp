@@ -9,6 +9,7 @@
 #include "app/ventrik_gui.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
+#include "platform/serial/port.h"
 #include "tests/e2e/link_fixture.h"
 #include "tests/support/rogue_peer.h"
 #include "ui/window_reporter.h"
@@ -28,10 +29,7 @@ protected:
         ASSERT_EQ(bootloaderConnected.load(), 1) << log();
         storeTextSetting(pathToFlashHexfile, hexFile("app.hex", ":02000000AABB99\n:00000001FF\n").c_str());
     }
-    void TearDown() override {
-        CloseCom(8);
-        LinkTest::TearDown();
-    }
+    void TearDown() override { LinkTest::TearDown(); }
     std::unique_ptr<RoguePeer> rogue;
 };
 
@@ -46,7 +44,7 @@ TEST_F(QuitTest, TerminationSignalStopsTheNoisyRunAndTheQuitSendsNothing) {
     EXPECT_EQ(ledLabel(), "Stopped") << log();
     EXPECT_EQ(programmingActive.load(), 0);
     EXPECT_EQ(bootloaderConnected.load(), 0);
-    EXPECT_FALSE(GetInQLen(8) >= 0) << "the session's port is still open";
+    EXPECT_FALSE(portOpenHere(8)) << "the session's port is still open";
     size_t received = rogue->receivedCount();
 
     closeMainPanel();  // the quit, once the run has ended: no session, nothing to start

@@ -39,7 +39,8 @@ void GuiTest::SetUp() {
 
 void GuiTest::TearDown() {
     if (view()) view()->discardAllWidgets();
-    CloseCom(kSimPort);
+    windowSession().reset();
+    keepWindowFlags();
     if (sim) sim->stop();
 }
 

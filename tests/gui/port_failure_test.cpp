@@ -7,6 +7,7 @@
 
 #include "link/reporter.h"
 #include "platform/runtime.h"
+#include "platform/serial/port.h"
 #include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/ventrik_gui_ids.h"
@@ -33,7 +34,7 @@ TEST_F(PortFailureTest, APulledAdapterEndsTheSessionAndSaysWhatHappened) {
 
         // The session is closed, as after a disconnect.
         EXPECT_EQ(bootloaderConnected.load(), 0);
-        EXPECT_LT(GetInQLen(kSimPort), 0) << "the port is still open";
+        EXPECT_FALSE(portOpenHere(kSimPort)) << "the port is still open";
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
         EXPECT_TRUE(pageButton(CTRL_BUTTON_CONNECT)->isEnabled());
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());

@@ -13,6 +13,7 @@
 #include "image/hex_image.h"
 #include "image/record_lines.h"
 #include "platform/runtime.h"
+#include "platform/serial/port.h"
 #include "platform/toolkit/toolkit_model.h"
 #include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
@@ -87,7 +88,7 @@ TEST_F(StopTest, StopEndsTheUploadAfterTheLineInFlightAndLeavesTheWindowIdle) {
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         for (int dimmed : {CTRL_BUTTON_PROGRAM_FLASH, CTRL_BUTTON_PROGRAM_EEPROM, CTRL_BUTTON_START_APPLICATION})
             EXPECT_FALSE(pageWidget(dimmed)->isEnabled()) << dimmed;
-        EXPECT_LT(GetInQLen(kSimPort), 0) << "the port is still open";
+        EXPECT_FALSE(portOpenHere(kSimPort)) << "the port is still open";
         EXPECT_EQ(ledLabel(), "Stopped");
         EXPECT_TRUE(waitUntil([this] { return ledOn() && ledColor() == kColorOrange; }, 2));
 

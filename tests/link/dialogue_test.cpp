@@ -10,9 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "link/bootloader.h"
+#include "link/firmware_load.h"
+#include "link/session.h"
 #include "platform/runtime.h"
-#include "settings/app_state.h"
+#include "platform/serial/port.h"
 #include "sim/bootloader_sim.h"
 #include "tests/link/recording_reporter.h"
 #include "tests/support/rogue_peer.h"
@@ -27,7 +28,6 @@ constexpr const char kGoodFile[] = ":02000000AABB99\n:00000001FF\n";
 class DialogueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetApplicationState();
         config.port = 7;
         config.baudrate = 115200;
         config.timings.connectTimeout = 2.0;
@@ -35,8 +35,7 @@ protected:
         config.timings.startPause = 0.05;
     }
     void TearDown() override {
-        if (bootloaderConnected) CloseCom(sessionComPort());
-        bootloaderConnected = 0;
+        session.reset();
         if (sim) sim->stop();
     }
     void startSimulator() {
@@ -46,9 +45,25 @@ protected:
         sim->start();
     }
     Outcome connect() {
-        connectState = 1;
-        return connectBootloader(config, reporter);
+        session = std::make_unique<Session>(config);
+        return outcomeOf(session->connect(reporter.look()));
     }
+    // The later steps on the session connect() made, with the files and the stop that
+    // `config` holds now.
+    void followStop() {
+        const std::atomic<int>* abort = config.abortRequest;
+        session->stop().abortWhen([abort] { return abort != nullptr && abort->load() != 0; });
+    }
+    Outcome program(int memory) {
+        followStop();
+        FirmwareLoad file = loadFirmware(config, memory);
+        return outcomeOf(session->program(memory, file, reporter.look()));
+    }
+    Outcome start() {
+        followStop();
+        return outcomeOf(session->start(reporter.look()));
+    }
+    bool sessionOpen() const { return session && session->isOpen(); }
     std::string file(const std::string& name, const std::string& text) {
         home.writeFile(name, text);
         return home.file(name);
@@ -58,14 +73,15 @@ protected:
     std::unique_ptr<ventrik_sim::BootloaderSim> sim;
     SessionConfig config;
     RecordingReporter reporter;
+    std::unique_ptr<Session> session;
 };
 
 TEST_F(DialogueTest, ConnectProgramAndStartReadLikeTheDialogue) {
     startSimulator();
     config.flashPath = file("app.hex", kGoodFile);
     ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
-    ASSERT_EQ(programMemory(config, 1, reporter), Outcome::Done) << reporter.dump();
-    ASSERT_EQ(startApplication(config, reporter), Outcome::Started) << reporter.dump();
+    ASSERT_EQ(program(1), Outcome::Done) << reporter.dump();
+    ASSERT_EQ(start(), Outcome::Started) << reporter.dump();
     EXPECT_TRUE(reporter.inOrder(
         {"enable:ConnectionSettings=0", "button:Stop Connecting", "label:Status", "led:off",
          "line:Trying to open port COM7 with 115200 baud...",
@@ -88,8 +104,7 @@ TEST_F(DialogueTest, ConnectProgramAndStartReadLikeTheDialogue) {
     EXPECT_EQ(sim->recordLines(),
               (std::vector<std::string>{":10000000AABBFFFFFFFFFFFFFFFFFFFFFFFFFFFF99\n", ":00000001FF\n"}));
     EXPECT_TRUE(sim->waitFor([this] { return sim->startCount() == 1; }, std::chrono::seconds(2)));
-    EXPECT_EQ(connectState.load(), 0);
-    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_FALSE(sessionOpen());
 }
 
 struct BadFile {
@@ -115,15 +130,14 @@ TEST_P(FileErrorTest, SendsNothingAndLeavesTheSessionUsable) {
     ASSERT_EQ(connect(), Outcome::Connected);
     size_t commandsBefore = sim->commands().size();
     config.flashPath = path;
-    EXPECT_EQ(programMemory(config, 1, reporter), Outcome::FileError) << reporter.dump();
+    EXPECT_EQ(program(1), Outcome::FileError) << reporter.dump();
     EXPECT_NE(reporter.log().find(c.logLine), std::string::npos) << reporter.log();
     EXPECT_TRUE(reporter.inOrder({"color:FF0000", "label:File Error", "led:on", "enable:Connect=1"}));
-    EXPECT_EQ(programmingActive.load(), 0);
     EXPECT_EQ(sim->commands().size(), commandsBefore) << "bytes went out for a file that cannot be used";
     EXPECT_EQ(sim->state(), SimState::CommandMode);
 
     config.flashPath = file("good.hex", kGoodFile);
-    EXPECT_EQ(programMemory(config, 1, reporter), Outcome::Done) << reporter.dump();
+    EXPECT_EQ(program(1), Outcome::Done) << reporter.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +158,7 @@ TEST_F(DialogueTest, LinearAddressRecordsPlaceDataWhereTheFileSays) {
     config.flashPath = file("high.hex", ":020000040001F9\n:02001000AABB89\n:00000001FF\n");
     config.timings.recordPause = 0.0;  // 4098 lines
     ASSERT_EQ(connect(), Outcome::Connected);
-    ASSERT_EQ(programMemory(config, 1, reporter), Outcome::Done) << reporter.dump();
+    ASSERT_EQ(program(1), Outcome::Done) << reporter.dump();
     EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0x10010, 3), (std::vector<uint8_t>{0xAA, 0xBB, 0xFF}));
     EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0x10, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
@@ -218,9 +232,8 @@ TEST_F(DialogueTest, LineFailureWhileIdentifyingIsReportedAsSuch) {
     EXPECT_EQ(reporter.log().find("Wrong bootloader"), std::string::npos) << reporter.log();
     EXPECT_NE(reporter.log().find("Serial port failed during the connect attempt"), std::string::npos);
     EXPECT_TRUE(reporter.inOrder({"button:Connect to Bootloader", "color:FF0000", "label:Port Error", "led:on"}));
-    EXPECT_EQ(bootloaderConnected.load(), 0);
-    EXPECT_EQ(connectState.load(), 0);
-    EXPECT_EQ(GetInQLen(8), kComErrNotOpen);
+    EXPECT_FALSE(sessionOpen());
+    EXPECT_FALSE(portOpenHere(8));
 }
 
 // An abort (the command line's Ctrl+C) ends the pre-string wait at once, and nothing
@@ -245,7 +258,7 @@ TEST_F(DialogueTest, AbortDuringThePreStringWaitSendsNothingMore) {
     EXPECT_EQ(outcome, Outcome::Stopped);
     EXPECT_LT(took, 4.0) << "the wait was not cut short";
     EXPECT_EQ(far.read(0.3), "AT");
-    EXPECT_EQ(GetInQLen(8), kComErrNotOpen);
+    EXPECT_FALSE(portOpenHere(8));
 }
 
 // A pseudo-terminal does not pace its writes; the stream still keeps to the configured
@@ -286,15 +299,14 @@ TEST_F(DialogueTest, DeviceFailureWhileReadingTheAcknowledgementSaysThePortFaile
         far.closeMaster();
     });
     ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
-    EXPECT_EQ(programMemory(config, 1, reporter), Outcome::PortFailed) << reporter.dump();
+    EXPECT_EQ(program(1), Outcome::PortFailed) << reporter.dump();
     target.join();
     EXPECT_NE(reporter.log().find("Serial port failed when reading the answer to the command.\r\n"), std::string::npos)
         << reporter.log();
     EXPECT_EQ(reporter.log().find("Timeout"), std::string::npos);
-    EXPECT_EQ(programmingActive.load(), 0);
     // A dead device leaves no session to go on with: closed, and said in plain words.
-    EXPECT_EQ(bootloaderConnected.load(), 0);
-    EXPECT_LT(GetInQLen(8), 0) << "the port is still open";
+    EXPECT_FALSE(sessionOpen());
+    EXPECT_FALSE(portOpenHere(8)) << "the port is still open";
     EXPECT_TRUE(reporter.inOrder({"label:Port Error", "enable:SessionActions=0", "button:Connect to Bootloader",
                                   "ended:PortFailed:COM8 (" + home.file("ports/com8") +
                                       ") stopped answering to the system: the adapter was unplugged or failed. Plug "
@@ -315,10 +327,10 @@ TEST_F(DialogueTest, StartOnAPulledAdapterIsAPortFailureNotAStart) {
     ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
     target.join();
     far.closeMaster();
-    EXPECT_EQ(startApplication(config, reporter), Outcome::PortFailed) << reporter.dump();
+    EXPECT_EQ(start(), Outcome::PortFailed) << reporter.dump();
     EXPECT_NE(reporter.log().find("Serial port failed when sending the start command.\r\n"), std::string::npos)
         << reporter.log();
-    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_FALSE(sessionOpen());
     EXPECT_TRUE(reporter.inOrder({"text:Disconnecting bootloader.\r\n", "label:Port Error", "led:on"}))
         << reporter.dump();
 }
@@ -375,7 +387,7 @@ TEST_P(StopBeforeTest, StopDuringThePauseSendsNothingMore) {
     size_t heardBefore = sim->commands().size();
     StopPress press(
         abort, [this, heardBefore] { return sim->commands().size() > heardBefore; }, 0.2);
-    Outcome outcome = c.start ? startApplication(config, reporter) : programMemory(config, 1, reporter);
+    Outcome outcome = c.start ? start() : program(1);
     EXPECT_EQ(outcome, Outcome::Stopped) << reporter.dump();
     EXPECT_LT(press.sincePress(), 0.5) << "the pause was not cut short";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -383,10 +395,9 @@ TEST_P(StopBeforeTest, StopDuringThePauseSendsNothingMore) {
     EXPECT_EQ(std::find(heard.begin(), heard.end(), c.keptBack), heard.end());
     EXPECT_TRUE(sim->recordLines().empty());
     EXPECT_TRUE(reporter.inOrder({"label:Stopped"})) << reporter.dump();
-    EXPECT_EQ(programmingActive.load(), 0);
     // A stopped run ends its session, as the start step does: the port is closed.
-    EXPECT_EQ(bootloaderConnected.load(), 0);
-    EXPECT_LT(GetInQLen(7), 0) << "the session's port is still open";
+    EXPECT_FALSE(sessionOpen());
+    EXPECT_FALSE(portOpenHere(7)) << "the session's port is still open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StopBeforeTest,
@@ -452,7 +463,7 @@ protected:
 TEST_P(NoisyWaitTest, EndsAtItsDeadlineWithTheStepsFailure) {
     const NoisyWaitCase& c = GetParam();
     double start = Timer();
-    EXPECT_EQ(programMemory(config, 1, reporter), c.timedOut) << reporter.dump();
+    EXPECT_EQ(program(1), c.timedOut) << reporter.dump();
     EXPECT_LT(Timer() - start, 10.0) << "the wait hangs on the noise";
     std::string log = reporter.log();
     size_t at = log.find(c.timeoutText);
@@ -465,7 +476,6 @@ TEST_P(NoisyWaitTest, EndsAtItsDeadlineWithTheStepsFailure) {
     EXPECT_EQ(acknowledgedAtMost(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rogue->recordLines(), c.linesHeard);
-    EXPECT_EQ(programmingActive.load(), 0);
 }
 
 // A stop request ends the same waits before their deadline (which would have ended them
@@ -475,7 +485,7 @@ TEST_P(NoisyWaitTest, StopEndsItAtOnceAndNothingMoreIsSent) {
     config.abortRequest = &abort;
     StopPress press(
         abort, [this] { return rogue->noiseRunning(); }, 0.3);
-    EXPECT_EQ(programMemory(config, 1, reporter), Outcome::Stopped) << reporter.dump();
+    EXPECT_EQ(program(1), Outcome::Stopped) << reporter.dump();
     EXPECT_LT(press.sincePress(), 2.0) << "the stop hangs";
     size_t received = rogue->receivedCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -485,7 +495,7 @@ TEST_P(NoisyWaitTest, StopEndsItAtOnceAndNothingMoreIsSent) {
     EXPECT_TRUE(reporter.inOrder({"label:Stopped", "led:on", "enable:Connect=1", "button:Connect to Bootloader",
                                   std::string("ended:Stopped:") + GetParam().stopText}))
         << reporter.dump();
-    EXPECT_EQ(bootloaderConnected.load(), 0) << "a stopped run leaves no session";
+    EXPECT_FALSE(sessionOpen()) << "a stopped run leaves no session";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, NoisyWaitTest,
@@ -526,7 +536,7 @@ TEST_P(LineReplyTest, OnlyAnXonAnswersALine) {
     startRogue(script);
     config.flashPath = threeLines();
     ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
-    EXPECT_EQ(programMemory(config, 1, reporter), c.outcome) << reporter.dump();
+    EXPECT_EQ(program(1), c.outcome) << reporter.dump();
     EXPECT_EQ(acknowledgedAtMost(), c.acknowledged) << reporter.dump();
     EXPECT_EQ(rogue->recordLines(), c.linesHeard);
     bool done = c.outcome == Outcome::Done;

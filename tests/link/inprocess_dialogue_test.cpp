@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/simulated_port.h"
-#include "link/bootloader.h"
+#include "link/firmware_load.h"
+#include "link/session.h"
 #include "platform/runtime.h"
-#include "settings/app_state.h"
 #include "tests/link/recording_reporter.h"
 
 namespace {
@@ -43,7 +43,6 @@ std::string hexLine(unsigned address, const std::vector<uint8_t>& data) {
 class InProcessDialogue : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetApplicationState();
         std::random_device random;
         folder = fs::temp_directory_path() / fs::u8path("ventrik-link-Förderband-" + std::to_string(random()));
         fs::create_directories(folder);
@@ -55,8 +54,7 @@ protected:
         config.timings.startPause = 0.05;
     }
     void TearDown() override {
-        if (bootloaderConnected) CloseCom(sessionComPort());
-        bootloaderConnected = 0;
+        session.reset();
         stopSimulatedPort();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -72,13 +70,18 @@ protected:
         return path.u8string();
     }
     Outcome connect() {
-        connectState = 1;
-        return connectBootloader(config, reporter);
+        session = std::make_unique<Session>(config);
+        return outcomeOf(session->connect(reporter.look()));
+    }
+    Outcome program(int memory) {
+        FirmwareLoad file = loadFirmware(config, memory);
+        return outcomeOf(session->program(memory, file, reporter.look()));
     }
 
     fs::path folder;
     SessionConfig config;
     RecordingReporter reporter;
+    std::unique_ptr<Session> session;
 };
 
 TEST_F(InProcessDialogue, ProgramsBothMemoriesByteForByteAndStarts) {
@@ -88,14 +91,14 @@ TEST_F(InProcessDialogue, ProgramsBothMemoriesByteForByteAndStarts) {
     config.flashPath = hexFile("Prüfling-flash.hex", flash);
     config.eepromPath = hexFile("Prüfling-eeprom.hex", eeprom);
     ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
-    ASSERT_EQ(programMemory(config, 1, reporter), Outcome::Done) << reporter.dump();
-    ASSERT_EQ(programMemory(config, 2, reporter), Outcome::Done) << reporter.dump();
-    ASSERT_EQ(startApplication(config, reporter), Outcome::Started) << reporter.dump();
+    ASSERT_EQ(program(1), Outcome::Done) << reporter.dump();
+    ASSERT_EQ(program(2), Outcome::Done) << reporter.dump();
+    ASSERT_EQ(outcomeOf(session->start(reporter.look())), Outcome::Started) << reporter.dump();
     SimulatedTargetView* target = simulatedBootloader();
     EXPECT_EQ(target->memoryRange(ventrik_sim::Memory::Flash, 0, flash.size()), flash);
     EXPECT_EQ(target->memoryRange(ventrik_sim::Memory::Eeprom, 0, eeprom.size()), eeprom);
     EXPECT_TRUE(target->waitFor([target] { return target->startCount() == 1; }, std::chrono::seconds(2)));
-    EXPECT_EQ(bootloaderConnected.load(), 0);
+    EXPECT_FALSE(session->isOpen());
 }
 
 struct ResetCase {

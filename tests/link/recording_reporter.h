@@ -1,5 +1,7 @@
 // A Reporter that writes down every report as one short line, so a test reads like the
 // dialogue it checks: "text:Found ventrik bootloader version 1.3\r\n", "label:Connected!".
+// It is also the surface of the window's look (ui/session_look.h): a session reports to
+// look(), which hands every event on here and shows the look here too, in one sequence.
 #pragma once
 
 #include <mutex>
@@ -7,8 +9,9 @@
 #include <vector>
 
 #include "link/reporter.h"
+#include "ui/session_look.h"
 
-class RecordingReporter : public Reporter {
+class RecordingReporter : public Reporter, public StatusSurface {
 public:
     void appendLine(const std::string& text) override { note("line:" + text); }
     void appendText(const std::string& text) override { note("text:" + text); }
@@ -18,7 +21,7 @@ public:
     void connectButtonLabel(const char* label) override { note(std::string("button:") + label); }
     void progress(double percentage) override;
     void enable(ControlRule rule, int flag) override;
-    void messageBox(const char* title, const char* text) override {
+    void portOpenFailed(bool, const char* title, const char* text) override {
         note(std::string("message:") + title + ":" + text);
     }
     void standardOutputLine(const char* text) override { note(std::string("stdout:") + text); }
@@ -30,6 +33,9 @@ public:
     void taskEnded(Outcome outcome, const std::string& cause) override {
         note(std::string("ended:") + outcomeInfo(outcome).name + ":" + cause);
     }
+
+    // What a session reports to: the window's look over this recorder.
+    Reporter& look() { return look_; }
 
     std::vector<std::string> reports() const;
     // The log as the window would show it: lines end with "\n", texts keep "\r\n".
@@ -43,4 +49,5 @@ private:
     void note(const std::string& report);
     mutable std::mutex lock_;
     std::vector<std::string> reports_;
+    LookReporter look_{*this, *this};
 };

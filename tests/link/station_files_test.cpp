@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "link/board_station.h"
-#include "link/bootloader.h"
+#include "link/firmware_load.h"
 #include "platform/runtime.h"
 #include "records/sha256.h"
-#include "settings/app_state.h"
 #include "sim/bootloader_sim.h"
 #include "tests/link/recording_reporter.h"
 #include "tests/support/hex_text.h"
@@ -40,7 +39,6 @@ size_t programmingCommands(const ventrik_sim::BootloaderSim& sim) {
 class StationFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetApplicationState();
         config.port = 7;
         config.baudrate = 115200;
         config.timings.connectTimeout = 2.0;
@@ -53,13 +51,17 @@ protected:
         sim->start();
     }
     void TearDown() override {
-        if (bootloaderConnected) CloseCom(sessionComPort());
-        bootloaderConnected = 0;
+        session.reset();
         sim->stop();
     }
+    // Connects the test's session (made at the first connect), or the one given.
     Outcome connect() {
-        connectState = 1;
-        return connectBootloader(config, reporter);
+        if (!session) session = std::make_unique<Session>(config);
+        return outcomeOf(session->connect(reporter.look()));
+    }
+    Outcome program(Session& on, int memory) {
+        FirmwareLoad file = loadFirmware(config, memory);
+        return outcomeOf(on.program(memory, file, reporter.look()));
     }
     // Waits, looking as a station does, until the watch says `state`.
     bool lookUntil(FirmwareWatch& watch, FirmwareWatch::State state, std::string* detail) {
@@ -73,6 +75,7 @@ protected:
     std::unique_ptr<ventrik_sim::BootloaderSim> sim;
     SessionConfig config;
     RecordingReporter reporter;
+    std::unique_ptr<Session> session;
     const std::vector<uint8_t> image = patternBytes(256, 4);
 };
 
@@ -94,8 +97,8 @@ TEST_P(StationSessionTest, TakesOnlyWholeFilesWithTheCheckedBytes) {
     const DemandCase& c = GetParam();
     home.writeFile("app.hex", c.text);
     ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
-    markStationSession(StationFiles{c.checkedDigest ? digestOf(image) : digestOf(patternBytes(256, 5)), ""});
-    EXPECT_EQ(programMemory(config, 1, reporter), c.outcome) << reporter.dump();
+    session->demandStationFiles(StationFiles{c.checkedDigest ? digestOf(image) : digestOf(patternBytes(256, 5)), ""});
+    EXPECT_EQ(program(*session, 1), c.outcome) << reporter.dump();
     std::string line = c.logLine;
     if (line.find("APP") != std::string::npos) line.replace(line.find("APP"), 3, config.flashPath);
     EXPECT_NE(reporter.log().find(line), std::string::npos) << reporter.log();
@@ -106,8 +109,8 @@ TEST_P(StationSessionTest, TakesOnlyWholeFilesWithTheCheckedBytes) {
     } else {
         EXPECT_EQ(sim->memoryRange(Memory::Flash, 0, image.size()), image);
     }
-    EXPECT_EQ(stationFilesDisagreed(), !c.checkedDigest);
-    EXPECT_FALSE(stationFilesDisagreed()) << "told twice";
+    EXPECT_EQ(session->stationFilesDisagreed(), !c.checkedDigest);
+    EXPECT_FALSE(session->stationFilesDisagreed()) << "told twice";
 }
 
 const std::vector<uint8_t> kImage = patternBytes(256, 4);
@@ -132,12 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StationFilesTest, TheNextSessionIsNoStationsAndSendsAFileCutShort) {
     home.writeFile("app.hex", kCut);
     ASSERT_EQ(connect(), Outcome::Connected);
-    markStationSession(StationFiles{digestOf(image), ""});
-    ASSERT_EQ(connect(), Outcome::Disconnected);
+    session->demandStationFiles(StationFiles{digestOf(image), ""});
+    ASSERT_EQ(outcomeOf(session->close(reporter.look())), Outcome::Disconnected);
     // A connected bootloader takes a new autobaud stream only after a quiet spell.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_EQ(connect(), Outcome::Connected) << reporter.dump();
-    EXPECT_EQ(programMemory(config, 1, reporter), Outcome::Done) << reporter.dump();
+    EXPECT_EQ(program(*session, 1), Outcome::Done) << reporter.dump();
     EXPECT_EQ(sim->memoryRange(Memory::Flash, 0, image.size()), image);
     const std::string note =
         "The file " + config.flashPath + " has no end-of-file record: it may be incomplete or cut short; it is sent";
@@ -227,11 +230,11 @@ TEST_F(StationFilesTest, TheWindowsStationAsksNoBoardWhileTheFileChanges) {
     home.writeFile("app.hex", hexFileText(next));
 
     std::atomic<int> attempts{0};
-    std::atomic<bool> taken{false};
+    std::unique_ptr<Session> taken;
     std::thread station([&] {
-        taken = watcher.awaitBoard([&](const SessionConfig& c, std::string*) {
+        taken = watcher.awaitBoard([&](Session& board, std::string*) {
             ++attempts;
-            return connectBootloader(c, reporter);
+            return board.connect(reporter.look());
         });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -244,7 +247,7 @@ TEST_F(StationFilesTest, TheWindowsStationAsksNoBoardWhileTheFileChanges) {
     ASSERT_TRUE(taken) << reporter.dump();
     ASSERT_FALSE(told.changing().empty());
     EXPECT_EQ(told.changing().front(), "the flash file is being changed; waiting");
-    EXPECT_EQ(programMemory(session, 1, reporter), Outcome::Done) << reporter.dump();
+    EXPECT_EQ(program(*taken, 1), Outcome::Done) << reporter.dump();
     EXPECT_EQ(sim->memoryRange(Memory::Flash, 0, next.size()), next);
 }
 

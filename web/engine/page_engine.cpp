@@ -1,26 +1,31 @@
 // The engine's entry points for the page's script: the choices on the page are handed
-// over before each task, and each task is one call of the dialogue's public functions.
-// The module can have only one call suspended at a time, so the page runs one task at a
-// time; while a task runs the page only writes the two flags whose addresses it took at
-// start-up (a connect attempt's stop request, and the stop of a run or a start).
+// over before each task, and each task is one step of the page's one session. The module
+// can have only one call suspended at a time, so the page runs one task at a time; while
+// a task runs the page only writes the two flags whose addresses it took at start-up (a
+// connect attempt's stop request, and the stop of a run or a start).
 #include <emscripten.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "link/bootloader.h"
+#include "link/firmware_load.h"
+#include "link/session.h"
 #include "platform/runtime.h"
-#include "settings/app_state.h"
+#include "ui/session_look.h"
 #include "web/engine/file_facts.h"
 #include "web/engine/page_reporter.h"
 
 namespace {
 
 SessionConfig config;
-std::atomic<int> stopRequest{0};
+std::atomic<int> stopRequest{0};  // 1: a run or a start stops, and nothing more is sent
+std::atomic<int> attemptStop{0};  // 1: the connect attempt's autobaud stream ends
 PageReporter reporter;
+LookReporter look(reporter, reporter);
+std::unique_ptr<Session> session;
 // Where each memory's file lies in the module's file system: the task works in that
 // folder, so the log names the file as the user knows it.
 std::string flashFolder = "/";
@@ -45,21 +50,32 @@ const char* returned(std::string text) {
     return returnedText.c_str();
 }
 
-void beginTask() { stopRequest = 0; }
+void beginTask() {
+    stopRequest = 0;
+    attemptStop = 0;
+}
+
+int outcomeNumber(const StepResult& result) { return static_cast<int>(outcomeOf(result)); }
+
+// The page's session is forgotten once a step has closed it.
+int keptOrForgotten(const StepResult& result) {
+    if (session && !session->isOpen()) session.reset();
+    return outcomeNumber(result);
+}
 
 }  // namespace
 
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int ventrikSetUp() {
-    resetApplicationState();
+    session.reset();
     config = SessionConfig{};
     config.abortRequest = &stopRequest;
     return 0;
 }
 
-// Writing 2 here asks a running connect attempt to stop, as the connect button does.
-EMSCRIPTEN_KEEPALIVE intptr_t ventrikConnectStateAddress() { return reinterpret_cast<intptr_t>(&connectState); }
+// Writing 1 here asks a running connect attempt to stop, as the connect button does.
+EMSCRIPTEN_KEEPALIVE intptr_t ventrikAttemptStopAddress() { return reinterpret_cast<intptr_t>(&attemptStop); }
 
 // Writing 1 here stops a programming run or a start: nothing more is sent.
 EMSCRIPTEN_KEEPALIVE intptr_t ventrikStopRequestAddress() { return reinterpret_cast<intptr_t>(&stopRequest); }
@@ -100,25 +116,31 @@ EMSCRIPTEN_KEEPALIVE void ventrikConfigureFile(int target, const char* folder, c
     }
 }
 
-// Connects, or stops nothing and disconnects when a session is open. Returns the Outcome.
+// Connects, or, while a session is open, disconnects. Returns the Outcome.
 EMSCRIPTEN_KEEPALIVE int ventrikConnect() {
     beginTask();
-    if (!bootloaderConnected) connectState = 1;
-    return static_cast<int>(connectBootloader(config, reporter));
+    if (session) return keptOrForgotten(session->close(look));
+    session = std::make_unique<Session>(config);
+    session->stop().endAttemptWhen([] { return attemptStop.load() != 0; });
+    return keptOrForgotten(session->connect(look));
 }
 
 EMSCRIPTEN_KEEPALIVE int ventrikProgram(int target) {
     beginTask();
-    chdir((target == 2 ? eepromFolder : flashFolder).c_str());
-    return static_cast<int>(programMemory(config, target == 2 ? 2 : 1, reporter));
+    if (!session) return static_cast<int>(Outcome::Disconnected);
+    int memory = target == 2 ? 2 : 1;
+    chdir((memory == 2 ? eepromFolder : flashFolder).c_str());
+    FirmwareLoad file = loadFirmware(config, memory);
+    return keptOrForgotten(session->program(memory, file, look));
 }
 
 EMSCRIPTEN_KEEPALIVE int ventrikStartApplication() {
     beginTask();
-    return static_cast<int>(startApplication(config, reporter));
+    if (!session) return static_cast<int>(Outcome::Disconnected);
+    return keptOrForgotten(session->start(look));
 }
 
-EMSCRIPTEN_KEEPALIVE int ventrikSessionOpen() { return bootloaderConnected.load(); }
+EMSCRIPTEN_KEEPALIVE int ventrikSessionOpen() { return session && session->isOpen() ? 1 : 0; }
 
 // The facts of a file as fileFacts gives them (one line of JSON); `imagePath` empty or
 // where to write the image.

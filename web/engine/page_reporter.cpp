@@ -44,7 +44,7 @@ void PageReporter::ledLabel(const char* label) { tell("ledLabel", label); }
 void PageReporter::connectButtonLabel(const char* label) { tell("connectLabel", label); }
 void PageReporter::progress(double percentage) { tell("progress", "", percentage); }
 void PageReporter::enable(ControlRule rule, int flag) { tell("enable", ruleName(rule), flag); }
-void PageReporter::messageBox(const char* title, const char* text) { pageMessageBox(title, text); }
+void PageReporter::portOpenFailed(bool, const char* title, const char* text) { pageMessageBox(title, text); }
 void PageReporter::standardOutputLine(const char* text) { tell("standardOutput", text); }
 void PageReporter::connectAttemptStarted(double timeoutSeconds) { tell("attemptStarted", "", timeoutSeconds); }
 void PageReporter::bootloaderIdentified(const char* version) {

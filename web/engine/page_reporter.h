@@ -1,11 +1,12 @@
-// The page's side of the dialogue's reports: each call becomes an event that the page's
-// script shows (Module.onEngineEvent), in the order the dialogue made them, with the
-// window's words and colours as the dialogue chose them.
+// The page's side of a session's events: each event, and each call of the window's look
+// (ui/session_look.h), becomes an event that the page's script shows
+// (Module.onEngineEvent), in the order they came, with the window's words and colours.
 #pragma once
 
 #include "link/reporter.h"
+#include "ui/session_look.h"
 
-class PageReporter : public Reporter {
+class PageReporter : public Reporter, public StatusSurface {
 public:
     void appendLine(const std::string& text) override;
     void appendText(const std::string& text) override;
@@ -16,7 +17,7 @@ public:
     void progress(double percentage) override;
     void enable(ControlRule rule, int flag) override;
     // Shown by the page in a dialogue of its own; returns once the user has closed it.
-    void messageBox(const char* title, const char* text) override;
+    void portOpenFailed(bool missing, const char* title, const char* text) override;
     void standardOutputLine(const char* text) override;
     void connectAttemptStarted(double timeoutSeconds) override;
     void bootloaderIdentified(const char* version) override;
