@@ -6,8 +6,8 @@
 
 #include "platform/runtime.h"
 #include "platform/toolkit/toolkit.h"
-#include "settings/app_state.h"
 #include "settings/settings.h"
+#include "ui/app_state.h"
 #include "ui/board_run.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
@@ -166,7 +166,7 @@ int ventrikGuiMain(int argc, char* argv[]) {
     quitAfterRun = false;
     panelHandle = 0;
     resetApplicationState();
-    loadSettings();  // builds the path beside ports/ and keeps the document until the save
+    loadWindowSettings();  // builds the path beside ports/ and keeps the document until the save
     if (selectedComPort == 0) selectedComPort = suggestedComPort;
 
     if (CmtNewThreadPool(1, &threadPoolHandle) < 0) {
@@ -204,7 +204,7 @@ int ventrikGuiMain(int argc, char* argv[]) {
             showBoardOptions();
             statusAreaSetUp();
             showHexFileFacts();
-            if (DisplayPanel(panelHandle) >= 0 && RunUserInterface() >= 0) saveSettings();
+            if (DisplayPanel(panelHandle) >= 0 && RunUserInterface() >= 0) saveWindowSettings();
         }
     }
 

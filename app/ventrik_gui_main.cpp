@@ -14,7 +14,7 @@
 #include "app/ventrik_gui.h"
 #include "platform/toolkit/toolkit.h"
 #include "platform/toolkit/toolkit_qt.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {

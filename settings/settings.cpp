@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/runtime.h"
-#include "settings/app_state.h"
 #include "settings/ini_document.h"
 
 namespace {
@@ -34,16 +34,15 @@ void buildSettingsPath() {
 // An invalid or missing value leaves the setting untouched.
 void getInteger(const char* key, int* setting) { Ini_GetInt(settingsDocument, kSection, key, setting); }
 
-// A text is taken whenever its key exists, even empty. A value longer than the setting's
-// 1023 bytes (only a hand-edited file has one) is cut to its first 1023 bytes.
-void getText(const char* key, char* setting) {
+// A text is taken whenever its key exists, even empty.
+void getText(const char* key, std::string* setting) {
     char* text = nullptr;
-    if (Ini_GetStringCopy(settingsDocument, kSection, key, &text) > 0) storeTextSetting(setting, text);
+    if (Ini_GetStringCopy(settingsDocument, kSection, key, &text) > 0) *setting = text;
     free(text);
 }
 
-void putText(const char* key, const char* setting) {
-    Ini_PutString(settingsDocument, kSection, key, loadTextSetting(setting).c_str());
+void putText(const char* key, const std::string& setting) {
+    Ini_PutString(settingsDocument, kSection, key, setting.c_str());
 }
 
 // The names the file gives the firmware formats, in the order of their values (as the
@@ -79,8 +78,8 @@ void putFormatOnceChanged(const char* key, int value) {
     if (value != 0 || keyInFile(key)) Ini_PutString(settingsDocument, kSection, key, kFormatNames[value]);
 }
 
-void putTextOnceChanged(const char* key, const char* setting, const char* defaultValue) {
-    if (loadTextSetting(setting) != defaultValue || keyInFile(key)) putText(key, setting);
+void putTextOnceChanged(const char* key, const std::string& setting, const char* defaultValue) {
+    if (setting != defaultValue || keyInFile(key)) putText(key, setting);
 }
 
 const char* whyUnread(int result) {
@@ -101,7 +100,7 @@ void keepUnreadFile(int result) {
 
 }  // namespace
 
-void loadSettings(void) {
+void loadSettings(StoredSettings* v) {
     Ini_Dispose(settingsDocument);
     fileLeftUnread = false;
     buildSettingsPath();
@@ -110,61 +109,57 @@ void loadSettings(void) {
     int loaded = Ini_ReadFromFile(settingsDocument, settingsPath);
     if (loaded == kIniErrNoFile) return;  // a first run: the file is made at exit
     if (loaded < 0) return keepUnreadFile(loaded);
-    int port = selectedComPort;
-    getInteger("selectedComPort", &port);
-    selectedComPort = port;
-    getInteger("flagRS485", &flagRS485);
-    getInteger("selectedBaudrate", &selectedBaudrate);
-    getInteger("flagNonStandardBaudrates", &flagNonStandardBaudrates);
-    getText("pathToFlashHexfile", pathToFlashHexfile);
-    getText("pathToEepromHexfile", pathToEepromHexfile);
-    getText("preString", preString);
-    getInteger("milliseconds", &milliseconds);
-    getInteger("flagPreStringIsAscii", &flagPreStringIsAscii);
-    getInteger("flagPreStringIsHex", &flagPreStringIsHex);
-    int send = flagSendPreString;
-    getInteger("flagSendPreString", &send);
-    flagSendPreString = send;
-    getInteger("flagLockElements", &flagLockElements);
-    getInteger("resetTargetLine", &resetTargetLine);
-    getFormat("flashFileFormat", &flashFileFormat);
-    getFormat("eepromFileFormat", &eepromFileFormat);
-    getText("flashFileOffset", flashFileOffset);
-    getText("eepromFileOffset", eepromFileOffset);
-    getInteger("flagThenStart", &flagThenStart);
-    getInteger("flagRepeatForNextBoard", &flagRepeatForNextBoard);
-    getText("pathToRecordsFile", pathToRecordsFile);
+    getInteger("selectedComPort", &v->selectedComPort);
+    getInteger("flagRS485", &v->flagRS485);
+    getInteger("selectedBaudrate", &v->selectedBaudrate);
+    getInteger("flagNonStandardBaudrates", &v->flagNonStandardBaudrates);
+    getText("pathToFlashHexfile", &v->pathToFlashHexfile);
+    getText("pathToEepromHexfile", &v->pathToEepromHexfile);
+    getText("preString", &v->preString);
+    getInteger("milliseconds", &v->milliseconds);
+    getInteger("flagPreStringIsAscii", &v->flagPreStringIsAscii);
+    getInteger("flagPreStringIsHex", &v->flagPreStringIsHex);
+    getInteger("flagSendPreString", &v->flagSendPreString);
+    getInteger("flagLockElements", &v->flagLockElements);
+    getInteger("resetTargetLine", &v->resetTargetLine);
+    getFormat("flashFileFormat", &v->flashFileFormat);
+    getFormat("eepromFileFormat", &v->eepromFileFormat);
+    getText("flashFileOffset", &v->flashFileOffset);
+    getText("eepromFileOffset", &v->eepromFileOffset);
+    getInteger("flagThenStart", &v->flagThenStart);
+    getInteger("flagRepeatForNextBoard", &v->flagRepeatForNextBoard);
+    getText("pathToRecordsFile", &v->pathToRecordsFile);
 }
 
-void saveSettings(void) {
+void saveSettings(const StoredSettings& v) {
     if (settingsDocument == nullptr) return;
     if (fileLeftUnread) {
         Ini_Dispose(settingsDocument);
         settingsDocument = nullptr;
         return;
     }
-    Ini_PutInt(settingsDocument, kSection, "selectedComPort", selectedComPort);
-    Ini_PutInt(settingsDocument, kSection, "flagRS485", flagRS485);
-    Ini_PutInt(settingsDocument, kSection, "selectedBaudrate", selectedBaudrate);
-    Ini_PutInt(settingsDocument, kSection, "flagNonStandardBaudrates", flagNonStandardBaudrates);
-    putText("pathToFlashHexfile", pathToFlashHexfile);
-    putText("pathToEepromHexfile", pathToEepromHexfile);
-    putText("preString", preString);
-    Ini_PutInt(settingsDocument, kSection, "milliseconds", milliseconds);
-    Ini_PutInt(settingsDocument, kSection, "flagPreStringIsAscii", flagPreStringIsAscii);
-    Ini_PutInt(settingsDocument, kSection, "flagPreStringIsHex", flagPreStringIsHex);
-    Ini_PutInt(settingsDocument, kSection, "flagSendPreString", flagSendPreString);
-    Ini_PutInt(settingsDocument, kSection, "flagLockElements", flagLockElements);
+    Ini_PutInt(settingsDocument, kSection, "selectedComPort", v.selectedComPort);
+    Ini_PutInt(settingsDocument, kSection, "flagRS485", v.flagRS485);
+    Ini_PutInt(settingsDocument, kSection, "selectedBaudrate", v.selectedBaudrate);
+    Ini_PutInt(settingsDocument, kSection, "flagNonStandardBaudrates", v.flagNonStandardBaudrates);
+    putText("pathToFlashHexfile", v.pathToFlashHexfile);
+    putText("pathToEepromHexfile", v.pathToEepromHexfile);
+    putText("preString", v.preString);
+    Ini_PutInt(settingsDocument, kSection, "milliseconds", v.milliseconds);
+    Ini_PutInt(settingsDocument, kSection, "flagPreStringIsAscii", v.flagPreStringIsAscii);
+    Ini_PutInt(settingsDocument, kSection, "flagPreStringIsHex", v.flagPreStringIsHex);
+    Ini_PutInt(settingsDocument, kSection, "flagSendPreString", v.flagSendPreString);
+    Ini_PutInt(settingsDocument, kSection, "flagLockElements", v.flagLockElements);
     int stored = 0;
-    if (resetTargetLine != 0 || Ini_GetInt(settingsDocument, kSection, "resetTargetLine", &stored) == 1)
-        Ini_PutInt(settingsDocument, kSection, "resetTargetLine", resetTargetLine);
-    putFormatOnceChanged("flashFileFormat", flashFileFormat);
-    putFormatOnceChanged("eepromFileFormat", eepromFileFormat);
-    putTextOnceChanged("flashFileOffset", flashFileOffset, kDefaultFileOffset);
-    putTextOnceChanged("eepromFileOffset", eepromFileOffset, kDefaultFileOffset);
-    putIntegerOnceChanged("flagThenStart", flagThenStart, 0);
-    putIntegerOnceChanged("flagRepeatForNextBoard", flagRepeatForNextBoard, 0);
-    putTextOnceChanged("pathToRecordsFile", pathToRecordsFile, "");
+    if (v.resetTargetLine != 0 || Ini_GetInt(settingsDocument, kSection, "resetTargetLine", &stored) == 1)
+        Ini_PutInt(settingsDocument, kSection, "resetTargetLine", v.resetTargetLine);
+    putFormatOnceChanged("flashFileFormat", v.flashFileFormat);
+    putFormatOnceChanged("eepromFileFormat", v.eepromFileFormat);
+    putTextOnceChanged("flashFileOffset", v.flashFileOffset, kDefaultFileOffset);
+    putTextOnceChanged("eepromFileOffset", v.eepromFileOffset, kDefaultFileOffset);
+    putIntegerOnceChanged("flagThenStart", v.flagThenStart, 0);
+    putIntegerOnceChanged("flagRepeatForNextBoard", v.flagRepeatForNextBoard, 0);
+    putTextOnceChanged("pathToRecordsFile", v.pathToRecordsFile, "");
     Ini_WriteToFile(settingsDocument, settingsPath);
     Ini_Dispose(settingsDocument);
     settingsDocument = nullptr;

@@ -14,7 +14,7 @@
 #include "records/port_record.h"
 #include "records/records_file.h"
 #include "records/run_report.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/session_buttons.h"
 #include "ui/session_look.h"

@@ -1,7 +1,7 @@
 #include "ui/modify_controls.h"
 
 #include "platform/toolkit/toolkit.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/panel_callbacks.h"
 #include "ui/port_lists.h"
 #include "ui/ventrik_gui_ids.h"

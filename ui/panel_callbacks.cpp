@@ -15,7 +15,7 @@
 #include "platform/system/files.h"
 #include "platform/toolkit/toolkit.h"
 #include "platform/version.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"

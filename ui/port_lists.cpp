@@ -5,7 +5,7 @@
 
 #include "platform/runtime.h"
 #include "platform/toolkit/toolkit.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
 #include "ui/ventrik_gui_ids.h"

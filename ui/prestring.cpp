@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/toolkit/toolkit.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/toolkit/toolkit.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"

@@ -6,7 +6,7 @@
 
 #include "platform/runtime.h"
 #include "platform/toolkit/toolkit.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 void logAppendLine(const char* text) { InsertTextBoxLine(logPanelHandle, LOG_TEXT, -1, text); }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/toolkit/toolkit.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
 #include "ui/status_display.h"

@@ -1,7 +1,7 @@
 #include "ui/window_session.h"
 
 #include "link/firmware_load.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/window_reporter.h"
 
 namespace {
@@ -42,7 +42,8 @@ void keepWindowFlags(void) {
 int windowSessionPort(void) { return sessionPort.load(); }
 
 void followWindowStops(Session& s, const std::atomic<int>* runStop) {
-    s.stop().abortWhen([runStop] { return taskAbortRequest.load() != 0 || (runStop != nullptr && runStop->load() != 0); });
+    s.stop().abortWhen(
+        [runStop] { return taskAbortRequest.load() != 0 || (runStop != nullptr && runStop->load() != 0); });
     s.stop().endAttemptWhen([] { return connectState.load() == 2; });
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "link/session.h"
-#include "settings/app_state.h"
 #include "sim/bootloader_sim.h"
 #include "tests/support/test_home.h"
+#include "ui/app_state.h"
 
 class LinkTest : public ::testing::Test {
 protected:

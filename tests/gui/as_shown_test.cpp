@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/support/fixture_files.h"
 #include "tests/support/hex_text.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "link/session.h"
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/support/fixture_files.h"
+#include "ui/app_state.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"

@@ -20,8 +20,8 @@
 
 #include "image/hex_image.h"
 #include "platform/toolkit/toolkit_model.h"
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"

@@ -9,9 +9,9 @@
 #include "app/simulated_port.h"
 #include "app/ventrik_gui.h"
 #include "image/hex_image.h"
-#include "settings/app_state.h"
 #include "sim/bootloader_sim.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {

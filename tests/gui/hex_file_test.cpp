@@ -16,8 +16,8 @@
 #include <QUrl>
 
 #include "image/hex_image.h"
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <map>
 
 #include "platform/toolkit/toolkit_model.h"
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"

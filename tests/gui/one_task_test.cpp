@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/board_run.h"
 #include "ui/session_buttons.h"
 #include "ui/ventrik_gui_ids.h"

@@ -8,8 +8,8 @@
 #include "link/reporter.h"
 #include "platform/runtime.h"
 #include "platform/serial/port.h"
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {

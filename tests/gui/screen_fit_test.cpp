@@ -9,8 +9,8 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "app/ventrik_gui.h"
 #include "platform/toolkit/toolkit_model.h"
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include "image/hex_image.h"
 #include "link/session.h"
 #include "records/sha256.h"
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"
 

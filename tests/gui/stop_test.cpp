@@ -15,8 +15,8 @@
 #include "platform/runtime.h"
 #include "platform/serial/port.h"
 #include "platform/toolkit/toolkit_model.h"
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 

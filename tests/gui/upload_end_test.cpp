@@ -5,9 +5,9 @@
 #include <QRegularExpression>
 
 #include "platform/toolkit/toolkit_model.h"
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/support/hex_text.h"
+#include "ui/app_state.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"

@@ -4,8 +4,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "settings/app_state.h"
 #include "tests/gui/gui_fixture.h"
+#include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {

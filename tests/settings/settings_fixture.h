@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "settings/app_state.h"
 #include "settings/settings.h"
 #include "temp_folder.h"
 #include "tests/support/default_settings.h"
+#include "ui/app_state.h"
 
 inline const std::string kDefaultFile = kDefaultSettingsFile;
 
@@ -19,7 +19,7 @@ protected:
         file = folder / "ventrik_gui.ini";
     }
     void TearDown() override {
-        saveSettings();  // disposes of the document a test left open
+        saveWindowSettings();  // disposes of the document a test left open
         resetApplicationState();
         TempFolderTest::TearDown();
     }

@@ -15,10 +15,10 @@ TEST_F(SettingsTest, LinkedSettingsFileIsReadAndWrittenThrough) {
     fs::create_directory(real.parent_path());
     writeBytes(real, "[basic_configuration]\r\nselectedComPort = 5\r\n");
     fs::create_symlink(real, file);
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(selectedComPort, 5);
     selectedComPort = 9;
-    saveSettings();
+    saveWindowSettings();
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(readBytes(real), defaultFileWith("selectedComPort", "selectedComPort = 9"));
 }
@@ -35,11 +35,11 @@ TEST_F(SettingsTest, FifoOrDeviceAtTheSettingsPathLeavesDefaults) {
             fs::create_symlink("/dev/null", file);
         FifoUnblocker unblocker(file.string(), 3.0);
         double start = Timer();
-        loadSettings();
+        loadWindowSettings();
         EXPECT_LT(Timer() - start, 2.0) << kind << ": start-up waited";
         EXPECT_EQ(selectedBaudrate, 19200) << kind;
         selectedBaudrate = 115200;
-        saveSettings();
+        saveWindowSettings();
         EXPECT_LT(Timer() - start, 2.0) << kind << ": the save waited";
         EXPECT_TRUE(std::string(kind) == "fifo" ? fs::is_fifo(file) : fs::is_symlink(file)) << kind;
         EXPECT_TRUE(tempFilesIn(folder).empty()) << kind;

@@ -3,31 +3,31 @@
 
 #include <cstring>
 
-#include "settings/app_state.h"
 #include "settings_fixture.h"
+#include "ui/app_state.h"
 
 namespace {
 
 TEST_F(SettingsTest, FirstRunWritesTheDefaultFile) {
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(std::string(settingsFilePath()), pathText(file));
     EXPECT_EQ(selectedBaudrate, 19200);
     EXPECT_EQ(milliseconds, 1000);
     EXPECT_EQ(flagPreStringIsAscii, 1);
-    saveSettings();
+    saveWindowSettings();
     EXPECT_EQ(readBytes(file), kDefaultFile);
     EXPECT_TRUE(tempFilesIn(folder).empty());
 
-    loadSettings();  // a second run that changes nothing writes the same bytes
-    saveSettings();
+    loadWindowSettings();  // a second run that changes nothing writes the same bytes
+    saveWindowSettings();
     EXPECT_EQ(readBytes(file), kDefaultFile);
 }
 
 TEST_F(SettingsTest, KeysAreFoundInAnyLetterCaseAndWrittenAsTheProgramNamesThem) {
     writeBytes(file, "[BASIC_CONFIGURATION]\r\nSelectedComPort=7\r\n");
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(selectedComPort, 7);
-    saveSettings();
+    saveWindowSettings();
     std::string expected = kDefaultFile;
     expected.replace(0, strlen("[basic_configuration]"), "[BASIC_CONFIGURATION]");
     expected = expected.replace(expected.find("selectedComPort = 0"), 19, "selectedComPort = 7");
@@ -49,11 +49,11 @@ class SettingsLineTest : public SettingsTest, public ::testing::WithParamInterfa
 TEST_P(SettingsLineTest, ValueIsTakenOrDefaultStays) {
     const LineCase& c = GetParam();
     writeBytes(file, std::string("[basic_configuration]\n") + c.line + "\n");
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(selectedBaudrate, c.selectedBaudrateValue);
     EXPECT_EQ(milliseconds, c.millisecondsValue);
     EXPECT_EQ(loadTextSetting(preString), c.preStringValue);
-    saveSettings();
+    saveWindowSettings();
     std::string key(c.savedLine, strcspn(c.savedLine, " "));
     EXPECT_EQ(readBytes(file), defaultFileWith(key, c.savedLine));
 }
@@ -86,7 +86,7 @@ TEST_F(SettingsTest, EverySettingRoundTrips) {
     const std::string pre =
         "\x1b"
         "AT\r\n\t\"\\\x7f\xff";
-    loadSettings();
+    loadWindowSettings();
     selectedComPort = 12;
     flagRS485 = 1;
     selectedBaudrate = -5;
@@ -99,11 +99,11 @@ TEST_F(SettingsTest, EverySettingRoundTrips) {
     flagPreStringIsHex = 2;
     flagSendPreString = 1;
     flagLockElements = 1;
-    saveSettings();
+    saveWindowSettings();
     EXPECT_NE(readBytes(file).find("pathToFlashHexfile Line0002 = \""), std::string::npos);
 
     resetApplicationState();
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(selectedComPort, 12);
     EXPECT_EQ(flagRS485, 1);
     EXPECT_EQ(selectedBaudrate, -5);
@@ -133,9 +133,9 @@ TEST_F(SettingsTest, ForeignContentSurvivesSorted) {
                "selectedComPort = 3\n"
                "userNote = hello\n"
                "; end\n");
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(selectedComPort, 3);
-    saveSettings();
+    saveWindowSettings();
     std::string own = kDefaultFile;
     own.replace(own.find("selectedComPort = 0"), 19, "; my port\r\nselectedComPort = 3\r\nuserNote = hello");
     EXPECT_EQ(readBytes(file),
@@ -148,9 +148,9 @@ TEST_F(SettingsTest, ForeignContentSurvivesSorted) {
 
 TEST_F(SettingsTest, DuplicatedSettingStandsOnceForeignDuplicatesStay) {
     writeBytes(file, "[basic_configuration]\nmilliseconds = 10\nextra = 1\nMILLISECONDS = 20\nextra = 2\n");
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(milliseconds, 10) << "the first one counts";
-    saveSettings();
+    saveWindowSettings();
     std::string expected = defaultFileWith("milliseconds", "milliseconds = 10");
     expected.insert(expected.find("flagLockElements"), "extra = 1\r\nextra = 2\r\n");
     EXPECT_EQ(readBytes(file), expected);
@@ -160,9 +160,9 @@ TEST_F(SettingsTest, FlagLockElementsSurvivesRuns) {
     writeBytes(file, "[basic_configuration]\r\nflagLockElements = 1\r\n");
     for (int run = 0; run < 3; ++run) {
         resetApplicationState();
-        loadSettings();
+        loadWindowSettings();
         EXPECT_EQ(flagLockElements, 1);
-        saveSettings();
+        saveWindowSettings();
     }
     EXPECT_EQ(readBytes(file), defaultFileWith("flagLockElements", "flagLockElements = 1"));
 }
@@ -170,18 +170,18 @@ TEST_F(SettingsTest, FlagLockElementsSurvivesRuns) {
 // The reset line is kept only once chosen: files without it (the first run's, other
 // copies') stay byte for byte, and a line once written follows the choice back to none.
 TEST_F(SettingsTest, ResetLineIsWrittenOnlyOnceChosen) {
-    loadSettings();
+    loadWindowSettings();
     resetTargetLine = 2;
-    saveSettings();
+    saveWindowSettings();
     std::string withRts = kDefaultFile;
     withRts.insert(withRts.find("selectedBaudrate = "), "resetTargetLine = 2\r\n");
     EXPECT_EQ(readBytes(file), withRts);
 
     resetApplicationState();
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(resetTargetLine, 2);
     resetTargetLine = 0;
-    saveSettings();
+    saveWindowSettings();
     std::string backToNone = withRts;
     backToNone.replace(backToNone.find("resetTargetLine = 2"), 19, "resetTargetLine = 0");
     EXPECT_EQ(readBytes(file), backToNone);
@@ -198,7 +198,7 @@ TEST_F(SettingsTest, OverlongTextIsCutTo1023Bytes) {
     runs += "pathToFlashHexfile = " + std::string(300, 'f') + "\r\n";
     writeBytes(file, runs);
     memset(preString, 'Z', sizeof preString);  // no terminator left from before
-    loadSettings();
+    loadWindowSettings();
     std::string expected = std::string(76, 'a') + "A" + std::string(1023 - 77, 'a');
     EXPECT_EQ(strnlen(preString, sizeof preString), 1023u);
     EXPECT_EQ(loadTextSetting(preString), expected);
@@ -212,10 +212,10 @@ TEST_F(SettingsTest, BrokenFilesLeaveDefaults) {
           std::string("[basic_configuration] ; settings\r\nmilliseconds = 5\r\n"), std::string(100000, '\0')}) {
         resetApplicationState();
         writeBytes(file, bytes);
-        loadSettings();
+        loadWindowSettings();
         EXPECT_EQ(milliseconds, 1000);
         EXPECT_EQ(selectedComPort, 0);
-        saveSettings();
+        saveWindowSettings();
         EXPECT_NE(readBytes(file).find("[basic_configuration]\r\nflagLockElements = 0\r\n"), std::string::npos);
     }
 }
@@ -224,19 +224,19 @@ TEST_F(SettingsTest, ReadOnlySettingsFileIsLeftUnchanged) {
     const std::string original = "[basic_configuration]\nselectedComPort = 2\n";
     writeBytes(file, original);
     fs::permissions(file, fs::perms(0444));
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(selectedComPort, 2);
     selectedComPort = 9;
-    saveSettings();
+    saveWindowSettings();
     EXPECT_EQ(readBytes(file), original);
     EXPECT_TRUE(tempFilesIn(folder).empty());
 }
 
 TEST_F(SettingsTest, UnreadableFileKeepsDefaultsAndIsReplacedAtExit) {
     fs::create_directory(file);  // a folder where the file should be: cannot be read
-    loadSettings();
+    loadWindowSettings();
     EXPECT_EQ(selectedBaudrate, 19200);
-    saveSettings();
+    saveWindowSettings();
     EXPECT_TRUE(fs::is_directory(file)) << "a folder is not overwritten";
 }
 
@@ -259,9 +259,9 @@ TEST_P(SettingsSizeTest, OnlyAFileThatWasReadIsWrittenBack) {
     const std::string original = ";" + std::string(c.commentBytes - 1, 'c') + section;
     writeBytes(file, original);
     testing::internal::CaptureStderr();
-    loadSettings();
+    loadWindowSettings();
     selectedBaudrate = 115200;
-    saveSettings();
+    saveWindowSettings();
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(selectedComPort, c.read ? 4 : 0);
     std::string now = readBytes(file);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/toolkit/toolkit_model.h"
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 #include "ui/session_buttons.h"
 #include "ui/ventrik_gui_ids.h"
 

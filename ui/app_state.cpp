@@ -1,4 +1,4 @@
-#include "settings/app_state.h"
+#include "ui/app_state.h"
 
 #include <cstring>
 #include <mutex>
@@ -83,3 +83,63 @@ std::string loadTextSetting(const char* setting) {
     std::lock_guard<std::mutex> guard(textSettingLock);
     return std::string(setting, strnlen(setting, kTextSettingSize - 1));
 }
+
+namespace {
+
+StoredSettings storedFromState() {
+    StoredSettings s;
+    s.selectedComPort = selectedComPort;
+    s.flagRS485 = flagRS485;
+    s.selectedBaudrate = selectedBaudrate;
+    s.flagNonStandardBaudrates = flagNonStandardBaudrates;
+    s.pathToFlashHexfile = loadTextSetting(pathToFlashHexfile);
+    s.pathToEepromHexfile = loadTextSetting(pathToEepromHexfile);
+    s.preString = loadTextSetting(preString);
+    s.milliseconds = milliseconds;
+    s.flagPreStringIsAscii = flagPreStringIsAscii;
+    s.flagPreStringIsHex = flagPreStringIsHex;
+    s.flagSendPreString = flagSendPreString;
+    s.flagLockElements = flagLockElements;
+    s.resetTargetLine = resetTargetLine;
+    s.flashFileFormat = flashFileFormat;
+    s.eepromFileFormat = eepromFileFormat;
+    s.flashFileOffset = loadTextSetting(flashFileOffset);
+    s.eepromFileOffset = loadTextSetting(eepromFileOffset);
+    s.flagThenStart = flagThenStart;
+    s.flagRepeatForNextBoard = flagRepeatForNextBoard;
+    s.pathToRecordsFile = loadTextSetting(pathToRecordsFile);
+    return s;
+}
+
+void stateFromStored(const StoredSettings& s) {
+    selectedComPort = s.selectedComPort;
+    flagRS485 = s.flagRS485;
+    selectedBaudrate = s.selectedBaudrate;
+    flagNonStandardBaudrates = s.flagNonStandardBaudrates;
+    storeTextSetting(pathToFlashHexfile, s.pathToFlashHexfile.c_str());
+    storeTextSetting(pathToEepromHexfile, s.pathToEepromHexfile.c_str());
+    storeTextSetting(preString, s.preString.c_str());
+    milliseconds = s.milliseconds;
+    flagPreStringIsAscii = s.flagPreStringIsAscii;
+    flagPreStringIsHex = s.flagPreStringIsHex;
+    flagSendPreString = s.flagSendPreString;
+    flagLockElements = s.flagLockElements;
+    resetTargetLine = s.resetTargetLine;
+    flashFileFormat = s.flashFileFormat;
+    eepromFileFormat = s.eepromFileFormat;
+    storeTextSetting(flashFileOffset, s.flashFileOffset.c_str());
+    storeTextSetting(eepromFileOffset, s.eepromFileOffset.c_str());
+    flagThenStart = s.flagThenStart;
+    flagRepeatForNextBoard = s.flagRepeatForNextBoard;
+    storeTextSetting(pathToRecordsFile, s.pathToRecordsFile.c_str());
+}
+
+}  // namespace
+
+void loadWindowSettings(void) {
+    StoredSettings settings = storedFromState();
+    loadSettings(&settings);
+    stateFromStored(settings);
+}
+
+void saveWindowSettings(void) { saveSettings(storedFromState()); }

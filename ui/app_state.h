@@ -1,11 +1,14 @@
-// The application state: the twelve persisted settings and the runtime flags that the
-// callbacks (GUI thread) and the tasks (worker thread) share. Plain module-level
-// variables, read and written directly.
+// The window's application state: the twelve persisted settings and the runtime flags
+// that the callbacks (GUI thread) and the tasks (worker thread) share. Plain module-level
+// variables of the window, read and written directly; the settings file reads and writes
+// them through loadWindowSettings and saveWindowSettings.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <string>
+
+#include "settings/settings.h"
 
 constexpr size_t kTextSettingSize = 1024;  // text settings hold at most 1023 bytes
 
@@ -37,7 +40,6 @@ extern int eepromFileFormat;
 // where a binary file's first byte goes, as the offset field shows it ("0x8000");
 extern char flashFileOffset[kTextSettingSize];
 extern char eepromFileOffset[kTextSettingSize];
-inline constexpr char kDefaultFileOffset[] = "0x0";
 // "Program board": start the application after programming ("then start"), and take one
 // board after another on the chosen port ("Repeat for the next board").
 extern int flagThenStart;
@@ -69,6 +71,13 @@ extern int tabPanelHandle;
 void resetApplicationState();
 
 // The text settings are written on the GUI thread and read by the worker; these two
-// copy one under a lock, so a reader never sees a half-written text.
+// copy one under a lock, so a reader never sees a half-written text. A text longer than
+// the setting's 1023 bytes is cut to its first 1023.
 void storeTextSetting(char* setting, const char* text);
 std::string loadTextSetting(const char* setting);
+
+// The settings file (settings/settings.h) for the variables above: loadWindowSettings
+// reads it into them (a key missing or invalid leaves its variable as it was),
+// saveWindowSettings writes them back. GUI thread.
+void loadWindowSettings(void);
+void saveWindowSettings(void);
