@@ -18,6 +18,8 @@ SimCore::Clock::time_point atTime(double seconds) {
         std::chrono::duration_cast<SimCore::Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
+}  // namespace
+
 // The simulator's state machine on the far end of an in-process line.
 class SimulatedTarget : public LinePeer, public SimulatedTargetView {
 public:
@@ -112,30 +114,37 @@ private:
     std::vector<Output> pending_;
 };
 
-std::shared_ptr<SimulatedTarget> simulator;
-int simulatedPort = 0;
+namespace {
+
+// The program's own simulator, for --simulator.
+std::unique_ptr<SimulatedBootloaderPort> programSimulator;
 
 }  // namespace
 
+SimulatedBootloaderPort::SimulatedBootloaderPort() : target_(std::make_shared<SimulatedTarget>()) {
+    number_ = FreeComPortNumber();
+    if (number_ != 0) SetComPortPeer(number_, target_, "simulator", "simulated ventrik bootloader");
+}
+
+SimulatedBootloaderPort::~SimulatedBootloaderPort() {
+    if (number_ != 0) SetComPortPeer(number_, nullptr, "", "");
+}
+
+SimulatedTargetView& SimulatedBootloaderPort::target() { return *target_; }
+
+void SimulatedBootloaderPort::setNeedsReset(bool required) { target_->setRequireResetPulse(required); }
+
 int startSimulatedPort(void) {
-    if (simulator) return simulatedPort;
-    int port = FreeComPortNumber();
-    if (port == 0) return 0;
-    simulator = std::make_shared<SimulatedTarget>();
-    SetComPortPeer(port, simulator, "simulator", "simulated ventrik bootloader");
-    simulatedPort = port;
-    return port;
+    if (!programSimulator) programSimulator = std::make_unique<SimulatedBootloaderPort>();
+    int number = programSimulator->number();
+    if (number == 0) programSimulator.reset();
+    return number;
 }
 
 void setSimulatedPortNeedsReset(bool required) {
-    if (simulator) simulator->setRequireResetPulse(required);
+    if (programSimulator) programSimulator->setNeedsReset(required);
 }
 
-void stopSimulatedPort(void) {
-    if (!simulator) return;
-    SetComPortPeer(simulatedPort, nullptr, "", "");
-    simulator.reset();
-    simulatedPort = 0;
-}
+void stopSimulatedPort(void) { programSimulator.reset(); }
 
-SimulatedTargetView* simulatedBootloader(void) { return simulator.get(); }
+SimulatedTargetView* simulatedBootloader(void) { return programSimulator ? &programSimulator->target() : nullptr; }

@@ -7,12 +7,38 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sim/sim_types.h"
 
-// Starts the simulator and maps it to a free port number. Returns that number, or 0
-// when no number is free. Calling it again returns the same port.
+class SimulatedTargetView;
+class SimulatedTarget;
+
+// One simulated bootloader on a port number of its own, for as long as the object lives;
+// any number of them may be mapped at once.
+class SimulatedBootloaderPort {
+public:
+    // Maps a fresh simulated target to the lowest free port number (none: number() 0).
+    SimulatedBootloaderPort();
+    ~SimulatedBootloaderPort();
+    SimulatedBootloaderPort(const SimulatedBootloaderPort&) = delete;
+    SimulatedBootloaderPort& operator=(const SimulatedBootloaderPort&) = delete;
+
+    int number() const { return number_; }
+    SimulatedTargetView& target();
+    // With `required`, the target runs its bootloader only for a short while after a
+    // reset pulse, like a board whose reset the adapter's DTR or RTS drives.
+    void setNeedsReset(bool required);
+
+private:
+    std::shared_ptr<SimulatedTarget> target_;
+    int number_ = 0;
+};
+
+// The program's simulator (the --simulator of both programs): starts it and maps it to a
+// free port number. Returns that number, or 0 when no number is free. Calling it again
+// returns the same port.
 int startSimulatedPort(void);
 
 // With `required`, the simulated target runs its bootloader only for a short while after

@@ -1,12 +1,15 @@
 // The dialogue against the simulated bootloader on an in-process line, which every system
-// has (Windows has no pseudo-terminal): the whole run into the target's memories, and the
-// reset pulse on the line's modem lines.
+// has (Windows has no pseudo-terminal): the whole run into the target's memories, two
+// sessions at once, and the reset pulse on the line's modem lines.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/simulated_port.h"
@@ -99,6 +102,82 @@ TEST_F(InProcessDialogue, ProgramsBothMemoriesByteForByteAndStarts) {
     EXPECT_EQ(target->memoryRange(ventrik_sim::Memory::Eeprom, 0, eeprom.size()), eeprom);
     EXPECT_TRUE(target->waitFor([target] { return target->startCount() == 1; }, std::chrono::seconds(2)));
     EXPECT_FALSE(session->isOpen());
+}
+
+// Holds its session's upload after `lines` record lines until let go, once.
+class PausingReporter : public RecordingReporter {
+public:
+    explicit PausingReporter(uint32_t lines) : at_(lines) {}
+    void recordLinesAcknowledged(uint32_t count) override {
+        RecordingReporter::recordLinesAcknowledged(count);
+        if (count != at_) return;
+        std::unique_lock<std::mutex> hold(lock_);
+        paused_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return released_; });
+    }
+    bool waitUntilPaused() {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return paused_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    uint32_t at_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool paused_ = false;
+    bool released_ = false;
+};
+
+// Two sessions in one process, each on a port and a thread of its own: while the first
+// holds its target in the middle of an upload, the second connects, programs its target
+// and starts it; then the first goes on. Each target holds its own image byte for byte.
+TEST_F(InProcessDialogue, TwoSessionsOnTwoPortsProgramTheirTargetsAtOnce) {
+    SimulatedBootloaderPort secondPort;
+    ASSERT_NE(secondPort.number(), 0);
+    std::vector<uint8_t> first(1024), second(512);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i * 13 + 1);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>(0x5A ^ (i * 3));
+    config.timings.recordPause = 0.0;
+    SessionConfig one = config, two = config;
+    one.flashPath = hexFile("first.hex", first);
+    two.flashPath = hexFile("second.hex", second);
+    two.port = secondPort.number();
+
+    PausingReporter firstReporter(20);
+    Outcome firstEnd = Outcome::Connected;
+    std::thread firstBoard([&] {
+        Session session(one);
+        if (!session.connect(firstReporter.look())) return;
+        FirmwareLoad file = loadFirmware(one, 1);
+        firstEnd = outcomeOf(session.program(1, file, firstReporter.look()));
+        if (firstEnd == Outcome::Done) firstEnd = outcomeOf(session.start(firstReporter.look()));
+    });
+    bool paused = firstReporter.waitUntilPaused();
+    RecordingReporter secondReporter;
+    Session session(two);
+    Outcome secondEnd = outcomeOf(session.connect(secondReporter.look()));
+    FirmwareLoad file = loadFirmware(two, 1);
+    if (secondEnd == Outcome::Connected) secondEnd = outcomeOf(session.program(1, file, secondReporter.look()));
+    if (secondEnd == Outcome::Done) secondEnd = outcomeOf(session.start(secondReporter.look()));
+    firstReporter.release();
+    firstBoard.join();
+
+    ASSERT_TRUE(paused) << firstReporter.dump();
+    EXPECT_EQ(secondEnd, Outcome::Started) << secondReporter.dump();
+    EXPECT_EQ(firstEnd, Outcome::Started) << firstReporter.dump();
+    SimulatedTargetView& a = *simulatedBootloader();
+    SimulatedTargetView& b = secondPort.target();
+    EXPECT_EQ(a.memoryRange(ventrik_sim::Memory::Flash, 0, first.size()), first);
+    EXPECT_EQ(b.memoryRange(ventrik_sim::Memory::Flash, 0, second.size()), second);
+    EXPECT_EQ(b.memoryRange(ventrik_sim::Memory::Flash, second.size(), 16), std::vector<uint8_t>(16, 0xFF));
+    EXPECT_TRUE(a.waitFor([&a] { return a.startCount() == 1; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(b.waitFor([&b] { return b.startCount() == 1; }, std::chrono::seconds(2)));
 }
 
 struct ResetCase {
