@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "link/bootloader.h"
+#include "link/board_sequence.h"
+#include "link/board_station.h"
+#include "link/relay_reporter.h"
 #include "platform/runtime.h"
 #include "platform/toolkit/toolkit_model.h"
 #include "tests/e2e/link_fixture.h"
@@ -109,6 +111,48 @@ TEST_F(Ser2netTest, ServerKilledMidUploadEndsWithPortFailed) {
     EXPECT_EQ(ledLabel(), "Port Error") << log();
     EXPECT_NE(log().find("uploadHexLine -> serial port failed.\n"), std::string::npos) << log();
     EXPECT_LT(sim->recordLineCount(), flash.size() / 16);
+}
+
+class SilentWatch : public StationWatch {
+public:
+    void stationState(StationState, const std::string&) override {}
+};
+
+// A station given the server's address as its port: the port counts as there by its
+// address (there is no device path to look at), so the board that answers through the
+// server is taken, programmed and started.
+TEST_F(Ser2netTest, AStationByTheAddressTakesTheBoard) {
+    StationPort byAddress{kPort, server->address()};
+    PortPresence presence = lookForPort(byAddress);
+    EXPECT_TRUE(presence.present);
+    EXPECT_EQ(presence.device, server->address());
+    EXPECT_FALSE(lookForPort(StationPort{kPort, "rfc2217://127.0.0.1"}).present) << "an address without a port";
+
+    const std::vector<uint8_t> flash = patternBytes(512, 5);
+    SessionConfig config;
+    config.port = kPort;
+    config.baudrate = 115200;
+    config.flashPath = hexFile("app.hex", hexFileText(flash));
+    config.timings = kTestTimings;
+    StationStop stop;
+    config.abortRequest = stop.abortRequest();
+    SilentWatch watch;
+    BoardWatcher watcher(byAddress, config, 0.3, stop, watch);
+    // A station that never finds the port would wait for ever: it is stopped after a while.
+    std::thread giveUp([&stop] {
+        for (int i = 0; i < 200 && !stop.asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.askAtOnce();
+    });
+    QuietReporter quiet;
+    std::unique_ptr<Session> board = watcher.awaitBoard([&](Session& s, std::string*) { return s.connect(quiet); });
+    BoardEnd end{Outcome::Stopped, BoardStep::Connect, false, ""};
+    if (board) end = programBoard(*board, BoardPlan{true, false, true}, quiet);
+    stop.ask();
+    giveUp.join();
+    ASSERT_TRUE(board) << "no board was taken by the address";
+    EXPECT_TRUE(end.passed) << end.cause;
+    EXPECT_EQ(sim->memoryRange(Memory::Flash, 0, flash.size()), flash);
+    EXPECT_TRUE(sim->waitFor([this] { return sim->startCount() == 1; }, std::chrono::seconds(5)));
 }
 
 // A device server that hangs (ser2net stopped with SIGSTOP: the system still takes the
