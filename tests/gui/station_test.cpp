@@ -165,6 +165,27 @@ TEST_F(StationTest, EachBoardsVerdictStaysInViewUntilTheNextAndEveryBoardIsRecor
     EXPECT_TRUE(contains(settingsFile(), "pathToRecordsFile = \"" + records + "\"\r\n")) << settingsFile();
 }
 
+// A station started while the window is connected takes the open session as its first
+// board, as it is: programmed and started without being asked for again.
+TEST_F(StationTest, ASessionOpenWhenTheStationBeginsIsItsFirstBoard) {
+    stationSettings();
+    startSim();
+    runWindow([&] {
+        click(pageButton(CTRL_BUTTON_CONNECT));
+        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Connected!" && windowTaskPending == 0; })) << logText();
+        click(pageButton(CTRL_BUTTON_PROGRAM_BOARD));
+        ASSERT_TRUE(waitUntil([&] { return boardNote().startsWith("Board 1: PASS in "); })) << logText();
+        EXPECT_EQ(sim->startCount(), 1);
+        const std::string log = logText();
+        EXPECT_EQ(log.find("Trying to open port", log.find("Trying to open port") + 1), std::string::npos) << log;
+        click(pageButton(CTRL_BUTTON_CONNECT));
+        ASSERT_TRUE(waitUntil([] { return boardRunActive.load() == 0 && windowTaskPending == 0; }, 10));
+        EXPECT_EQ(connectLabel(), "Connect to Bootloader");
+        EXPECT_EQ(bootloaderConnected.load(), 0);
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+}
+
 // A station that waits for a board ends at once on a termination signal or the close box,
 // as the command line's does on Ctrl+C: nothing is asked, the settings are written.
 TEST_F(StationTest, AStationWaitingForABoardEndsAtOnceWhenTheWindowIsEnded) {
