@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/firmware_formats.h"
+
 // Cells of the flat image: enough for every address a segment record can form
 // (0xFFFF * 16 + 0xFFFF + 254 = 0x1100ED).
 constexpr uint32_t kHexImageSize = 0x170000;
@@ -32,7 +34,7 @@ uint8_t hexDigitValue(uint8_t c);
 // (hexDigitValue(high) * 16 + hexDigitValue(low)) modulo 256.
 uint8_t hexByteValue(uint8_t high, uint8_t low);
 
-enum HexLoadResult {
+enum HexLoadResult : int {
     kHexLoadLoaded = 0,              // end of file or end-of-file record reached
     kHexLoadCannotOpen = -1,         // cannot be opened, not a regular file, or a read failed
     kHexLoadChecksumMismatch = -2,   // stopped at a record whose checksum failed
@@ -46,15 +48,6 @@ enum HexLoadResult {
                                      // ELF file without loadable file bytes; nothing loaded
     kHexLoadFileChanged = -9,        // the file shrank, grew or was rewritten while it was read
 };
-
-// How a file's bytes are read. Auto tells by content: the ELF magic at the start is ELF,
-// a first line starting S0 to S9 is S-record, one starting ':' is Intel HEX. A file that
-// is empty or holds nothing but blanks carries no mark at all. Binary is never guessed:
-// raw bytes carry no mark, and one placed at the wrong address ruins a board.
-enum class FirmwareFormat { Auto, IntelHex, SRecord, Binary, Elf };
-
-// English name for messages: "automatic", "Intel HEX", "S-record", "binary", "ELF".
-const char* firmwareFormatName(FirmwareFormat format);
 
 // An address as a user writes one, for a binary file's first byte: decimal digits, or hex
 // digits led by 0x (or 0X), and nothing else (no sign, no blanks, no suffix). True with
