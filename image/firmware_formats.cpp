@@ -89,10 +89,10 @@ std::string markedFormatNames(const char* lastJoin, bool latestFirst) {
     return joined(names, lastJoin);
 }
 
-std::string firmwareOptionWords() {
+std::string firmwareOptionWords(const char* lastJoin) {
     std::vector<std::string> words;
     for (const FirmwareFormatRow& row : kRows) words.push_back(row.optionWord);
-    return joined(words, ", ");
+    return joined(words, lastJoin);
 }
 
 std::string firmwareDialoguePatterns(bool eeprom) {

@@ -76,8 +76,8 @@ const char* firmwareFormatName(FirmwareFormat format);
 // refusals name them ("ELF, S-record or Intel HEX").
 std::string markedFormatNames(const char* lastJoin, bool latestFirst = false);
 
-// The option words, joined for help ("auto, hex, srec, elf, bin").
-std::string firmwareOptionWords();
+// The option words, joined for a sentence ("auto, hex, srec, elf or bin").
+std::string firmwareOptionWords(const char* lastJoin);
 
 // The file dialogue's patterns for the flash (eeprom false) or the EEPROM file: first
 // every firmware file the tool reads, as "Firmware files=...", then each format's own

@@ -1,9 +1,9 @@
 #include "settings/settings.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "image/firmware_formats.h"
 #include "platform/runtime.h"
 #include "settings/app_state.h"
 #include "settings/ini_document.h"
@@ -12,12 +12,6 @@ namespace {
 
 const char kSettingsFileName[] = "ventrik_gui.ini";
 const char kSection[] = "basic_configuration";
-
-bool sameWordAnyCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
 
 char settingsPath[4096] = "";
 IniDocument* settingsDocument = nullptr;
@@ -46,17 +40,12 @@ void putText(const char* key, const char* setting) {
     Ini_PutString(settingsDocument, kSection, key, loadTextSetting(setting).c_str());
 }
 
-// The names the file gives the firmware formats, in the order of their values (as the
-// command line's --format takes them).
-const char* const kFormatNames[] = {"auto", "hex", "srec", "elf", "bin"};
-constexpr int kFormatCount = sizeof kFormatNames / sizeof kFormatNames[0];
-
-// A format named in the file; a name it does not know leaves the setting as it was.
+// A format named in the file by its settings word (image/firmware_formats.h); a word it
+// does not know leaves the setting as it was.
 void getFormat(const char* key, int* setting) {
     char* text = nullptr;
     if (Ini_GetStringCopy(settingsDocument, kSection, key, &text) > 0) {
-        for (int value = 0; value < kFormatCount; ++value)
-            if (sameWordAnyCase(text, kFormatNames[value])) *setting = value;
+        if (const FirmwareFormatRow* row = firmwareFormatOfSettingsWord(text)) *setting = static_cast<int>(row->format);
     }
     free(text);
 }
@@ -75,8 +64,9 @@ void putIntegerOnceChanged(const char* key, int value, int defaultValue) {
 }
 
 void putFormatOnceChanged(const char* key, int value) {
-    if (value < 0 || value >= kFormatCount) value = 0;
-    if (value != 0 || keyInFile(key)) Ini_PutString(settingsDocument, kSection, key, kFormatNames[value]);
+    FirmwareFormat format = firmwareFormatOfChoice(value);
+    if (format != FirmwareFormat::Auto || keyInFile(key))
+        Ini_PutString(settingsDocument, kSection, key, firmwareFormatRow(format).settingsWord);
 }
 
 void putTextOnceChanged(const char* key, const char* setting, const char* defaultValue) {

@@ -24,15 +24,7 @@
 namespace {
 
 constexpr int kNoteRed = 0xC00000;
-// What the file dialogues offer: first every firmware file the tool reads (an ELF file
-// may be named *.axf or *.out), then the Intel HEX files, as they always were, and those of
-// each other format.
-constexpr char kFlashPatterns[] =
-    "Firmware files=*.hex;*.a43;*.srec;*.s19;*.s28;*.s37;*.mot;*.elf;*.axf;*.out;*.bin|*.hex;*.a43|"
-    "*.srec;*.s19;*.s28;*.s37;*.mot|*.elf;*.axf;*.out|*.bin";
-constexpr char kEepromPatterns[] =
-    "Firmware files=*.hex;*.a43;*.eep;*.srec;*.s19;*.s28;*.s37;*.mot;*.elf;*.axf;*.out;*.bin|*.hex;*.a43;*.eep|"
-    "*.srec;*.s19;*.s28;*.s37;*.mot|*.elf;*.axf;*.out|*.bin";
+constexpr int kAutomatic = static_cast<int>(FirmwareFormat::Auto);
 // A path being typed is looked at once the typing has paused this long.
 constexpr double kTypingPauseSeconds = 0.3;
 
@@ -52,7 +44,7 @@ struct HexFileField {
     void (*enableProgram)(int);
     FieldFacts* state;
     char* otherSetting;  // the other field's path: a dialogue starts in its folder when this one is empty
-    int* format;         // the format list's value (FormatChoice)
+    int* format;         // the format list's value: a FirmwareFormat
     char* offset;        // the offset field's text
     int formatList;
     int offsetField;
@@ -110,8 +102,8 @@ void showFacts(const HexFileField& file, const std::string& text, int color) {
 // A format chosen belongs to the file it was chosen for: another file is read by its
 // content until a format is chosen for it.
 void formatBackToAutomatic(const HexFileField& file) {
-    *file.format = kFormatAutomatic;
-    SetCtrlVal(tabPanelHandle, file.formatList, kFormatAutomatic);
+    *file.format = kAutomatic;
+    SetCtrlVal(tabPanelHandle, file.formatList, kAutomatic);
     file.enableOffset(1);
 }
 
@@ -284,7 +276,7 @@ void showFactsOf(const HexFileField& file) {
     file.state->editedAt = -1.0;
     std::string path = fieldPath(file);
     // A path typed and not yet taken is read by its content, as it will be once taken.
-    int choice = path == loadTextSetting(file.setting) ? *file.format : kFormatAutomatic;
+    int choice = path == loadTextSetting(file.setting) ? *file.format : kAutomatic;
     std::string from = factsSource(path, file, choice);
     if (from == file.state->from) return;
     file.state->from = from;
@@ -302,7 +294,7 @@ void showFactsOf(const HexFileField& file) {
     // Read as a run reads it: what a run would refuse is refused here too.
     HexLoadOptions options;
     options.addressLimit = kUploadAddressLimit;
-    options.format = firmwareFormatOf(choice);
+    options.format = firmwareFormatOfChoice(choice);
     if (!fileOffsetOf(file.offset, &options.binaryOffset) && options.format == FirmwareFormat::Binary) {
         releaseHexImage(image);
         showFacts(file, fileNameOfPath(path) + ": " + offsetRefusal(loadTextSetting(file.offset)), kNoteRed);
@@ -400,9 +392,6 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 // ---- how a file is read
 
-// Items of the format lists, in the order of their values.
-const char* const kFormatLabels[] = {"Automatic", "Intel HEX", "S-record", "ELF", "Binary"};
-
 // The offset as the field shows it once taken: hex, as addresses are read.
 std::string offsetText(uint32_t address) {
     char text[16];
@@ -421,10 +410,10 @@ void showOffset(const HexFileField& file) {
 
 void showFormatChoice(const HexFileField& file) {
     ClearListCtrl(tabPanelHandle, file.formatList);
-    for (int value = kFormatAutomatic; value <= kFormatBinary; ++value)
-        InsertListItem(tabPanelHandle, file.formatList, -1, kFormatLabels[value], value);
+    for (const FirmwareFormatRow& row : firmwareFormats())
+        InsertListItem(tabPanelHandle, file.formatList, -1, row.label, static_cast<int>(row.format));
     // A value from a hand-edited file that names no format shows, and means, automatic.
-    if (*file.format < kFormatAutomatic || *file.format > kFormatBinary) *file.format = kFormatAutomatic;
+    *file.format = static_cast<int>(firmwareFormatOfChoice(*file.format));
     SetCtrlVal(tabPanelHandle, file.formatList, *file.format);
     showOffset(file);
 }
@@ -542,23 +531,15 @@ int stringEepromHexfile(int panel, int control, int event, void*, int, int) {
 }
 
 int buttonSelectFlashHexfile(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) choosePath("Select Flash Hexfile", "*.hex", kFlashPatterns, flashField());
+    if (event == EVENT_COMMIT)
+        choosePath("Select Flash Hexfile", "*.hex", firmwareDialoguePatterns(false).c_str(), flashField());
     return 0;
 }
 
 int buttonSelectEepromHexfile(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) choosePath("Select Eeprom Hexfile", "*.hex;*.eep", kEepromPatterns, eepromField());
+    if (event == EVENT_COMMIT)
+        choosePath("Select Eeprom Hexfile", "*.hex;*.eep", firmwareDialoguePatterns(true).c_str(), eepromField());
     return 0;
-}
-
-FirmwareFormat firmwareFormatOf(int choice) {
-    switch (choice) {
-        case kFormatIntelHex: return FirmwareFormat::IntelHex;
-        case kFormatSRecord: return FirmwareFormat::SRecord;
-        case kFormatElf: return FirmwareFormat::Elf;
-        case kFormatBinary: return FirmwareFormat::Binary;
-        default: return FirmwareFormat::Auto;
-    }
 }
 
 bool fileOffsetOf(const char* setting, uint32_t* address) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "image/firmware_formats.h"
 #include "settings/app_state.h"
 #include "settings_fixture.h"
 
@@ -185,6 +186,33 @@ TEST_F(SettingsTest, ResetLineIsWrittenOnlyOnceChosen) {
     std::string backToNone = withRts;
     backToNone.replace(backToNone.find("resetTargetLine = 2"), 19, "resetTargetLine = 0");
     EXPECT_EQ(readBytes(file), backToNone);
+}
+
+// A firmware format is kept by its word, read in any letter case; a word no format has
+// reads as Automatic, and a file that had the key keeps it.
+TEST_F(SettingsTest, FirmwareFormatsAreKeptByTheirWords) {
+    struct Case {
+        const char* line;
+        FirmwareFormat format;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"eepromFileFormat = \"SREC\"", FirmwareFormat::SRecord, "eepromFileFormat = \"srec\""},
+        {"eepromFileFormat = elf", FirmwareFormat::Elf, "eepromFileFormat = \"elf\""},
+        {"eepromFileFormat = \"bin\"", FirmwareFormat::Binary, "eepromFileFormat = \"bin\""},
+        {"eepromFileFormat = \"uf2\"", FirmwareFormat::Auto, "eepromFileFormat = \"auto\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        resetApplicationState();
+        writeBytes(file, std::string("[basic_configuration]\r\n") + c.line + "\r\n");
+        loadSettings();
+        EXPECT_EQ(eepromFileFormat, static_cast<int>(c.format));
+        saveSettings();
+        std::string expected = kDefaultFile;
+        expected.insert(expected.find("flagLockElements = "), std::string(c.saved) + "\r\n");
+        EXPECT_EQ(readBytes(file), expected);
+    }
 }
 
 // A text longer than the setting's 1023 bytes (from a hand-edited file) is cut to 1023.
