@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/bootloader.h"
+#include "link/firmware_load.h"
 #include "link/outcome.h"
 #include "link/session.h"
 #include "platform/system/files.h"

@@ -10,13 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "image/content_mark.h"
 #include "image/hex_image.h"
 #include "image/record_lines.h"
+#include "link/firmware_load.h"
 #include "link/line_wait.h"
 #include "link/upload.h"
 #include "platform/runtime.h"
-#include "records/sha256.h"
 #include "settings/app_state.h"
 
 namespace {
@@ -526,109 +525,6 @@ Ending handshake(const SessionConfig& c, int port, int target, Reporter& r) {
     return {Outcome::Connected, ""};
 }
 
-struct HexImageDeleter {
-    void operator()(HexImage* image) const { releaseHexImage(image); }
-};
-using ImageOwner = std::unique_ptr<HexImage, HexImageDeleter>;
-
-struct LoadedFile {
-    HexLoadResult result;
-    HexLoadReport report;
-    std::string path;
-    FirmwareFormat chosen;  // as the user asked: Auto unless a format was chosen
-    uint32_t offset;        // where a binary file's first byte goes
-    bool offsetKnown;       // false: the offset given was no address
-    FirmwareFormat marked;  // a format the bytes of a file chosen as binary prove, or Auto
-};
-
-// A binary file goes where its offset says; with no readable offset it goes nowhere.
-bool offsetRefused(const LoadedFile& f) { return f.chosen == FirmwareFormat::Binary && !f.offsetKnown; }
-// A file chosen as binary whose bytes are a text or ELF file would put its characters or
-// headers into the target.
-bool markRefused(const LoadedFile& f) { return f.chosen == FirmwareFormat::Binary && f.marked != FirmwareFormat::Auto; }
-
-// The file is read completely before anything goes out, so a file that cannot be used
-// never leaves the bootloader in programming mode waiting for records.
-LoadedFile loadSilently(const SessionConfig& c, int target, HexImage* image) {
-    bool eeprom = target == 2;
-    LoadedFile loaded{kHexLoadLoaded,
-                      HexLoadReport{},
-                      eeprom ? c.eepromPath : c.flashPath,
-                      eeprom ? c.eepromFormat : c.flashFormat,
-                      eeprom ? c.eepromOffset : c.flashOffset,
-                      eeprom ? c.eepromOffsetKnown : c.flashOffsetKnown,
-                      FirmwareFormat::Auto};
-    eraseHexImage(image);
-    if (loaded.chosen == FirmwareFormat::Binary) loaded.marked = provenFormatOfFile(loaded.path.c_str());
-    if (offsetRefused(loaded) || markRefused(loaded)) {
-        loaded.result = kHexLoadCannotOpen;
-        return loaded;
-    }
-    HexLoadOptions options;
-    options.format = loaded.chosen;
-    options.binaryOffset = loaded.offset;
-    options.addressLimit = kUploadAddressLimit;
-    // The window's tasks carry no abort flag of their own; the program-wide one stops them.
-    options.stopRequest = c.abortRequest != nullptr ? c.abortRequest : &taskAbortRequest;
-    loaded.result = loadHexFile(loaded.path.c_str(), image, &loaded.report, options);
-    return loaded;
-}
-
-// Intel HEX keeps the log line it always had; the other formats name themselves, and a
-// binary file says where it goes, the one fact that cannot be seen in its bytes.
-void logLoading(Reporter& r, const LoadedFile& f) {
-    FirmwareFormat format = f.report.format != FirmwareFormat::Auto ? f.report.format : f.chosen;
-    if (format == FirmwareFormat::Auto || format == FirmwareFormat::IntelHex)
-        r.logText("Loading hex file %s...\r\n", f.path.c_str());
-    else if (format == FirmwareFormat::Binary && !f.offsetKnown)
-        r.logText("Loading binary file %s...\r\n", f.path.c_str());
-    else if (format == FirmwareFormat::Binary)
-        r.logText("Loading binary file %s at 0x%X...\r\n", f.path.c_str(), f.offset);
-    else
-        r.logText("Loading %s file %s...\r\n", firmwareFormatName(format), f.path.c_str());
-}
-
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    char text[2048];
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
-
-// Where in the file loading failed, as one sentence: a line of a text format, a segment
-// of an ELF file, or the file as a whole.
-std::string fileErrorSentence(const LoadedFile& f) {
-    const HexLoadReport& report = f.report;
-    const char* path = f.path.c_str();
-    if (markRefused(f))
-        return formatted(
-            "File %s looks like an %s file, not raw bytes: choose Automatic to read it by its content; nothing was "
-            "sent.",
-            path, firmwareFormatName(f.marked));
-    if (offsetRefused(f))
-        return formatted(
-            "The offset of binary file %s is no address: type it in decimal, or in hex led by 0x; "
-            "nothing was sent.",
-            path);
-    if (f.result == kHexLoadUnknownFormat)
-        return formatted(
-            "File %s is not ELF, S-record or Intel HEX; choose the binary format to send it as raw bytes; "
-            "nothing was sent.",
-            path);
-    if (f.result == kHexLoadNoData) return formatted("File %s %s; nothing was sent.", path, report.reason);
-    if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
-        return formatted("Checksum error in file %s at line %u; nothing was sent.", path, report.failingLine);
-    if (report.failingLine != 0)
-        return formatted("Error in file %s at line %u: %s; nothing was sent.", path, report.failingLine, report.reason);
-    if (report.failingSegment != 0)
-        return formatted("Error in file %s at segment %u: %s; nothing was sent.", path, report.failingSegment,
-                         report.reason);
-    return formatted("Error in file %s: %s; nothing was sent.", path, report.reason);
-}
-
 void showLoadingStarted(Reporter& r) {
     r.ledColor(kColorYellow);
     r.ledLabel("Reading...");
@@ -639,33 +535,12 @@ void showLoadingStarted(Reporter& r) {
 // The log a failed file leaves is the one the stages would have written up to the
 // failure, with one line that says which line of the file and why.
 Ending fileFailure(Reporter& r, const LoadedFile& f) {
+    FileFailure told = explainFileFailure(f);
     logLoading(r, f);
-    const HexLoadReport& report = f.report;
-    const char* path = f.path.c_str();
-    if (offsetRefused(f) || markRefused(f)) return endRunSaying(r, Outcome::FileError, fileErrorSentence(f));
-    switch (f.result) {
-        case kHexLoadCannotOpen: {
-            std::string said = formatted("Could not open file %s.", path);
-            r.appendText(said + "\r\n");
-            if (report.reason[0] == '\0') return endRun(r, Outcome::FileError, said);
-            return endRunSaying(r, Outcome::FileError, formatted("%s: %s.", path, report.reason));
-        }
-        case kHexLoadFileTooLarge:
-            return endRunSaying(r, Outcome::FileError,
-                                formatted("File %s cannot be used: %s; nothing was sent.", path, report.reason));
-        default: break;
-    }
-    showLoadingStarted(r);
-    if (f.result == kHexLoadStopped)
-        return endRunSaying(r, Outcome::Stopped, "Loading stopped on request; nothing was sent.");
-    return endRunSaying(r, Outcome::FileError, fileErrorSentence(f));
-}
-
-// The digest a station names an image by: of the cells the data lines carry, 16 bytes
-// each from address 0 on.
-std::string sentBytesSha256(const HexImage& image) {
-    uint32_t sent = (image.highestAddress + 15u) / 16u * 16u;
-    return sha256Hex(image.bytes, sent);
+    for (const std::string& line : told.linesBefore) r.appendText(line + "\r\n");
+    if (told.readingBegan) showLoadingStarted(r);
+    if (told.sentenceLogged) return endRun(r, told.outcome, told.sentence);
+    return endRunSaying(r, told.outcome, told.sentence);
 }
 
 // A station's session takes only a whole file, and only the bytes the station checked.
@@ -673,29 +548,14 @@ std::string sentBytesSha256(const HexImage& image) {
 std::string stationRefusal(const LoadedFile& f, const HexImage& image, int target) {
     std::optional<StationFiles> demands = stationDemands();
     if (!demands) return "";
-    const char* path = f.path.c_str();
+    const std::string& path = f.path;
     if (f.report.endRecordMissing)
-        return formatted("Error in file %s: %s; nothing was sent.", path, wholeFileProblem(f.report).c_str());
-    if (!wholeFileProblem(f.report).empty()) return formatted("File %s holds no data; nothing was sent.", path);
+        return "Error in file " + path + ": " + wholeFileProblem(f.report) + "; nothing was sent.";
+    if (!wholeFileProblem(f.report).empty()) return "File " + path + " holds no data; nothing was sent.";
     const std::string& expected = target == 2 ? demands->eepromSha256 : demands->flashSha256;
     if (expected.empty() || sentBytesSha256(image) == expected) return "";
     stationDisagreement = true;
-    return formatted("The file %s has changed on disk since the station checked it; nothing is sent to this board.",
-                     path);
-}
-
-// Where and why loading failed, in a few words, for a station's messages.
-std::string shortFileProblem(const LoadedFile& f) {
-    const HexLoadReport& report = f.report;
-    if (offsetRefused(f)) return "the offset of a binary file is no address";
-    if (f.result == kHexLoadUnknownFormat)
-        return "not ELF, S-record or Intel HEX (choose the binary format to send it as raw bytes)";
-    if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
-        return "checksum error at line " + std::to_string(report.failingLine);
-    std::string reason = report.reason[0] != '\0' ? report.reason : "it cannot be read";
-    if (report.failingLine != 0) return "line " + std::to_string(report.failingLine) + ": " + reason;
-    if (report.failingSegment != 0) return "segment " + std::to_string(report.failingSegment) + ": " + reason;
-    return reason;
+    return "The file " + path + " has changed on disk since the station checked it; nothing is sent to this board.";
 }
 
 void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
@@ -728,7 +588,7 @@ Ending programRun(const SessionConfig& c, int target, Reporter& r) {
     dimWorkingControls(r);
     programmingActive = 1;
     if (!image) return endRunSaying(r, Outcome::MemoryError, sentenceOf(outcomeInfo(Outcome::MemoryError).logText));
-    LoadedFile file = loadSilently(c, target, image.get());
+    LoadedFile file = loadFirmwareFile(c, target, image.get());
     if (file.result != kHexLoadLoaded) return fileFailure(r, file);
     announceImage(r, file, *image);
     std::string refused = stationRefusal(file, *image, target);
@@ -814,34 +674,6 @@ void markStationSession(const StationFiles& files) {
 }
 
 bool stationFilesDisagreed() { return stationDisagreement.exchange(false); }
-
-std::string wholeFileProblem(const HexLoadReport& report) {
-    if (report.endRecordMissing) return "no end-of-file record: the file is incomplete or cut short";
-    if (report.dataRecords == 0) return "holds no data";
-    return "";
-}
-
-FirmwareCheck checkFirmwareFile(const SessionConfig& config, int target) {
-    FirmwareCheck check;
-    ImageOwner image(createHexImage());
-    if (!image) {
-        check.outcome = Outcome::MemoryError;
-        check.problem = "not enough memory for the image";
-        return check;
-    }
-    LoadedFile f = loadSilently(config, target, image.get());
-    std::string whole = f.result == kHexLoadLoaded ? wholeFileProblem(f.report) : "";
-    if (f.result != kHexLoadLoaded || !whole.empty()) {
-        check.outcome = Outcome::FileError;
-        check.problem = whole.empty() ? shortFileProblem(f) : whole;
-        check.changing = !whole.empty() || f.result == kHexLoadNoData || f.result == kHexLoadFileChanged;
-        return check;
-    }
-    check.sha256 = sentBytesSha256(*image);
-    check.summary = std::string(firmwareFormatName(f.report.format)) + ", " +
-                    std::to_string((image->highestAddress + 15u) / 16u * 16u) + " bytes";
-    return check;
-}
 
 Outcome enterProgrammingMode(const SessionConfig& config, int target, Reporter& reporter) {
     Ending ending = handshake(config, openSessionPort.load(), target, reporter);

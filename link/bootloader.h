@@ -90,25 +90,6 @@ void markStationSession(const StationFiles& files);
 // reads its files again at once.
 bool stationFilesDisagreed();
 
-// Why a file loaded as `report` says cannot go to a station's board, in a few words:
-// "no end-of-file record: the file is incomplete or cut short" for an Intel HEX or
-// S-record text that ended without its end record, "holds no data" for a file without
-// data records; "" when it can. A single run takes either all the same.
-std::string wholeFileProblem(const HexLoadReport& report);
-
-// A firmware file read as a programming run of `target` (1 flash, 2 EEPROM) on `config`
-// reads it, and judged as a station's run judges it.
-struct FirmwareCheck {
-    Outcome outcome = Outcome::Done;  // Done, FileError or MemoryError
-    std::string problem;              // why not Done, in a few words ("checksum error at line 3")
-    // The problem is what a file being written shows (cut short, emptied, changed while it
-    // was read), so it may go away on its own.
-    bool changing = false;
-    std::string sha256;   // Done: of the cells the data lines carry, as markStationSession takes it
-    std::string summary;  // Done: "Intel HEX, 1024 bytes"
-};
-FirmwareCheck checkFirmwareFile(const SessionConfig& config, int target);
-
 // Thread-pool functions. functionData is a LinkTask made with new, which the task
 // deletes. They return 0 when the step succeeded, -1 otherwise.
 int connectBootloaderTask(void* functionData);

@@ -16,6 +16,9 @@ std::shared_ptr<LinePeer> ComPortPeer(int port);
 // A fresh in-process line to `peer`.
 std::unique_ptr<SerialPort> openInProcessPort(std::shared_ptr<LinePeer> peer, const LineSettings& settings);
 
+// Tells the observer of SetModemLineObserver, if any, of a modem line request on COM`port`.
+void modemLineRequested(int port, ModemLine line, bool asserted);
+
 // ---- provided by the system's port map file
 
 // The device COM`port` names on this system when no in-process mapping claims it (a
