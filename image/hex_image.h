@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "image/firmware_formats.h"
@@ -26,6 +27,10 @@ struct HexImage {
 // Heap-allocated (1.5 MB); nullptr when memory runs out. Contents are not erased.
 HexImage* createHexImage();
 void releaseHexImage(HexImage* image);
+struct HexImageRelease {
+    void operator()(HexImage* image) const { releaseHexImage(image); }
+};
+using HexImageOwner = std::unique_ptr<HexImage, HexImageRelease>;
 // Every cell 0xFF, highestAddress 0.
 void eraseHexImage(HexImage* image);
 

@@ -525,11 +525,11 @@ Ending handshake(const SessionConfig& c, int port, int target, Reporter& r) {
     return {Outcome::Connected, ""};
 }
 
-void showLoadingStarted(Reporter& r) {
+void showLoadingStarted(Reporter& r, const LoadedFile& f) {
     r.ledColor(kColorYellow);
     r.ledLabel("Reading...");
     r.ledSwitch(1);
-    r.appendText("Parsing hex file...\r\n");
+    r.appendText(parsingLine(f) + "\r\n");
 }
 
 // The log a failed file leaves is the one the stages would have written up to the
@@ -538,7 +538,7 @@ Ending fileFailure(Reporter& r, const LoadedFile& f) {
     FileFailure told = explainFileFailure(f);
     logLoading(r, f);
     for (const std::string& line : told.linesBefore) r.appendText(line + "\r\n");
-    if (told.readingBegan) showLoadingStarted(r);
+    if (told.readingBegan) showLoadingStarted(r, f);
     if (told.sentenceLogged) return endRun(r, told.outcome, told.sentence);
     return endRunSaying(r, told.outcome, told.sentence);
 }
@@ -594,14 +594,14 @@ Ending programRun(const SessionConfig& c, int target, Reporter& r) {
     std::string refused = stationRefusal(file, *image, target);
     if (!refused.empty()) {
         logLoading(r, file);
-        showLoadingStarted(r);
+        showLoadingStarted(r, file);
         return endRunSaying(r, Outcome::FileError, refused);
     }
     int port = openSessionPort.load();
     Ending ready = handshake(c, port, target, r);
     if (ready.outcome != Outcome::Connected) return ready;
     logLoading(r, file);
-    showLoadingStarted(r);
+    showLoadingStarted(r, file);
     // A single run sends a file cut short as it reads, as the loader always has; the log
     // says so, since a whole file would have its end record.
     if (file.report.endRecordMissing)
@@ -609,7 +609,7 @@ Ending programRun(const SessionConfig& c, int target, Reporter& r) {
                   file.path.c_str());
     if (file.report.dataRecords == 0)
         r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());
-    UploadContext upload{port, c.timings, r, c.abortRequest, c.baudrate};
+    UploadContext upload{port, c.timings, r, c.abortRequest, c.baudrate, uploadWord(file)};
     std::string cause;
     Outcome uploaded = uploadImage(upload, image.get(), &cause);
     if (uploaded == Outcome::PortFailed) cause = portFailureCause(port);

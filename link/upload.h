@@ -26,6 +26,7 @@ struct UploadContext {
     Reporter& reporter;
     const std::atomic<int>* abortRequest;  // may be null; taskAbortRequest counts too
     long baudrate;                         // of the line: bounds the wait for XON
+    const char* fileWord = "hex";          // the file in "Uploading hex file to bootloader:"
 };
 
 // Waits the record pause, writes `line` (terminated text) and waits for its XON: the
