@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/cli_file_check.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
@@ -96,9 +97,12 @@ struct Step {
 int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r) {
     Step step{c, r};
     r.note("Port COM" + std::to_string(c.port) + " is " + ComPortDevicePath(c.port) + ".");
-    r.stage("connect");
-    connectState = 1;
-    step.take(connectBootloader(c, r));
+    step.take(checkFilesBeforeOpening(c, r));
+    if (step.goesOn()) {
+        r.stage("connect");
+        connectState = 1;
+        step.take(connectBootloader(c, r));
+    }
     if (step.goesOn() && !o.flash.empty()) {
         r.stage("flash");
         step.take(programMemory(c, 1, r));
