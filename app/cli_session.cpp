@@ -17,6 +17,7 @@ void CliReporter::print(const std::string& text) {
     if (human_ == nullptr) return;
     if (progressShown_) fputc('\n', stderr);
     progressShown_ = false;
+    uploading_ = false;
     std::string plain;
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
@@ -35,7 +36,7 @@ void CliReporter::messageBox(const char*, const char*) {
 void CliReporter::progress(double percentage) {
     if (!(percentage >= 0.0 && percentage <= 100.0)) return;
     events_.progress(percentage);
-    if (human_ == nullptr || !isTerminal(stderr)) return;
+    if (human_ == nullptr || !uploading_ || !isTerminal(stderr)) return;
     const int width = 40;
     int filled = static_cast<int>(percentage / 100.0 * width + 0.5);
     fprintf(stderr, "\r[%.*s%*s] %6.2f %%", filled, "########################################", width - filled, "",
@@ -43,6 +44,8 @@ void CliReporter::progress(double percentage) {
     fflush(stderr);
     progressShown_ = true;
 }
+
+void CliReporter::uploadStarted(uint32_t) { uploading_ = true; }
 
 void CliReporter::bootloaderIdentified(const char* version) { events_.bootloader(version); }
 

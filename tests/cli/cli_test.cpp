@@ -40,6 +40,21 @@ TEST_F(CliTest, ProgramsFlashAndStartsTheApplication) {
     EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0, 3), (std::vector<uint8_t>{0xAA, 0xBB, 0xFF}));
 }
 
+// On a terminal the bar shows the upload of each file, and nothing after it: the start
+// and the disconnect draw no bar.
+TEST_F(CliTest, OnATerminalTheBarShowsOnlyWhileAFileGoesUp) {
+    CliRun run = runOnTerminal({"--port", "5", "--baud", "57600", "--flash", home.file("app.hex"), "--eeprom",
+                                home.file("app.hex"), "--start"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    size_t first = run.output.find("Upload successful!");
+    size_t last = run.output.rfind("Upload successful!");
+    ASSERT_NE(first, last) << run.output;
+    EXPECT_NE(run.output.rfind("] 100.00 %", first), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("] 100.00 %", first), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('%', last), std::string::npos) << run.output.substr(last);
+    EXPECT_NE(run.output.find("Disconnecting bootloader.", last), std::string::npos) << run.output;
+}
+
 // The version is the project's, written once: a bump reaches --version and the report.
 TEST_F(CliTest, VersionIsTheProjectsVersion) {
     CliRun version = runVentrik("--version");
