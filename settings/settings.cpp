@@ -1,6 +1,5 @@
 #include "settings/settings.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "image/firmware_formats.h"
@@ -83,22 +82,24 @@ const char* whyUnread(int result) {
 }
 
 // Writing the settings over a file that was never read would lose whatever it holds.
-void keepUnreadFile(int result) {
+Error<SettingsProblem> keepUnreadFile(int result) {
     fileLeftUnread = true;
-    fprintf(stderr, "The settings file %s was not read: %s. It is left as it is; this run's settings are not saved.\n",
-            settingsPath, whyUnread(result));
+    return failure(SettingsProblem::LeftUnread, std::string("The settings file ") + settingsPath +
+                                                    " was not read: " + whyUnread(result) +
+                                                    ". It is left as it is; this run's settings are not saved.");
 }
 
 }  // namespace
 
-void loadSettings(void) {
+Result<void, SettingsProblem> loadSettings(void) {
     Ini_Dispose(settingsDocument);
     fileLeftUnread = false;
     buildSettingsPath();
     settingsDocument = Ini_New(1);
-    if (settingsDocument == nullptr) return;
+    if (settingsDocument == nullptr)
+        return failure(SettingsProblem::NoMemory, "There is not enough memory for the settings; they are not saved.");
     int loaded = Ini_ReadFromFile(settingsDocument, settingsPath);
-    if (loaded == kIniErrNoFile) return;  // a first run: the file is made at exit
+    if (loaded == kIniErrNoFile) return {};  // a first run: the file is made at exit
     if (loaded < 0) return keepUnreadFile(loaded);
     int port = selectedComPort;
     getInteger("selectedComPort", &port);
@@ -124,6 +125,7 @@ void loadSettings(void) {
     getInteger("flagThenStart", &flagThenStart);
     getInteger("flagRepeatForNextBoard", &flagRepeatForNextBoard);
     getText("pathToRecordsFile", pathToRecordsFile);
+    return {};
 }
 
 void saveSettings(void) {
