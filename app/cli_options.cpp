@@ -1,8 +1,6 @@
 #include "app/cli_options.h"
 
-#include <cctype>
 #include <cstdio>
-#include <map>
 
 #include "link/outcome.h"
 
@@ -35,15 +33,32 @@ bool decodeHex(const std::string& hex, std::string* bytes, std::string* problem)
     return true;
 }
 
-const std::map<std::string, FirmwareFormat> kFormatNames{{"auto", FirmwareFormat::Auto},
-                                                         {"hex", FirmwareFormat::IntelHex},
-                                                         {"srec", FirmwareFormat::SRecord},
-                                                         {"elf", FirmwareFormat::Elf},
-                                                         {"bin", FirmwareFormat::Binary}};
+// The format a --format word names (any case); Auto for one not given.
+FirmwareFormat formatOfWord(const std::string& word) {
+    const FirmwareFormatRow* row = firmwareFormatOfOptionWord(word);
+    return row != nullptr ? row->format : FirmwareFormat::Auto;
+}
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return text;
+// The word of the format whose file's first byte goes to the offset (bin).
+const char* offsetFormatWord() {
+    for (const FirmwareFormatRow& row : firmwareFormats())
+        if (row.placedByOffset) return row.optionWord;
+    return "";
+}
+
+// "auto (by content), hex, srec, elf, or bin for raw bytes".
+std::string formatChoicesHelp() {
+    std::string help;
+    for (const FirmwareFormatRow& row : firmwareFormats()) {
+        if (!help.empty()) help += ", ";
+        if (row.format == FirmwareFormat::Auto)
+            help += std::string(row.optionWord) + " (by content)";
+        else if (row.looksLike == nullptr)
+            help += std::string("or ") + row.optionWord + " for raw bytes";
+        else
+            help += row.optionWord;
+    }
+    return help;
 }
 
 // "4096", "0x1000": an address below 4 GiB, nothing else.
@@ -65,16 +80,17 @@ const std::string& given(const std::string& perFile, const std::string& shared) 
 // The file's format and offset; false with `problem` when they do not go together.
 bool checkFileChoice(const Options& o, bool eeprom, std::string* problem) {
     const char* memory = eeprom ? "eeprom" : "flash";
-    std::string format = lowerCase(given(eeprom ? o.eepromFormat : o.flashFormat, o.format));
+    FirmwareFormat format = formatOfWord(given(eeprom ? o.eepromFormat : o.flashFormat, o.format));
     std::string offset = given(eeprom ? o.eepromOffset : o.flashOffset, o.offset);
     uint32_t address = 0;
     if (!offset.empty() && !parseAddress(offset, &address)) {
         *problem = "the offset " + offset + " is no address (decimal, or hex led by 0x)";
         return false;
     }
-    if (!offset.empty() && format != "bin") {
-        *problem = std::string("an offset places a binary file only: add --format bin (or --") + memory +
-                   "-format bin), or leave the offset out";
+    if (!offset.empty() && !firmwareFormatRow(format).placedByOffset) {
+        std::string word = offsetFormatWord();
+        *problem = "an offset places a binary file only: add --format " + word + " (or --" + memory + "-format " +
+                   word + "), or leave the offset out";
         return false;
     }
     return true;
@@ -116,12 +132,12 @@ void defineOptions(CLI::App& app, Options& o) {
     text->excludes(hex);
     app.add_option("--wait", o.waitMs, "milliseconds to wait after the pre-string");
     app.add_option("--flash", o.flash,
-                   "firmware file to write into flash: Intel HEX, S-record or ELF, told by content");
+                   "firmware file to write into flash: " + markedFormatNames(" or ") + ", told by content");
     app.add_option("--eeprom", o.eeprom, "firmware file to write into EEPROM, the same formats");
-    auto formats = CLI::IsMember({"auto", "hex", "srec", "elf", "bin"}, CLI::ignore_case);
-    app.add_option("--format", o.format,
-                   "how both files are read: auto (by content), hex, srec, elf, or bin for raw bytes")
-        ->check(formats);
+    std::vector<std::string> words;
+    for (const FirmwareFormatRow& row : firmwareFormats()) words.push_back(row.optionWord);
+    auto formats = CLI::IsMember(words, CLI::ignore_case);
+    app.add_option("--format", o.format, "how both files are read: " + formatChoicesHelp())->check(formats);
     app.add_option("--flash-format", o.flashFormat, "how the flash file is read (as --format)")->check(formats);
     app.add_option("--eeprom-format", o.eepromFormat, "how the EEPROM file is read (as --format)")->check(formats);
     app.add_option("--offset", o.offset, "address of a binary file's first byte (default 0; 0x for hex)");
@@ -203,8 +219,7 @@ std::vector<std::string> portArguments(const Options& o, const std::string& port
 
 FileChoice fileChoice(const Options& o, bool eeprom) {
     FileChoice choice;
-    auto named = kFormatNames.find(lowerCase(given(eeprom ? o.eepromFormat : o.flashFormat, o.format)));
-    if (named != kFormatNames.end()) choice.format = named->second;
+    choice.format = formatOfWord(given(eeprom ? o.eepromFormat : o.flashFormat, o.format));
     parseAddress(given(eeprom ? o.eepromOffset : o.flashOffset, o.offset), &choice.offset);
     return choice;
 }

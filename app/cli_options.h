@@ -27,9 +27,9 @@ struct Options {
     int waitMs = 1000;
     std::string flash;
     std::string eeprom;
-    // How the files are read: "auto" (by content), "hex", "srec", "elf" or "bin"; a
-    // binary file's first byte goes to its offset. The per-file forms win over the
-    // shared ones; empty means not given.
+    // How the files are read: a firmware format's option word ("auto" by content, "hex",
+    // "bin"...; image/firmware_formats.h); a binary file's first byte goes to its offset.
+    // The per-file forms win over the shared ones; empty means not given.
     std::string format;
     std::string flashFormat;
     std::string eepromFormat;

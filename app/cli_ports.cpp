@@ -30,6 +30,29 @@ bool isRange(const std::string& text, int* first, int* last) {
 
 bool validNumber(int n) { return n >= 1 && n <= kMaxComPort; }
 
+// "COM5", "com05", "COM5:" (the colon as DOS wrote device names): the name this tool
+// shows port 5 by, on every system, its digits read as a number. -1 for a text of
+// another form; 0 for COM0 or a number beyond the ports.
+int comNameNumber(const std::string& text) {
+    std::string name = !text.empty() && text.back() == ':' ? text.substr(0, text.size() - 1) : text;
+    if (name.size() < 4 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return -1;
+    std::string digits = name.substr(3);
+    if (!allDigits(digits)) return -1;
+    int n = std::atoi(digits.c_str());
+    return validNumber(n) ? n : 0;
+}
+
+// The number a port given by name is by itself: COMn on every system, and whatever else
+// the system names its ports by (on Windows \\.\COM7).
+int numberOfName(const std::string& given) {
+    int com = comNameNumber(given);
+    return com >= 0 ? com : ComPortNumberOfName(given);
+}
+
+// Meant as a number, a range or a port's name, never a device path, whether or not it
+// is a good one.
+bool meantAsNumber(const std::string& text) { return looksNumeric(text) || comNameNumber(text) >= 0; }
+
 void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) {
     std::string device = canonicalPath(port.device);
     for (const ComPortInfo& info : present) {
@@ -46,8 +69,8 @@ void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) 
 bool addPort(const std::string& given, std::vector<PortTarget>* ports, std::string* problem) {
     PortTarget port;
     port.given = given;
-    port.number = ComPortNumberOfName(given);
-    port.named = port.number == 0 && !looksNumeric(given);
+    port.number = numberOfName(given);
+    port.named = port.number == 0 && !meantAsNumber(given);
     if (!port.named && port.number == 0) {
         port.number = allDigits(given) ? std::atoi(given.c_str()) : 0;
         if (!validNumber(port.number)) {
@@ -97,13 +120,13 @@ bool noPortTwice(const std::vector<PortTarget>& ports, std::string* problem) {
 }  // namespace
 
 std::string portLabel(const std::string& given) {
-    if (ComPortNumberOfName(given) != 0) return "COM" + std::to_string(ComPortNumberOfName(given));
+    if (numberOfName(given) != 0) return "COM" + std::to_string(numberOfName(given));
     return looksNumeric(given) ? "COM" + given : given;
 }
 
 int resolvePort(const std::string& port, int number) {
-    if (ComPortNumberOfName(port) != 0) return ComPortNumberOfName(port);
-    if (looksNumeric(port)) {
+    if (numberOfName(port) != 0) return numberOfName(port);
+    if (meantAsNumber(port)) {
         int n = allDigits(port) ? std::atoi(port.c_str()) : 0;
         return validNumber(n) ? n : 0;
     }

@@ -28,8 +28,8 @@ void describeAdapters(std::vector<PortTarget>* ports);
 // or 0 when there is no such port.
 int resolvePort(const std::string& port, int number);
 
-// The port as given, for messages: "COM5" for 5 (and, on Windows, for \\.\COM5), else
-// the device as given.
+// The port as given, for messages: "COM5" for 5, COM05 and COM5: (and, on Windows, for
+// \\.\COM5), else the device as given.
 std::string portLabel(const std::string& given);
 
 // Prints the ports present, one a line: number, device, description and the adapter's

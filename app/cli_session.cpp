@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/cli_file_check.h"
 #include "link/board_sequence.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
@@ -15,6 +16,7 @@ void CliReporter::print(const std::string& text) {
     if (human_ == nullptr) return;
     if (progressShown_) fputc('\n', stderr);
     progressShown_ = false;
+    uploading_ = false;
     std::string plain;
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
@@ -33,7 +35,7 @@ void CliReporter::portOpenFailed(bool, const char*, const char*) {
 void CliReporter::progress(double percentage) {
     if (!(percentage >= 0.0 && percentage <= 100.0)) return;
     events_.progress(percentage);
-    if (human_ == nullptr || !isTerminal(stderr)) return;
+    if (human_ == nullptr || !uploading_ || !isTerminal(stderr)) return;
     const int width = 40;
     int filled = static_cast<int>(percentage / 100.0 * width + 0.5);
     fprintf(stderr, "\r[%.*s%*s] %6.2f %%", filled, "########################################", width - filled, "",
@@ -41,6 +43,8 @@ void CliReporter::progress(double percentage) {
     fflush(stderr);
     progressShown_ = true;
 }
+
+void CliReporter::uploadStarted(uint32_t) { uploading_ = true; }
 
 void CliReporter::bootloaderIdentified(const char* version) { events_.bootloader(version); }
 
@@ -77,13 +81,21 @@ int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r) {
     Session session(c);
     LookReporter look(r, r);
     r.note("Port COM" + std::to_string(c.port) + " is " + ComPortDevicePath(c.port) + ".");
-    BoardPlan plan;
-    plan.flash = !o.flash.empty();
-    plan.eeprom = !o.eeprom.empty();
-    plan.start = o.start;
-    BoardHooks hooks{[&r](BoardStep step) { r.stage(boardStageName(step)); },
-                     [&r](const BoardEnd&) { r.printStatus(); }};
-    BoardEnd end = programBoard(session, plan, look, hooks);
+    // Every file is loaded and checked before the port opens: one that cannot be used
+    // ends the run at once, with nothing sent.
+    Outcome checked = checkFilesBeforeOpening(c, r);
+    BoardEnd end{checked, BoardStep::Connect, false, ""};
+    if (checked == Outcome::Connected) {
+        BoardPlan plan;
+        plan.flash = !o.flash.empty();
+        plan.eeprom = !o.eeprom.empty();
+        plan.start = o.start;
+        BoardHooks hooks{[&r](BoardStep step) { r.stage(boardStageName(step)); },
+                         [&r](const BoardEnd&) { r.printStatus(); }};
+        end = programBoard(session, plan, look, hooks);
+    } else {
+        r.printStatus();
+    }
     // Without --start the bootloader is left waiting; the port is closed all the same.
     session.closeQuietly();
     // A stop that came after a step had ended (during the start's pause, or just after an

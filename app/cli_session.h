@@ -31,6 +31,7 @@ public:
     void portOpenFailed(bool missing, const char* title, const char* text) override;
     void standardOutputLine(const char* text) override { print(text); }
     void progress(double percentage) override;
+    void uploadStarted(uint32_t recordLines) override;
     void bootloaderIdentified(const char* version) override;
     void imageLoaded(const ImageSummary& image) override;
     void recordLinesAcknowledged(uint32_t acknowledged) override;
@@ -57,6 +58,9 @@ private:
     FILE* human_;
     RecordEvents events_;
     bool progressShown_ = false;
+    // The bar belongs to an upload: drawn from its start until the next line is printed,
+    // so the progress a disconnect sets back draws nothing after the last step.
+    bool uploading_ = false;
     bool ledOn_ = false;
     int ledColor_ = kColorRed;
     std::string ledLabel_ = "Status";

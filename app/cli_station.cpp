@@ -82,7 +82,9 @@ private:
     void filesChanging(const std::string& detail);
     void restartWaiting();
     void redraw(bool force);
-    std::string countsText() const;
+    // "Boards 7: 6 passed, 1 failed, 12 per hour, 0:35:02 elapsed"; with `brief`,
+    // "Boards 7: 6 passed, 1 failed, 12/h, 0:35:02".
+    std::string countsText(bool brief = false) const;
     void announce();
     void summary();
 
@@ -382,12 +384,12 @@ void StationRun::restartWaiting() {
     }
 }
 
-std::string StationRun::countsText() const {
+std::string StationRun::countsText(bool brief) const {
     double elapsed = Timer() - started_;
     double perHour = elapsed > 0 ? boards_ * 3600.0 / elapsed : 0;
     return "Boards " + std::to_string(boards_) + ": " + std::to_string(passed_) + " passed, " +
-           std::to_string(failed_) + " failed, " + number(perHour, "%.0f") + " per hour, " + elapsedText(elapsed) +
-           " elapsed";
+           std::to_string(failed_) + " failed, " + number(perHour, "%.0f") + (brief ? "/h, " : " per hour, ") +
+           elapsedText(elapsed) + (brief ? "" : " elapsed");
 }
 
 void StationRun::redraw(bool force) {
@@ -396,7 +398,7 @@ void StationRun::redraw(bool force) {
     bool due = dirty_ ? now - lastDraw_ >= kRedrawInterval : now - lastDraw_ >= kClockInterval;
     if (!force && lastDraw_ >= 0 && !due) return;
     ScreenModel model;
-    model.counts = "ventrik station   " + countsText();
+    model.counts = {"ventrik station   " + countsText(), countsText(), countsText(true)};
     model.last = last_;
     for (const Station& s : stations_) model.ports.push_back(s.view);
     if (ended_)

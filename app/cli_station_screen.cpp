@@ -50,6 +50,13 @@ std::string shown(const std::string& line, size_t width, size_t coloured, const 
     return colour + head + kPlain + cut.substr(head.size());
 }
 
+// The first of `forms` that fits `width`, else the last one cut to it.
+std::string fitting(const std::vector<std::string>& forms, size_t width) {
+    for (const std::string& form : forms)
+        if (displayWidth(form) <= width) return form;
+    return forms.empty() ? "" : cutToWidth(forms.back(), width);
+}
+
 }  // namespace
 
 std::vector<std::string> largeWord(const std::string& word) {
@@ -101,7 +108,7 @@ void StationScreen::draw(const ScreenModel& model) {
         ++lines;
     };
     erase();
-    add(shown(model.counts, width, 0, kPlain));
+    add(fitting(model.counts, width));
     add("");
     for (size_t i = 0; i < banner.size(); ++i) add(shown(banner[i], width, wordWidths[i], colour));
     add("");

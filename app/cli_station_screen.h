@@ -26,7 +26,9 @@ struct BoardResult {
 };
 
 struct ScreenModel {
-    std::string counts;  // boards, passed, failed, per hour, elapsed
+    // Boards, passed, failed, per hour, elapsed: its forms, the longest first; the first
+    // that fits the terminal is shown, so the numbers stay whole however large they grow.
+    std::vector<std::string> counts;
     std::optional<BoardResult> last;
     std::vector<PortView> ports;
     std::string footer;  // how to end the station, or that it is ending

@@ -117,6 +117,16 @@ int finishReport(ReportFile& file, const std::string& started, int status, const
     return status == kExitOk ? kExitReportFailed : status;
 }
 
+// The system's own help switches ("/?" and "-?" on Windows) ask for the help, except as
+// the value of the option before them ("--pre-string /?" sends those two bytes).
+void takeSystemHelpSwitches(const CLI::App& app, std::vector<std::string>& arguments) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (!isSystemHelpSwitch(arguments[i])) continue;
+        const CLI::Option* before = i > 0 ? app.get_option_no_throw(arguments[i - 1]) : nullptr;
+        if (before == nullptr || before->get_items_expected_min() == 0) arguments[i] = "--help";
+    }
+}
+
 int run(std::vector<std::string> arguments) {
     CLI::App app{"ventrik: programs microcontrollers that carry the ventrik serial bootloader."};
     Options o;
@@ -124,6 +134,7 @@ int run(std::vector<std::string> arguments) {
     try {
         // CLI11 takes the arguments without the program's name, last one first.
         if (!arguments.empty()) arguments.erase(arguments.begin());
+        takeSystemHelpSwitches(app, arguments);
         std::reverse(arguments.begin(), arguments.end());
         app.parse(arguments);
     } catch (const CLI::ParseError& e) {

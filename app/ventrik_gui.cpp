@@ -166,7 +166,12 @@ int ventrikGuiMain(int argc, char* argv[]) {
     quitAfterRun = false;
     panelHandle = 0;
     resetApplicationState();
-    loadWindowSettings();  // builds the path beside ports/ and keeps the document until the save
+    // Builds the path beside ports/ and keeps the document until the save. A file left
+    // unread is said once; a document that cannot be made leaves the defaults unsaid, as
+    // the settings have always done.
+    Result<void, SettingsProblem> settings = loadWindowSettings();
+    if (!settings && settings.code() == SettingsProblem::LeftUnread)
+        fprintf(stderr, "%s\n", settings.sentence().c_str());
     if (selectedComPort == 0) selectedComPort = suggestedComPort;
 
     if (CmtNewThreadPool(1, &threadPoolHandle) < 0) {

@@ -101,7 +101,7 @@ double runOnce(const WaitCase& c, double stopAfter) {
             abort = 1;
         });
     }
-    FirmwareLoad file = loadFirmware(config, 1);
+    FirmwareLoad file = loadRunFirmware(config, 1);
     (void)session.program(1, file, reporter);
     Clock::time_point ended = Clock::now();
     if (press.joinable()) press.join();

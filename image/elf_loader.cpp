@@ -143,7 +143,27 @@ HexLoadResult checkOverlaps(const std::vector<Segment>& segments, HexLoadReport*
 
 }  // namespace
 
-HexLoadResult readElfSegments(const BlockReader& in, HexImage* image, HexLoadReport* report, uint32_t limit) {
+bool looksLikeElf(const uint8_t* bytes, uint64_t size) {
+    return size >= sizeof kElfMagic && std::memcmp(bytes, kElfMagic, sizeof kElfMagic) == 0;
+}
+
+// The whole header agrees: magic, class, byte order, version and header size.
+bool provesElf(const uint8_t* bytes, size_t size, uint64_t fileSize) {
+    if (size < 52 || !std::equal(kElfMagic, kElfMagic + 4, bytes)) return false;
+    const uint8_t elfClass = bytes[4];
+    const uint8_t order = bytes[5];
+    if ((elfClass != 1 && elfClass != 2) || (order != 1 && order != 2) || bytes[6] != 1) return false;
+    const bool big = order == 2;
+    const size_t headerSize = elfClass == 1 ? 52 : 64;
+    const size_t headerSizeField = elfClass == 1 ? 40 : 52;
+    if (size < headerSize || fileSize < headerSize) return false;
+    return field(bytes + 20, 4, big) == 1 && field(bytes + headerSizeField, 2, big) == headerSize;
+}
+
+HexLoadResult readElf(const uint8_t* bytes, uint64_t size, HexImage* image, HexLoadReport* report,
+                      const HexLoadOptions& options) {
+    const BlockReader in{bytes, size, options.stopRequest};
+    const uint32_t limit = effectiveLimit(options);
     if (stopRequested(in.stopRequest)) return kHexLoadStopped;
     ElfShape shape{};
     HexLoadResult result = readShape(in, shape, report);

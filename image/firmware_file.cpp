@@ -1,22 +1,11 @@
 // Opening a firmware file, telling its format by content and handing it to the reader of
-// that format.
+// that format's row.
 #include <cstring>
 
 #include "image/hex_image.h"
 #include "image/load_support.h"
 
 using namespace image_loading;
-
-const char* firmwareFormatName(FirmwareFormat format) {
-    switch (format) {
-        case FirmwareFormat::Auto: return "automatic";
-        case FirmwareFormat::IntelHex: return "Intel HEX";
-        case FirmwareFormat::SRecord: return "S-record";
-        case FirmwareFormat::Binary: return "binary";
-        case FirmwareFormat::Elf: return "ELF";
-    }
-    return "unknown";
-}
 
 bool parseFirmwareAddress(const std::string& text, uint32_t* address) {
     bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -33,10 +22,8 @@ bool parseFirmwareAddress(const std::string& text, uint32_t* address) {
     return true;
 }
 
-namespace {
+namespace image_loading {
 
-// The first byte of the text that is not blank, and the byte after it (0 at the text's
-// end); found is false when the text holds nothing but blanks.
 bool firstNonBlank(const uint8_t* text, uint64_t length, uint8_t& first, uint8_t& next) {
     for (uint64_t i = 0; i < length; ++i) {
         if (isBlank(text[i])) continue;
@@ -47,46 +34,34 @@ bool firstNonBlank(const uint8_t* text, uint64_t length, uint8_t& first, uint8_t
     return false;
 }
 
-// The format the file's first bytes show, Auto when none: also for a text of nothing but
-// blanks, which carries no mark at all.
-FirmwareFormat sniffFormat(const WholeFile& file) {
-    if (file.size >= sizeof kElfMagic && std::memcmp(file.bytes.get(), kElfMagic, sizeof kElfMagic) == 0)
-        return FirmwareFormat::Elf;
-    uint8_t first = 0;
-    uint8_t next = 0;
-    if (!firstNonBlank(file.bytes.get(), textEnd(file.bytes.get(), file.size), first, next))
-        return FirmwareFormat::Auto;
-    if (first == ':') return FirmwareFormat::IntelHex;
-    if (first == 'S' && next >= '0' && next <= '9') return FirmwareFormat::SRecord;
-    return FirmwareFormat::Auto;
-}
-
-// A file with nothing in it to load. Told by content, it is none of the formats either.
-HexLoadResult noData(const WholeFile& file, bool toldByContent, HexLoadReport* report) {
-    const char* what = file.size == 0 ? "it is empty" : "it holds nothing but blanks";
-    setReason(report, "holds no data: %s%s", what, toldByContent ? ", so it is not ELF, S-record or Intel HEX" : "");
+HexLoadResult noData(uint64_t size, bool toldByContent, HexLoadReport* report) {
+    const char* what = size == 0 ? "it is empty" : "it holds nothing but blanks";
+    const std::string formats = toldByContent ? ", so it is not " + markedFormatNames(" or ", true) : "";
+    setReason(report, "holds no data: %s%s", what, formats.c_str());
     report->endRecordMissing = false;
     return kHexLoadNoData;
 }
 
-HexLoadResult readText(const WholeFile& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
-    FileBytes in(file.bytes.get(), textEnd(file.bytes.get(), file.size), options.stopRequest);
-    const uint32_t limit = effectiveLimit(options);
-    const HexLoadResult result = report->format == FirmwareFormat::SRecord
-                                     ? readSRecords(in, image, report, limit)
-                                     : readIntelHexRecords(in, image, report, limit);
+HexLoadResult readTextFile(const uint8_t* bytes, uint64_t size, HexImage* image, HexLoadReport* report,
+                           const HexLoadOptions& options, RecordReader records) {
+    FileBytes in(bytes, textEnd(bytes, size), options.stopRequest);
+    const HexLoadResult result = records(in, image, report, effectiveLimit(options));
     if (result == kHexLoadLoaded && report->recordsRead == 0)
-        return noData(file, options.format == FirmwareFormat::Auto, report);
+        return noData(size, options.format == FirmwareFormat::Auto, report);
     if (result != kHexLoadLoaded) report->endRecordMissing = false;
     return result;
 }
 
-HexLoadResult readBlocks(const WholeFile& file, HexImage* image, HexLoadReport* report, const HexLoadOptions& options) {
-    const BlockReader in{file.bytes.get(), file.size, options.stopRequest};
-    const uint32_t limit = effectiveLimit(options);
-    if (report->format == FirmwareFormat::Elf) return readElfSegments(in, image, report, limit);
-    if (file.size == 0) return noData(file, false, report);
-    return readBinary(in, image, report, limit, options.binaryOffset);
+}  // namespace image_loading
+
+namespace {
+
+// The format the file's first bytes show, Auto when none: also for a text of nothing but
+// blanks, which carries no mark at all.
+FirmwareFormat sniffFormat(const WholeFile& file) {
+    for (const FirmwareFormatRow& row : firmwareFormats())
+        if (row.looksLike != nullptr && row.looksLike(file.bytes.get(), file.size)) return row.format;
+    return FirmwareFormat::Auto;
 }
 
 HexLoadResult readContent(const WholeFile& file, HexImage* image, HexLoadReport* report,
@@ -95,15 +70,13 @@ HexLoadResult readContent(const WholeFile& file, HexImage* image, HexLoadReport*
     if (format == FirmwareFormat::Auto) {
         format = sniffFormat(file);
         if (format == FirmwareFormat::Auto) {
-            if (textEnd(file.bytes.get(), file.size) == 0) return noData(file, true, report);
-            setReason(report, "not ELF, S-record or Intel HEX; raw binary is read only when chosen");
+            if (textEnd(file.bytes.get(), file.size) == 0) return noData(file.size, true, report);
+            setReason(report, "not %s; raw binary is read only when chosen", markedFormatNames(" or ", true).c_str());
             return kHexLoadUnknownFormat;
         }
     }
     report->format = format;
-    if (format == FirmwareFormat::IntelHex || format == FirmwareFormat::SRecord)
-        return readText(file, image, report, options);
-    return readBlocks(file, image, report, options);
+    return firmwareFormatRow(format).read(file.bytes.get(), file.size, image, report, options);
 }
 
 }  // namespace

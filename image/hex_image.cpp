@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "image/load_support.h"
 
@@ -101,6 +102,27 @@ bool storeDataRecord(const uint8_t* bytes, const LoaderState& state, uint32_t li
 }
 
 }  // namespace
+
+bool looksLikeIntelHex(const uint8_t* bytes, uint64_t size) {
+    uint8_t first = 0;
+    uint8_t next = 0;
+    return firstNonBlank(bytes, textEnd(bytes, size), first, next) && first == ':';
+}
+
+// ":" count address(2) type data checksum: the count says how many data bytes follow.
+bool provesIntelHex(const uint8_t* bytes, size_t size, uint64_t fileSize) {
+    const uint8_t* line = nullptr;
+    size_t length = 0;
+    std::vector<uint8_t> values;
+    if (!firstLine(bytes, size, fileSize, &line, &length) || length < 11 || line[0] != ':') return false;
+    if (!strictHexBytes(line, 1, length, &values)) return false;
+    return values.size() == 5u + values[0] && values[3] <= 5 && byteSum(values) == 0;
+}
+
+HexLoadResult readIntelHex(const uint8_t* bytes, uint64_t size, HexImage* image, HexLoadReport* report,
+                           const HexLoadOptions& options) {
+    return readTextFile(bytes, size, image, report, options, readIntelHexRecords);
+}
 
 HexLoadResult readIntelHexRecords(FileBytes& in, HexImage* image, HexLoadReport* report, uint32_t limit) {
     uint8_t word[kHexMaxWordLength];

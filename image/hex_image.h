@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "image/firmware_formats.h"
 
 // Cells of the flat image: enough for every address a segment record can form
 // (0xFFFF * 16 + 0xFFFF + 254 = 0x1100ED).
@@ -24,6 +27,10 @@ struct HexImage {
 // Heap-allocated (1.5 MB); nullptr when memory runs out. Contents are not erased.
 HexImage* createHexImage();
 void releaseHexImage(HexImage* image);
+struct HexImageRelease {
+    void operator()(HexImage* image) const { releaseHexImage(image); }
+};
+using HexImageOwner = std::unique_ptr<HexImage, HexImageRelease>;
 // Every cell 0xFF, highestAddress 0.
 void eraseHexImage(HexImage* image);
 
@@ -32,7 +39,7 @@ uint8_t hexDigitValue(uint8_t c);
 // (hexDigitValue(high) * 16 + hexDigitValue(low)) modulo 256.
 uint8_t hexByteValue(uint8_t high, uint8_t low);
 
-enum HexLoadResult {
+enum HexLoadResult : int {
     kHexLoadLoaded = 0,              // end of file or end-of-file record reached
     kHexLoadCannotOpen = -1,         // cannot be opened, not a regular file, or a read failed
     kHexLoadChecksumMismatch = -2,   // stopped at a record whose checksum failed
@@ -46,15 +53,6 @@ enum HexLoadResult {
                                      // ELF file without loadable file bytes; nothing loaded
     kHexLoadFileChanged = -9,        // the file shrank, grew or was rewritten while it was read
 };
-
-// How a file's bytes are read. Auto tells by content: the ELF magic at the start is ELF,
-// a first line starting S0 to S9 is S-record, one starting ':' is Intel HEX. A file that
-// is empty or holds nothing but blanks carries no mark at all. Binary is never guessed:
-// raw bytes carry no mark, and one placed at the wrong address ruins a board.
-enum class FirmwareFormat { Auto, IntelHex, SRecord, Binary, Elf };
-
-// English name for messages: "automatic", "Intel HEX", "S-record", "binary", "ELF".
-const char* firmwareFormatName(FirmwareFormat format);
 
 // An address as a user writes one, for a binary file's first byte: decimal digits, or hex
 // digits led by 0x (or 0X), and nothing else (no sign, no blanks, no suffix). True with

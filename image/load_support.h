@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "image/hex_image.h"
 
@@ -92,10 +93,32 @@ private:
     bool stopped_ = false;
 };
 
+// The first byte of the text that is not blank, and the byte after it (0 at the text's
+// end); false when the text holds nothing but blanks.
+bool firstNonBlank(const uint8_t* text, uint64_t length, uint8_t& first, uint8_t& next);
+
+// The first line of the first bytes of a file, after leading blanks, without its line
+// end: false when there is none, or when it may be cut off by the bytes read (`size` of
+// a file of `fileSize`).
+bool firstLine(const uint8_t* bytes, size_t size, uint64_t fileSize, const uint8_t** line, size_t* length);
+// The bytes the hex digits of text[from, to) stand for; false when one is no hex digit or
+// their number is odd.
+bool strictHexBytes(const uint8_t* text, size_t from, size_t to, std::vector<uint8_t>* bytes);
+unsigned byteSum(const std::vector<uint8_t>& bytes);
+
+// A file with nothing to load: "holds no data: it is empty" or "... nothing but blanks";
+// told by content, it is none of the formats either, and the reason says so.
+HexLoadResult noData(uint64_t size, bool toldByContent, HexLoadReport* report);
+
 // The record readers, each on a text read by readWholeFile. They fill the report's counts
 // and, on failure, its place (line) and reason; the caller sets the reason of a stop.
+using RecordReader = HexLoadResult (*)(FileBytes& in, HexImage* image, HexLoadReport* report, uint32_t limit);
 HexLoadResult readIntelHexRecords(FileBytes& in, HexImage* image, HexLoadReport* report, uint32_t limit);
 HexLoadResult readSRecords(FileBytes& in, HexImage* image, HexLoadReport* report, uint32_t limit);
+// A text format's file through its record reader: up to a DOS end-of-file byte, with no
+// record at all counting as no data.
+HexLoadResult readTextFile(const uint8_t* bytes, uint64_t size, HexImage* image, HexLoadReport* report,
+                           const HexLoadOptions& options, RecordReader records);
 
 // Binary and ELF take the file's bytes as they are, in blocks, polling stopRequest
 // between them.
@@ -109,9 +132,22 @@ struct BlockReader {
     HexLoadResult copy(uint64_t offset, uint8_t* destination, uint64_t length) const;
 };
 
-HexLoadResult readBinary(const BlockReader& in, HexImage* image, HexLoadReport* report, uint32_t limit,
-                         uint32_t offset);
-HexLoadResult readElfSegments(const BlockReader& in, HexImage* image, HexLoadReport* report, uint32_t limit);
+// The formats' rows in firmware_formats.cpp point to these, each defined in its format's
+// loader file: the content marks (see FirmwareFormatRow) and the reader of a whole file.
+bool looksLikeIntelHex(const uint8_t* bytes, uint64_t size);
+bool provesIntelHex(const uint8_t* bytes, size_t size, uint64_t fileSize);
+HexLoadResult readIntelHex(const uint8_t* bytes, uint64_t size, HexImage* image, HexLoadReport* report,
+                           const HexLoadOptions& options);
+bool looksLikeSRecord(const uint8_t* bytes, uint64_t size);
+bool provesSRecord(const uint8_t* bytes, size_t size, uint64_t fileSize);
+HexLoadResult readSRecord(const uint8_t* bytes, uint64_t size, HexImage* image, HexLoadReport* report,
+                          const HexLoadOptions& options);
+bool looksLikeElf(const uint8_t* bytes, uint64_t size);
+bool provesElf(const uint8_t* bytes, size_t size, uint64_t fileSize);
+HexLoadResult readElf(const uint8_t* bytes, uint64_t size, HexImage* image, HexLoadReport* report,
+                      const HexLoadOptions& options);
+HexLoadResult readRawBinary(const uint8_t* bytes, uint64_t size, HexImage* image, HexLoadReport* report,
+                            const HexLoadOptions& options);
 
 }  // namespace image_loading
 

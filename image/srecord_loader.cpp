@@ -2,6 +2,7 @@
 // the byte count, the address (2, 3 or 4 bytes by type), the data and the checksum, the
 // ones' complement of the sum of every byte from the count on.
 #include <cstring>
+#include <vector>
 
 #include "image/load_support.h"
 
@@ -150,6 +151,28 @@ bool countMatches(const Record& r, unsigned dataRecordsSeen, HexLoadReport* repo
 }
 
 }  // namespace
+
+bool looksLikeSRecord(const uint8_t* bytes, uint64_t size) {
+    uint8_t first = 0;
+    uint8_t next = 0;
+    return firstNonBlank(bytes, textEnd(bytes, size), first, next) && first == 'S' && next >= '0' && next <= '9';
+}
+
+// "S" type count address data checksum: the count covers the address, data and checksum.
+bool provesSRecord(const uint8_t* bytes, size_t size, uint64_t fileSize) {
+    const uint8_t* line = nullptr;
+    size_t length = 0;
+    if (!firstLine(bytes, size, fileSize, &line, &length) || length < 4 || line[0] != 'S') return false;
+    int type = line[1] - '0';
+    std::vector<uint8_t> values;
+    if (type < 0 || type > 9 || type == 4 || !strictHexBytes(line, 2, length, &values)) return false;
+    return values.size() == 1u + values[0] && values[0] >= kAddressLength[type] + 1 && byteSum(values) == 0xFF;
+}
+
+HexLoadResult readSRecord(const uint8_t* bytes, uint64_t size, HexImage* image, HexLoadReport* report,
+                          const HexLoadOptions& options) {
+    return readTextFile(bytes, size, image, report, options, readSRecords);
+}
 
 HexLoadResult readSRecords(FileBytes& in, HexImage* image, HexLoadReport* report, uint32_t limit) {
     char text[kSRecordMaxLength];

@@ -45,7 +45,7 @@ public:
     bool program(BoardStep step, int memory, const FirmwareLoad* loaded, const SessionConfig* files) {
         return run(step, [&] {
             if (loaded != nullptr) return session_.program(memory, *loaded, reporter_);
-            FirmwareLoad load = loadFirmware(files != nullptr ? *files : session_.config(), memory);
+            FirmwareLoad load = loadRunFirmware(files != nullptr ? *files : session_.config(), memory);
             return session_.program(memory, load, reporter_);
         });
     }

@@ -122,6 +122,12 @@ void announceImage(Reporter& r, const LoadedFile& f, const HexImage& image) {
     r.imageLoaded(summary);
 }
 
+// The reading of a run's file begins, as the log and the status tell it.
+void readingBegins(Reporter& r, const LoadedFile& f) {
+    r.stageBegan(Stage::ReadingFile);
+    r.appendText(parsingLine(f) + "\r\n");
+}
+
 // A stopped run, or one whose device failed, leaves no session behind: the bootloader
 // waits for records nobody will send, or the port is gone.
 bool endsTheSession(Outcome outcome) { return outcome == Outcome::Stopped || outcome == Outcome::PortFailed; }
@@ -138,7 +144,7 @@ public:
     Ending disconnectBranch(Reporter& r);
     Ending programRun(int target, const FirmwareLoad& file, Reporter& r);
     Ending handshake(int target, Reporter& r);
-    Ending uploadStage(const HexImage& image, Reporter& r);
+    Ending uploadStage(const HexImage& image, Reporter& r, const char* fileWord = "hex");
     Ending endRun(Reporter& r, Outcome outcome, std::string cause);
 
 private:
@@ -480,10 +486,7 @@ Ending SessionSteps::fileFailure(Reporter& r, const LoadedFile& f) {
     FileFailure told = explainFileFailure(f);
     logLoading(r, f);
     for (const std::string& line : told.linesBefore) r.appendText(line + "\r\n");
-    if (told.readingBegan) {
-        r.stageBegan(Stage::ReadingFile);
-        r.appendText("Parsing hex file...\r\n");
-    }
+    if (told.readingBegan) readingBegins(r, f);
     if (told.sentenceLogged) return endRun(r, told.outcome, told.sentence);
     return endRunSaying(r, told.outcome, told.sentence);
 }
@@ -502,8 +505,8 @@ std::string SessionSteps::stationRefusal(const LoadedFile& f, const HexImage& im
     return "The file " + path + " has changed on disk since the station checked it; nothing is sent to this board.";
 }
 
-Ending SessionSteps::uploadStage(const HexImage& image, Reporter& r) {
-    UploadContext upload{port(), c_.timings, r, [this] { return aborted(); }, c_.baudrate};
+Ending SessionSteps::uploadStage(const HexImage& image, Reporter& r, const char* fileWord) {
+    UploadContext upload{port(), c_.timings, r, [this] { return aborted(); }, c_.baudrate, fileWord};
     std::string cause;
     Outcome uploaded = uploadImage(upload, &image, &cause);
     if (uploaded == Outcome::PortFailed) cause = portFailureCause(c_.port);
@@ -520,15 +523,13 @@ Ending SessionSteps::programRun(int target, const FirmwareLoad& load, Reporter& 
     std::string refused = stationRefusal(file, image, target);
     if (!refused.empty()) {
         logLoading(r, file);
-        r.stageBegan(Stage::ReadingFile);
-        r.appendText("Parsing hex file...\r\n");
+        readingBegins(r, file);
         return endRunSaying(r, Outcome::FileError, refused);
     }
     Ending ready = handshake(target, r);
     if (ready.outcome != Outcome::Connected) return ready;
     logLoading(r, file);
-    r.stageBegan(Stage::ReadingFile);
-    r.appendText("Parsing hex file...\r\n");
+    readingBegins(r, file);
     // A single run sends a file cut short as it reads, as the loader always has; the log
     // says so, since a whole file would have its end record.
     if (file.report.endRecordMissing)
@@ -536,7 +537,7 @@ Ending SessionSteps::programRun(int target, const FirmwareLoad& load, Reporter& 
                   file.path.c_str());
     if (file.report.dataRecords == 0)
         r.logText("The file %s holds no data records; only the end-of-file record is sent.\r\n", file.path.c_str());
-    return uploadStage(image, r);
+    return uploadStage(image, r, uploadWord(file));
 }
 
 // Sends the start command; a device that fails under it has not taken it. Returns the

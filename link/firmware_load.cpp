@@ -1,102 +1,46 @@
 #include "link/firmware_load.h"
 
-#include <cstdarg>
-#include <cstdio>
-
-#include "image/content_mark.h"
 #include "link/upload.h"
 #include "records/sha256.h"
 
 namespace {
 
-// A binary file goes where its offset says; with no readable offset it goes nowhere.
-bool offsetRefused(const LoadedFile& f) { return f.chosen == FirmwareFormat::Binary && !f.offsetKnown; }
-// A file chosen as binary whose bytes are a text or ELF file would put its characters or
-// headers into the target.
-bool markRefused(const LoadedFile& f) { return f.chosen == FirmwareFormat::Binary && f.marked != FirmwareFormat::Auto; }
-
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    char text[2048];
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
+FirmwareRequest requestOf(const SessionConfig& c, int target) {
+    bool eeprom = target == 2;
+    FirmwareRequest request;
+    request.path = eeprom ? c.eepromPath : c.flashPath;
+    request.format = eeprom ? c.eepromFormat : c.flashFormat;
+    request.offset = eeprom ? c.eepromOffset : c.flashOffset;
+    request.offsetKnown = eeprom ? c.eepromOffsetKnown : c.flashOffsetKnown;
+    request.addressLimit = kUploadAddressLimit;
+    request.stopRequest = c.abortRequest;
+    return request;
 }
 
-// Where in the file loading failed, as one sentence: a line of a text format, a segment
-// of an ELF file, or the file as a whole.
-std::string fileErrorSentence(const LoadedFile& f) {
-    const HexLoadReport& report = f.report;
-    const char* path = f.path.c_str();
-    if (markRefused(f))
-        return formatted(
-            "File %s looks like an %s file, not raw bytes: choose Automatic to read it by its content; nothing was "
-            "sent.",
-            path, firmwareFormatName(f.marked));
-    if (offsetRefused(f))
-        return formatted(
-            "The offset of binary file %s is no address: type it in decimal, or in hex led by 0x; "
-            "nothing was sent.",
-            path);
-    if (f.result == kHexLoadUnknownFormat)
-        return formatted(
-            "File %s is not ELF, S-record or Intel HEX; choose the binary format to send it as raw bytes; "
-            "nothing was sent.",
-            path);
-    if (f.result == kHexLoadNoData) return formatted("File %s %s; nothing was sent.", path, report.reason);
-    if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
-        return formatted("Checksum error in file %s at line %u; nothing was sent.", path, report.failingLine);
-    if (report.failingLine != 0)
-        return formatted("Error in file %s at line %u: %s; nothing was sent.", path, report.failingLine, report.reason);
-    if (report.failingSegment != 0)
-        return formatted("Error in file %s at segment %u: %s; nothing was sent.", path, report.failingSegment,
-                         report.reason);
-    return formatted("Error in file %s: %s; nothing was sent.", path, report.reason);
-}
-
-// Where and why loading failed, in a few words, for a station's messages.
-std::string shortFileProblem(const LoadedFile& f) {
-    const HexLoadReport& report = f.report;
-    if (offsetRefused(f)) return "the offset of a binary file is no address";
-    if (f.result == kHexLoadUnknownFormat)
-        return "not ELF, S-record or Intel HEX (choose the binary format to send it as raw bytes)";
-    if (f.result == kHexLoadChecksumMismatch && report.failingLine != 0)
-        return "checksum error at line " + std::to_string(report.failingLine);
-    std::string reason = report.reason[0] != '\0' ? report.reason : "it cannot be read";
-    if (report.failingLine != 0) return "line " + std::to_string(report.failingLine) + ": " + reason;
-    if (report.failingSegment != 0) return "segment " + std::to_string(report.failingSegment) + ": " + reason;
-    return reason;
+// The format the file was read as, or was to be read as.
+FirmwareFormat readAs(const LoadedFile& f) {
+    if (f.result == kHexLoadLoaded) return f.report.format;
+    return f.fault.code.readAs != FirmwareFormat::Auto ? f.fault.code.readAs : f.request.format;
 }
 
 }  // namespace
 
 LoadedFile loadFirmwareFile(const SessionConfig& c, int target, HexImage* image) {
-    bool eeprom = target == 2;
-    LoadedFile loaded{kHexLoadLoaded,
-                      HexLoadReport{},
-                      eeprom ? c.eepromPath : c.flashPath,
-                      eeprom ? c.eepromFormat : c.flashFormat,
-                      eeprom ? c.eepromOffset : c.flashOffset,
-                      eeprom ? c.eepromOffsetKnown : c.flashOffsetKnown,
-                      FirmwareFormat::Auto};
-    eraseHexImage(image);
-    if (loaded.chosen == FirmwareFormat::Binary) loaded.marked = provenFormatOfFile(loaded.path.c_str());
-    if (offsetRefused(loaded) || markRefused(loaded)) {
-        loaded.result = kHexLoadCannotOpen;
-        return loaded;
+    LoadedFile loaded;
+    loaded.request = requestOf(c, target);
+    loaded.path = loaded.request.path;
+    Result<HexLoadReport, FirmwareFault> read = loadFirmware(loaded.request, image);
+    if (read) {
+        loaded.result = kHexLoadLoaded;
+        loaded.report = read.value();
+    } else {
+        loaded.result = read.code().loaderResult;
+        loaded.fault = read.error();
     }
-    HexLoadOptions options;
-    options.format = loaded.chosen;
-    options.binaryOffset = loaded.offset;
-    options.addressLimit = kUploadAddressLimit;
-    options.stopRequest = c.abortRequest;
-    loaded.result = loadHexFile(loaded.path.c_str(), image, &loaded.report, options);
     return loaded;
 }
 
-FirmwareLoad loadFirmware(const SessionConfig& c, int target) {
+FirmwareLoad loadRunFirmware(const SessionConfig& c, int target) {
     FirmwareLoad load{ImageOwner(createHexImage()), LoadedFile{}};
     bool eeprom = target == 2;
     load.file.path = eeprom ? c.eepromPath : c.flashPath;
@@ -104,57 +48,32 @@ FirmwareLoad loadFirmware(const SessionConfig& c, int target) {
     return load;
 }
 
-void logLoading(Reporter& r, const LoadedFile& f) {
-    FirmwareFormat format = f.report.format != FirmwareFormat::Auto ? f.report.format : f.chosen;
-    if (format == FirmwareFormat::Auto || format == FirmwareFormat::IntelHex)
-        r.logText("Loading hex file %s...\r\n", f.path.c_str());
-    else if (format == FirmwareFormat::Binary && !f.offsetKnown)
-        r.logText("Loading binary file %s...\r\n", f.path.c_str());
-    else if (format == FirmwareFormat::Binary)
-        r.logText("Loading binary file %s at 0x%X...\r\n", f.path.c_str(), f.offset);
-    else
-        r.logText("Loading %s file %s...\r\n", firmwareFormatName(format), f.path.c_str());
+void logLoading(Reporter& r, const LoadedFile& f) { r.appendText(loadingLine(f.request, readAs(f)) + "\r\n"); }
+
+std::string parsingLine(const LoadedFile& f) {
+    return std::string("Parsing ") + firmwareFormatRow(readAs(f)).logWord + " file...";
 }
 
+const char* uploadWord(const LoadedFile& f) { return firmwareFormatRow(readAs(f)).logWord; }
+
 FileFailure explainFileFailure(const LoadedFile& f) {
-    const HexLoadReport& report = f.report;
-    const char* path = f.path.c_str();
     FileFailure told;
-    if (offsetRefused(f) || markRefused(f)) {
-        told.sentence = fileErrorSentence(f);
-        return told;
+    FirmwareProblem problem = f.fault.code.problem;
+    told.sentence = f.fault.sentence;
+    told.readingBegan = readingBegan(problem);
+    if (problem == FirmwareProblem::Stopped) told.outcome = Outcome::Stopped;
+    // The line the loader has always logged for a file it cannot open comes first; the
+    // cause the system gives follows it, where there is one.
+    if (problem == FirmwareProblem::CannotOpen) {
+        told.linesBefore.push_back("Could not open file " + f.path + ".");
+        told.sentenceLogged = f.fault.code.reason.empty();
     }
-    switch (f.result) {
-        case kHexLoadCannotOpen: {
-            std::string said = formatted("Could not open file %s.", path);
-            if (report.reason[0] == '\0') {
-                told.sentence = said;
-                told.sentenceLogged = true;
-            } else {
-                told.sentence = formatted("%s: %s.", path, report.reason);
-            }
-            told.linesBefore.push_back(said);
-            return told;
-        }
-        case kHexLoadFileTooLarge:
-            told.sentence = formatted("File %s cannot be used: %s; nothing was sent.", path, report.reason);
-            return told;
-        default: break;
-    }
-    told.readingBegan = true;
-    if (f.result == kHexLoadStopped) {
-        told.outcome = Outcome::Stopped;
-        told.sentence = "Loading stopped on request; nothing was sent.";
-        return told;
-    }
-    told.sentence = fileErrorSentence(f);
     return told;
 }
 
 std::string wholeFileProblem(const HexLoadReport& report) {
-    if (report.endRecordMissing) return "no end-of-file record: the file is incomplete or cut short";
-    if (report.dataRecords == 0) return "holds no data";
-    return "";
+    Result<void, FirmwareFault> whole = wholeFirmware("", report);
+    return whole ? "" : whole.code().inFewWords;
 }
 
 std::string sentBytesSha256(const HexImage& image) {
@@ -164,7 +83,7 @@ std::string sentBytesSha256(const HexImage& image) {
 
 FirmwareCheck checkFirmwareFile(const SessionConfig& config, int target) {
     FirmwareCheck check;
-    FirmwareLoad load = loadFirmware(config, target);
+    FirmwareLoad load = loadRunFirmware(config, target);
     if (!load.image) {
         check.outcome = Outcome::MemoryError;
         check.problem = "not enough memory for the image";
@@ -172,11 +91,11 @@ FirmwareCheck checkFirmwareFile(const SessionConfig& config, int target) {
     }
     const LoadedFile& f = load.file;
     const HexImage* image = load.image.get();
-    std::string whole = f.result == kHexLoadLoaded ? wholeFileProblem(f.report) : "";
-    if (f.result != kHexLoadLoaded || !whole.empty()) {
+    Result<void, FirmwareFault> whole = f.result == kHexLoadLoaded ? wholeFirmware(f.path, f.report) : f.fault;
+    if (!whole) {
         check.outcome = Outcome::FileError;
-        check.problem = whole.empty() ? shortFileProblem(f) : whole;
-        check.changing = !whole.empty() || f.result == kHexLoadNoData || f.result == kHexLoadFileChanged;
+        check.problem = whole.code().inFewWords;
+        check.changing = mayGoAway(whole.code().problem);
         return check;
     }
     check.sha256 = sentBytesSha256(*image);

@@ -8,25 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "image/firmware_image.h"
 #include "image/hex_image.h"
 #include "link/outcome.h"
 #include "link/reporter.h"
 #include "link/session.h"
 
-struct HexImageDeleter {
-    void operator()(HexImage* image) const { releaseHexImage(image); }
-};
-using ImageOwner = std::unique_ptr<HexImage, HexImageDeleter>;
+using ImageOwner = HexImageOwner;
 
-// A file as a run of one memory reads it.
+// A file as a run of one memory reads it (image/firmware_image.h).
 struct LoadedFile {
-    HexLoadResult result;
-    HexLoadReport report;
+    HexLoadResult result = kHexLoadCannotOpen;  // kHexLoadLoaded, or what the loader found wrong
+    HexLoadReport report{};                     // loaded: what the file holds
     std::string path;
-    FirmwareFormat chosen;  // as the user asked: Auto unless a format was chosen
-    uint32_t offset;        // where a binary file's first byte goes
-    bool offsetKnown;       // false: the offset given was no address
-    FirmwareFormat marked;  // a format the bytes of a file chosen as binary prove, or Auto
+    FirmwareRequest request;       // the path, the format chosen, the offset
+    Error<FirmwareFault> fault{};  // not loaded: why, and the run's sentence
 };
 
 // Reads the file of `target` (1 flash, 2 EEPROM) of `c` completely into `image` (erased
@@ -42,12 +38,18 @@ struct FirmwareLoad {
     LoadedFile file;
     bool loaded() const { return image && file.result == kHexLoadLoaded; }
 };
-FirmwareLoad loadFirmware(const SessionConfig& c, int target);
+FirmwareLoad loadRunFirmware(const SessionConfig& c, int target);
 
 // The log line that names the file a run sends: "Loading hex file F..." for Intel HEX
 // (and a file read by its content), "Loading S-record file F...", "Loading binary file F
 // at 0x8000...".
 void logLoading(Reporter& r, const LoadedFile& f);
+
+// The line that says the reading has begun: "Parsing hex file..." for Intel HEX (and a
+// file whose format is not known), "Parsing S-record file...", "Parsing ELF file...".
+std::string parsingLine(const LoadedFile& f);
+// How the upload names the file in "Uploading hex file to bootloader:": "hex", "ELF"...
+const char* uploadWord(const LoadedFile& f);
 
 // How a run tells a file that did not load, as the run would have written it up to the
 // failure: after logLoading, the lines in `linesBefore`; then, when `readingBegan`, the

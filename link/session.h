@@ -138,7 +138,7 @@ public:
     StepResult connect(Reporter& reporter);
 
     // One programming run of `memory` (1 flash, 2 EEPROM) with `file`, which the caller
-    // has loaded (loadFirmware, link/firmware_load.h) and may have changed (data placed
+    // has loaded (loadRunFirmware, link/firmware_load.h) and may have changed (data placed
     // into its image); it must live until the call returns. A file that did not load is
     // told as the run that failed at its file, with nothing sent. Then the handshake and
     // the upload; a station's session (demandStationFiles) takes only a whole file with

@@ -113,7 +113,7 @@ Outcome uploadImage(const UploadContext& u, const HexImage* image, std::string* 
     }
     const uint32_t lines = recordLineCount(image->highestAddress);
     r.stageBegan(Stage::Uploading);
-    r.appendText("Uploading hex file to bootloader:\r\n");
+    r.appendText(std::string("Uploading ") + u.fileWord + " file to bootloader:\r\n");
     r.uploadStarted(lines);
     unsigned short segment = 0;
     uint32_t acknowledged = 0;

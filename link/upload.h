@@ -27,6 +27,7 @@ struct UploadContext {
     Reporter& reporter;
     std::function<bool()> stopRequested;  // true: nothing more is sent (may be empty)
     long baudrate;                        // of the line: bounds the wait for XON
+    const char* fileWord = "hex";         // the file in "Uploading hex file to bootloader:"
 };
 
 // Waits the record pause, writes `line` (terminated text) and waits for its XON: the

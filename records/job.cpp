@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "image/firmware_formats.h"
 #include "platform/system/files.h"
 #include "records/json_text.h"
 #include "records/sha256.h"
@@ -16,7 +17,6 @@ constexpr int kJobVersion = 1;
 constexpr uint64_t kLargestJobFile = 1024 * 1024;
 
 const char* const kFileKeys[] = {"memory", "path", "format", "offset", "sha256"};
-const char* const kFormats[] = {"auto", "hex", "srec", "elf", "bin"};
 
 using Problem = JobProblem;
 
@@ -132,13 +132,14 @@ Result<void, Problem> readFile(const JobReader& r, const Json& item, const std::
     Result<std::string, Problem> format = r.text(item["format"], where + ".format");
     if (!format) return format.error();
     file.format = format.value();
-    bool known = false;
-    for (const char* name : kFormats) known = known || file.format == name;
-    if (!known) return r.bad(where + ".format", item["format"], "it must be auto, hex, srec, elf or bin");
+    const FirmwareFormatRow* named = nullptr;
+    for (const FirmwareFormatRow& row : firmwareFormats())
+        if (file.format == row.optionWord) named = &row;
+    if (named == nullptr) return r.bad(where + ".format", item["format"], "it must be " + firmwareOptionWords(" or "));
     Result<int64_t, Problem> offset = r.whole(item["offset"], where + ".offset", 0, UINT32_MAX);
     if (!offset) return offset.error();
     file.offset = static_cast<uint32_t>(offset.value());
-    if (file.offset != 0 && file.format != "bin")
+    if (file.offset != 0 && !named->placedByOffset)
         return r.bad(where + ".offset", item["offset"], "an offset places a binary file only");
     Result<std::string, Problem> sha = r.text(item["sha256"], where + ".sha256");
     if (!sha) return sha.error();

@@ -30,7 +30,7 @@ const std::vector<JobSetting>& jobSettings();
 struct JobFile {
     std::string memory;           // "flash" or "eeprom"
     std::string path;             // relative to the job file's folder, or absolute
-    std::string format = "auto";  // as --format takes it: auto, hex, srec, elf or bin
+    std::string format = "auto";  // as --format takes it: a firmware format's option word
     uint32_t offset = 0;          // a binary file's first byte; 0 for the other formats
     std::string sha256;           // of the file as it is on disk, 64 lower-case hex digits
 };

@@ -163,15 +163,24 @@ cmp -s "$work/flash.bin" "$work/sim5.flash" || fail "the simulator's flash diffe
 cmp -s "$work/eeprom.bin" "$work/sim5.eeprom" || fail "the simulator's EEPROM differs from the image"
 grep -q "start command received" "$work/sim5.log" || fail "the simulator was not started"
 
-# 5, \\.\COM5 and com5 are the same port, with the same log (the start command puts the
-# simulator back to waiting for the next session).
-spellings=(5 '\\.\COM5' com5)
-for i in 0 1 2; do
+# 5, \\.\COM5, com5, COM05 and COM5: are the same port, with the same log (the start
+# command puts the simulator back to waiting for the next session).
+spellings=(5 '\\.\COM5' com5 COM05 'COM5:')
+for i in 0 1 2 3 4; do
   ventrik "spelling$i" --port "${spellings[$i]}" --baud 115200 --start
   expect_status "spelling$i" 0
   cmp -s "$work/spelling0.out" "$work/spelling$i.out" || fail "--port ${spellings[$i]} does not log as --port 5"
 done
 expect_line spelling0 "Port COM5 is COM5."
+
+# The ways Windows users ask a program for its help print the help, as --help does.
+ventrik help --help
+expect_status help 0
+for switch in '/?' '-?'; do
+  ventrik help-switch "$switch"
+  expect_status help-switch 0
+  cmp -s "$work/help.out" "$work/help-switch.out" || fail "ventrik.exe $switch does not print the help"
+done
 
 # The simulated bootloader inside the program: no COM port, no pseudo-terminal.
 ventrik simulator --simulator --flash "$flash" --start

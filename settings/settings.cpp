@@ -1,10 +1,9 @@
 #include "settings/settings.h"
 
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "image/firmware_formats.h"
 #include "platform/runtime.h"
 #include "settings/ini_document.h"
 
@@ -12,12 +11,6 @@ namespace {
 
 const char kSettingsFileName[] = "ventrik_gui.ini";
 const char kSection[] = "basic_configuration";
-
-bool sameWordAnyCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
 
 char settingsPath[4096] = "";
 IniDocument* settingsDocument = nullptr;
@@ -45,17 +38,12 @@ void putText(const char* key, const std::string& setting) {
     Ini_PutString(settingsDocument, kSection, key, setting.c_str());
 }
 
-// The names the file gives the firmware formats, in the order of their values (as the
-// command line's --format takes them).
-const char* const kFormatNames[] = {"auto", "hex", "srec", "elf", "bin"};
-constexpr int kFormatCount = sizeof kFormatNames / sizeof kFormatNames[0];
-
-// A format named in the file; a name it does not know leaves the setting as it was.
+// A format named in the file by its settings word (image/firmware_formats.h); a word it
+// does not know leaves the setting as it was.
 void getFormat(const char* key, int* setting) {
     char* text = nullptr;
     if (Ini_GetStringCopy(settingsDocument, kSection, key, &text) > 0) {
-        for (int value = 0; value < kFormatCount; ++value)
-            if (sameWordAnyCase(text, kFormatNames[value])) *setting = value;
+        if (const FirmwareFormatRow* row = firmwareFormatOfSettingsWord(text)) *setting = static_cast<int>(row->format);
     }
     free(text);
 }
@@ -74,8 +62,9 @@ void putIntegerOnceChanged(const char* key, int value, int defaultValue) {
 }
 
 void putFormatOnceChanged(const char* key, int value) {
-    if (value < 0 || value >= kFormatCount) value = 0;
-    if (value != 0 || keyInFile(key)) Ini_PutString(settingsDocument, kSection, key, kFormatNames[value]);
+    FirmwareFormat format = firmwareFormatOfChoice(value);
+    if (format != FirmwareFormat::Auto || keyInFile(key))
+        Ini_PutString(settingsDocument, kSection, key, firmwareFormatRow(format).settingsWord);
 }
 
 void putTextOnceChanged(const char* key, const std::string& setting, const char* defaultValue) {
@@ -92,22 +81,24 @@ const char* whyUnread(int result) {
 }
 
 // Writing the settings over a file that was never read would lose whatever it holds.
-void keepUnreadFile(int result) {
+Error<SettingsProblem> keepUnreadFile(int result) {
     fileLeftUnread = true;
-    fprintf(stderr, "The settings file %s was not read: %s. It is left as it is; this run's settings are not saved.\n",
-            settingsPath, whyUnread(result));
+    return failure(SettingsProblem::LeftUnread, std::string("The settings file ") + settingsPath +
+                                                    " was not read: " + whyUnread(result) +
+                                                    ". It is left as it is; this run's settings are not saved.");
 }
 
 }  // namespace
 
-void loadSettings(StoredSettings* v) {
+Result<void, SettingsProblem> loadSettings(StoredSettings* v) {
     Ini_Dispose(settingsDocument);
     fileLeftUnread = false;
     buildSettingsPath();
     settingsDocument = Ini_New(1);
-    if (settingsDocument == nullptr) return;
+    if (settingsDocument == nullptr)
+        return failure(SettingsProblem::NoMemory, "There is not enough memory for the settings; they are not saved.");
     int loaded = Ini_ReadFromFile(settingsDocument, settingsPath);
-    if (loaded == kIniErrNoFile) return;  // a first run: the file is made at exit
+    if (loaded == kIniErrNoFile) return {};  // a first run: the file is made at exit
     if (loaded < 0) return keepUnreadFile(loaded);
     getInteger("selectedComPort", &v->selectedComPort);
     getInteger("flagRS485", &v->flagRS485);
@@ -129,6 +120,7 @@ void loadSettings(StoredSettings* v) {
     getInteger("flagThenStart", &v->flagThenStart);
     getInteger("flagRepeatForNextBoard", &v->flagRepeatForNextBoard);
     getText("pathToRecordsFile", &v->pathToRecordsFile);
+    return {};
 }
 
 void saveSettings(const StoredSettings& v) {

@@ -6,6 +6,13 @@
 
 #include <string>
 
+#include "platform/system/result.h"
+
+enum class SettingsProblem {
+    LeftUnread,  // a file is there but cannot be read: it is left as it is at exit
+    NoMemory,    // no document could be made: nothing is read, nothing written at exit
+};
+
 constexpr char kDefaultFileOffset[] = "0x0";
 
 // The settings as the file holds them, each named after its key. Texts are as long as
@@ -27,7 +34,9 @@ struct StoredSettings {
     // not 0 or the file has a number for it; the others written only once they differ
     // from their default or the file had them, so that a first run's file stays as it was.
     int resetTargetLine = 0;
-    int flashFileFormat = 0;  // 0 by its content, 1 Intel HEX, 2 S-record, 3 ELF, 4 binary
+    // How each firmware file is read: the value of a FirmwareFormat, Auto (0) by its
+    // content (the file holds the format's settings word, image/firmware_formats.h).
+    int flashFileFormat = 0;
     int eepromFileFormat = 0;
     std::string flashFileOffset = kDefaultFileOffset;
     std::string eepromFileOffset = kDefaultFileOffset;
@@ -40,10 +49,12 @@ struct StoredSettings {
 // When the load succeeds, each key found with a valid value overwrites its field of
 // `settings`; any other leaves the field as it was (the caller fills in the defaults
 // first). The document stays open until saveSettings, so that keys, sections and comments
-// this program does not use are written back. A file that is there but cannot be read
-// (too large, not a regular file, not readable) keeps the defaults and is marked to be
-// left as it is at exit; one line on standard error says so.
-void loadSettings(StoredSettings* settings);
+// this program does not use are written back. No file (a first run) is no problem. A file
+// that is there but cannot be read (too large, not a regular file, not readable) keeps
+// the defaults and is marked to be left as it is at exit: LeftUnread, its sentence for
+// the front end to show ("The settings file F was not read: it is larger than 16 MiB. It
+// is left as it is; this run's settings are not saved.").
+Result<void, SettingsProblem> loadSettings(StoredSettings* settings);
 
 // Puts `settings` into the document loaded by loadSettings, writes it to the same path
 // (replacing the file atomically; a failure leaves the old file as it was and is not

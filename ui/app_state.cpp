@@ -136,10 +136,11 @@ void stateFromStored(const StoredSettings& s) {
 
 }  // namespace
 
-void loadWindowSettings(void) {
+Result<void, SettingsProblem> loadWindowSettings(void) {
     StoredSettings settings = storedFromState();
-    loadSettings(&settings);
+    Result<void, SettingsProblem> loaded = loadSettings(&settings);
     stateFromStored(settings);
+    return loaded;
 }
 
 void saveWindowSettings(void) { saveSettings(storedFromState()); }

@@ -33,8 +33,8 @@ extern int flagLockElements;  // set only by editing the settings file
 extern int resetTargetLine;
 // Beyond the twelve as well, each written to the file only once it differs from its
 // default (or the file had it), so that a first run's file stays as it was:
-// how each firmware file is read: 0 by its content, 1 Intel HEX, 2 S-record, 3 ELF,
-// 4 binary (the file holds auto, hex, srec, elf or bin);
+// how each firmware file is read: the value of a FirmwareFormat, Auto (0) by its content
+// (the file holds the format's settings word, image/firmware_formats.h);
 extern int flashFileFormat;
 extern int eepromFileFormat;
 // where a binary file's first byte goes, as the offset field shows it ("0x8000");
@@ -77,7 +77,8 @@ void storeTextSetting(char* setting, const char* text);
 std::string loadTextSetting(const char* setting);
 
 // The settings file (settings/settings.h) for the variables above: loadWindowSettings
-// reads it into them (a key missing or invalid leaves its variable as it was),
-// saveWindowSettings writes them back. GUI thread.
-void loadWindowSettings(void);
+// reads it into them (a key missing or invalid leaves its variable as it was; a file
+// left unread says so, for the window to show), saveWindowSettings writes them back.
+// GUI thread.
+Result<void, SettingsProblem> loadWindowSettings(void);
 void saveWindowSettings(void);

@@ -1,5 +1,6 @@
 #include "ui/modify_controls.h"
 
+#include "image/firmware_formats.h"
 #include "platform/toolkit/toolkit.h"
 #include "ui/app_state.h"
 #include "ui/panel_callbacks.h"
@@ -17,6 +18,9 @@ const int kLockedControls[] = {
 void dim(int control, int dimmed) { SetCtrlAttribute(tabPanelHandle, control, ATTR_DIMMED, dimmed); }
 
 bool pathIsSet(const char* path) { return !loadTextSetting(path).empty(); }
+
+// A format list's value whose format takes the offset beside it (binary).
+bool placedByOffset(int choice) { return firmwareFormatRow(firmwareFormatOfChoice(choice)).placedByOffset; }
 
 // One task at a time: while one is scheduled or runs, nothing that starts another is
 // made usable; the task's end gives the buttons back (windowTaskEnded).
@@ -87,12 +91,12 @@ void enableEepromFileSelect(int flag) {
 }
 
 void enableFlashOffset(int flag) {
-    dim(CTRL_STRING_FLASH_OFFSET, flag && flashFileFormat == kFormatBinary ? 0 : 1);
+    dim(CTRL_STRING_FLASH_OFFSET, flag && placedByOffset(flashFileFormat) ? 0 : 1);
     applyElementLock();
 }
 
 void enableEepromOffset(int flag) {
-    dim(CTRL_STRING_EEPROM_OFFSET, flag && eepromFileFormat == kFormatBinary ? 0 : 1);
+    dim(CTRL_STRING_EEPROM_OFFSET, flag && placedByOffset(eepromFileFormat) ? 0 : 1);
     applyElementLock();
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "image/content_mark.h"
+#include "image/firmware_image.h"
 #include "image/hex_image.h"
 #include "image/record_lines.h"
 #include "link/upload.h"
@@ -24,15 +24,7 @@
 namespace {
 
 constexpr int kNoteRed = 0xC00000;
-// What the file dialogues offer: first every firmware file the tool reads (an ELF file
-// may be named *.axf or *.out), then the Intel HEX files, as they always were, and those of
-// each other format.
-constexpr char kFlashPatterns[] =
-    "Firmware files=*.hex;*.a43;*.srec;*.s19;*.s28;*.s37;*.mot;*.elf;*.axf;*.out;*.bin|*.hex;*.a43|"
-    "*.srec;*.s19;*.s28;*.s37;*.mot|*.elf;*.axf;*.out|*.bin";
-constexpr char kEepromPatterns[] =
-    "Firmware files=*.hex;*.a43;*.eep;*.srec;*.s19;*.s28;*.s37;*.mot;*.elf;*.axf;*.out;*.bin|*.hex;*.a43;*.eep|"
-    "*.srec;*.s19;*.s28;*.s37;*.mot|*.elf;*.axf;*.out|*.bin";
+constexpr int kAutomatic = static_cast<int>(FirmwareFormat::Auto);
 // A path being typed is looked at once the typing has paused this long.
 constexpr double kTypingPauseSeconds = 0.3;
 
@@ -52,7 +44,7 @@ struct HexFileField {
     void (*enableProgram)(int);
     FieldFacts* state;
     char* otherSetting;  // the other field's path: a dialogue starts in its folder when this one is empty
-    int* format;         // the format list's value (FormatChoice)
+    int* format;         // the format list's value: a FirmwareFormat
     char* offset;        // the offset field's text
     int formatList;
     int offsetField;
@@ -110,8 +102,8 @@ void showFacts(const HexFileField& file, const std::string& text, int color) {
 // A format chosen belongs to the file it was chosen for: another file is read by its
 // content until a format is chosen for it.
 void formatBackToAutomatic(const HexFileField& file) {
-    *file.format = kFormatAutomatic;
-    SetCtrlVal(tabPanelHandle, file.formatList, kFormatAutomatic);
+    *file.format = kAutomatic;
+    SetCtrlVal(tabPanelHandle, file.formatList, kAutomatic);
     file.enableOffset(1);
 }
 
@@ -219,14 +211,15 @@ std::string factsSource(const std::string& path, const HexFileField& file, int c
 }
 
 // What goes before the size in the facts: the format unless it is Intel HEX, and for a
-// binary file where its first byte goes.
+// file placed by its offset (binary) where its first byte goes.
 std::string formatPrefix(FirmwareFormat format, uint32_t offset) {
     if (format == FirmwareFormat::IntelHex || format == FirmwareFormat::Auto) return "";
+    const FirmwareFormatRow& row = firmwareFormatRow(format);
     char text[64];
-    if (format == FirmwareFormat::Binary)
-        snprintf(text, sizeof text, "binary at 0x%X, ", offset);
+    if (row.placedByOffset)
+        snprintf(text, sizeof text, "%s at 0x%X, ", row.name, offset);
     else
-        snprintf(text, sizeof text, "%s, ", firmwareFormatName(format));
+        snprintf(text, sizeof text, "%s, ", row.name);
     return text;
 }
 
@@ -247,34 +240,40 @@ std::string belowTheImage(uint32_t lowest) {
     return text;
 }
 
-std::string offsetRefusal(const std::string& offset) {
-    return "the offset " + offset + " is no address: type it in decimal, or in hex led by 0x.";
+// The label of the format read only when chosen ("Binary"), for the advice to choose it.
+const char* unmarkedLabel() {
+    for (const FirmwareFormatRow& row : firmwareFormats())
+        if (row.format != FirmwareFormat::Auto && row.looksLike == nullptr) return row.label;
+    return "";
+}
+
+// Why the file will not be sent, as the facts under it say it: the few words of the fault,
+// or, where the remedy is a control of this window, the advice to use it.
+std::string faultFacts(const std::string& name, const FirmwareFault& fault, const std::string& offset) {
+    switch (fault.problem) {
+        case FirmwareProblem::MarkedNotRaw:
+            return name + " looks like an " + firmwareFormatName(fault.marked) +
+                   " file: choose Automatic to read it by its content; it is not sent as raw bytes.";
+        case FirmwareProblem::OffsetNotAddress:
+            return name + ": the offset " + offset + " is no address: type it in decimal, or in hex led by 0x.";
+        case FirmwareProblem::CannotOpen:
+            return name + ": cannot open this file: " + (fault.reason.empty() ? "unknown cause" : fault.reason) + ".";
+        case FirmwareProblem::UnknownFormat:
+            return name + ": not " + markedFormatNames(" or ", true) + ": choose " + unmarkedLabel() +
+                   " beside it to send its raw bytes.";
+        default: return name + ": " + fault.inFewWords + ": this file will not be sent.";
+    }
 }
 
 // What loading found, after the file's name: its format (unless Intel HEX), size, range,
-// lines and time, and where the upload starts; or why it will not be sent.
-std::string loadFacts(HexLoadResult loaded, const HexLoadReport& report, uint32_t highest, uint32_t offset) {
+// lines and time, and where the upload starts.
+std::string loadFacts(const HexLoadReport& report, uint32_t highest, uint32_t offset) {
+    if (report.dataRecords == 0) return "no data records: only the end-of-file line would be sent.";
     char text[320];
-    if (loaded == kHexLoadCannotOpen)
-        snprintf(text, sizeof text, "cannot open this file: %s.", report.reason[0] ? report.reason : "unknown cause");
-    else if (loaded == kHexLoadUnknownFormat)
-        snprintf(text, sizeof text, "not ELF, S-record or Intel HEX: choose Binary beside it to send its raw bytes.");
-    else if (loaded == kHexLoadChecksumMismatch && report.failingLine != 0)
-        snprintf(text, sizeof text, "checksum error at line %u: this file will not be sent.", report.failingLine);
-    else if (loaded != kHexLoadLoaded && report.failingSegment != 0)
-        snprintf(text, sizeof text, "segment %u: %s: this file will not be sent.", report.failingSegment,
-                 report.reason);
-    else if (loaded != kHexLoadLoaded && report.failingLine == 0)
-        snprintf(text, sizeof text, "%s: this file will not be sent.", report.reason);
-    else if (loaded != kHexLoadLoaded)
-        snprintf(text, sizeof text, "line %u: %s: this file will not be sent.", report.failingLine, report.reason);
-    else if (report.dataRecords == 0)
-        snprintf(text, sizeof text, "no data records: only the end-of-file line would be sent.");
-    else
-        snprintf(text, sizeof text, "%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud%s",
-                 formatPrefix(report.format, offset).c_str(), highest, report.lowestAddress, highest - 1,
-                 recordLineCount(highest), duration(uploadSeconds(highest, selectedBaudrate)).c_str(), selectedBaudrate,
-                 belowTheImage(report.lowestAddress).c_str());
+    snprintf(text, sizeof text, "%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud%s",
+             formatPrefix(report.format, offset).c_str(), highest, report.lowestAddress, highest - 1,
+             recordLineCount(highest), duration(uploadSeconds(highest, selectedBaudrate)).c_str(), selectedBaudrate,
+             belowTheImage(report.lowestAddress).c_str());
     return text;
 }
 
@@ -284,45 +283,29 @@ void showFactsOf(const HexFileField& file) {
     file.state->editedAt = -1.0;
     std::string path = fieldPath(file);
     // A path typed and not yet taken is read by its content, as it will be once taken.
-    int choice = path == loadTextSetting(file.setting) ? *file.format : kFormatAutomatic;
+    int choice = path == loadTextSetting(file.setting) ? *file.format : kAutomatic;
     std::string from = factsSource(path, file, choice);
     if (from == file.state->from) return;
     file.state->from = from;
-    if (path.empty()) {
+    HexImageOwner image(path.empty() ? nullptr : createHexImage());
+    if (!image) {
         showFacts(file, "", -1);
         return;
     }
-    HexImage* image = createHexImage();
-    if (image == nullptr) {
-        showFacts(file, "", -1);
-        return;
-    }
-    eraseHexImage(image);
-    HexLoadReport report{};
     // Read as a run reads it: what a run would refuse is refused here too.
-    HexLoadOptions options;
-    options.addressLimit = kUploadAddressLimit;
-    options.format = firmwareFormatOf(choice);
-    if (!fileOffsetOf(file.offset, &options.binaryOffset) && options.format == FirmwareFormat::Binary) {
-        releaseHexImage(image);
-        showFacts(file, fileNameOfPath(path) + ": " + offsetRefusal(loadTextSetting(file.offset)), kNoteRed);
+    FirmwareRequest request;
+    request.path = path;
+    request.format = firmwareFormatOfChoice(choice);
+    request.offsetKnown = fileOffsetOf(file.offset, &request.offset);
+    request.addressLimit = kUploadAddressLimit;
+    Result<HexLoadReport, FirmwareFault> loaded = loadFirmware(request, image.get());
+    std::string name = fileNameOfPath(path);
+    if (!loaded) {
+        showFacts(file, faultFacts(name, loaded.code(), loadTextSetting(file.offset)), kNoteRed);
         return;
     }
-    FirmwareFormat marked =
-        options.format == FirmwareFormat::Binary ? provenFormatOfFile(path.c_str()) : FirmwareFormat::Auto;
-    if (marked != FirmwareFormat::Auto) {
-        releaseHexImage(image);
-        showFacts(file,
-                  fileNameOfPath(path) + " looks like an " + firmwareFormatName(marked) +
-                      " file: choose Automatic to read it by its content; it is not sent as raw bytes.",
-                  kNoteRed);
-        return;
-    }
-    HexLoadResult loaded = loadHexFile(path.c_str(), image, &report, options);
-    uint32_t highest = image->highestAddress;
-    releaseHexImage(image);
-    showFacts(file, fileNameOfPath(path) + ": " + loadFacts(loaded, report, highest, options.binaryOffset),
-              loaded == kHexLoadLoaded && report.dataRecords > 0 ? -1 : kNoteRed);
+    showFacts(file, name + ": " + loadFacts(loaded.value(), image->highestAddress, request.offset),
+              loaded->dataRecords > 0 ? -1 : kNoteRed);
 }
 
 // ---- the saved log
@@ -400,9 +383,6 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 // ---- how a file is read
 
-// Items of the format lists, in the order of their values.
-const char* const kFormatLabels[] = {"Automatic", "Intel HEX", "S-record", "ELF", "Binary"};
-
 // The offset as the field shows it once taken: hex, as addresses are read.
 std::string offsetText(uint32_t address) {
     char text[16];
@@ -421,10 +401,10 @@ void showOffset(const HexFileField& file) {
 
 void showFormatChoice(const HexFileField& file) {
     ClearListCtrl(tabPanelHandle, file.formatList);
-    for (int value = kFormatAutomatic; value <= kFormatBinary; ++value)
-        InsertListItem(tabPanelHandle, file.formatList, -1, kFormatLabels[value], value);
+    for (const FirmwareFormatRow& row : firmwareFormats())
+        InsertListItem(tabPanelHandle, file.formatList, -1, row.label, static_cast<int>(row.format));
     // A value from a hand-edited file that names no format shows, and means, automatic.
-    if (*file.format < kFormatAutomatic || *file.format > kFormatBinary) *file.format = kFormatAutomatic;
+    *file.format = static_cast<int>(firmwareFormatOfChoice(*file.format));
     SetCtrlVal(tabPanelHandle, file.formatList, *file.format);
     showOffset(file);
 }
@@ -542,23 +522,15 @@ int stringEepromHexfile(int panel, int control, int event, void*, int, int) {
 }
 
 int buttonSelectFlashHexfile(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) choosePath("Select Flash Hexfile", "*.hex", kFlashPatterns, flashField());
+    if (event == EVENT_COMMIT)
+        choosePath("Select Flash Hexfile", "*.hex", firmwareDialoguePatterns(false).c_str(), flashField());
     return 0;
 }
 
 int buttonSelectEepromHexfile(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT) choosePath("Select Eeprom Hexfile", "*.hex;*.eep", kEepromPatterns, eepromField());
+    if (event == EVENT_COMMIT)
+        choosePath("Select Eeprom Hexfile", "*.hex;*.eep", firmwareDialoguePatterns(true).c_str(), eepromField());
     return 0;
-}
-
-FirmwareFormat firmwareFormatOf(int choice) {
-    switch (choice) {
-        case kFormatIntelHex: return FirmwareFormat::IntelHex;
-        case kFormatSRecord: return FirmwareFormat::SRecord;
-        case kFormatElf: return FirmwareFormat::Elf;
-        case kFormatBinary: return FirmwareFormat::Binary;
-        default: return FirmwareFormat::Auto;
-    }
 }
 
 bool fileOffsetOf(const char* setting, uint32_t* address) {

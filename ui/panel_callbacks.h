@@ -9,11 +9,6 @@
 
 #include "image/hex_image.h"
 
-// The items of the format lists beside the file fields; their values are those of the
-// settings flashFileFormat and eepromFileFormat.
-enum FormatChoice { kFormatAutomatic = 0, kFormatIntelHex = 1, kFormatSRecord = 2, kFormatElf = 3, kFormatBinary = 4 };
-// How a file is read for the list's value (a value it does not have: by the content).
-FirmwareFormat firmwareFormatOf(int choice);
 // The address an offset setting holds ("0x8000") into `address`. False, with `address`
 // 0, when the setting holds no address (mistyped, or a settings file edited by hand).
 bool fileOffsetOf(const char* setting, uint32_t* address);
@@ -52,7 +47,9 @@ void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, in
 // or the rate changed, so it may be called often.
 void showHexFileFacts(void);
 
-// The paths, format lists and offset fields at start-up, from the settings.
+// The paths, format lists and offset fields at start-up, from the settings. The format
+// lists hold a row of the firmware formats each (image/firmware_formats.h), its value the
+// row's format, as the settings flashFileFormat and eepromFileFormat keep it.
 void showFileChoices(void);
 // A format picked: the offset beside it follows, and so do the file's facts.
 int selectFlashFormat(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);

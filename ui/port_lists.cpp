@@ -3,17 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "link/baud_rates.h"
 #include "platform/runtime.h"
 #include "platform/toolkit/toolkit.h"
 #include "ui/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
 #include "ui/ventrik_gui_ids.h"
-
-const BaudrateEntry BaudrateTable[] = {{500000, 0}, {250000, 0}, {230400, 1}, {125000, 0}, {115200, 1},
-                                       {76800, 1},  {64000, 0},  {62500, 0},  {57600, 1},  {38400, 1},
-                                       {32000, 0},  {28800, 1},  {19200, 1},  {16000, 0},  {14400, 1},
-                                       {9600, 1},   {4800, 1},   {2400, 1},   {0, 0}};
 
 namespace {
 
@@ -90,7 +86,7 @@ Item rateInUseItem(int* tableIndex) {
 int selectedBaudrateFromList() {
     int index = 0;
     if (GetCtrlVal(tabPanelHandle, CTRL_SELECT_BAUDRATE, &index) < 0) return -1;
-    if (index < 0 || index >= static_cast<int>(sizeof BaudrateTable / sizeof BaudrateTable[0]) - 1) return -1;
+    if (index < 0 || index >= baudrateCount()) return -1;
     return BaudrateTable[index].rate;
 }
 

@@ -3,23 +3,13 @@
 // on request).
 #pragma once
 
-#include <cstdint>
-
-struct BaudrateEntry {
-    int32_t rate;
-    uint8_t standard;  // 1: always offered; 0: only with non-standard rates on
-};
-
-// Highest rate first, ended by the rate 0. A list item's value is its index here.
-extern const BaudrateEntry BaudrateTable[];
-
 // Fills the reset choice ("Reset via:" none / DTR line / RTS line) and selects resetTargetLine.
 void fillResetLineList(void);
 
-// Rebuilds the baud list; non-standard rates are offered when showNonStandard is 1.
-// Selects the item of selectedBaudrate; a rate in use that is not offered gets an item of
-// its own ("500000  (non-standard)"), so the list never shows another rate than the one
-// a connection would use.
+// Rebuilds the baud list from BaudrateTable (link/baud_rates.h), a list item's value its
+// index there; non-standard rates are offered when showNonStandard is 1. Selects the item of selectedBaudrate; a rate
+// in use that is not offered gets an item of its own ("500000  (non-standard)"), so the list never shows another rate
+// than the one a connection would use.
 void fillBaudrateList(unsigned char showNonStandard);
 
 // Lists every serial port present ("COM33  /dev/ttyUSB0  FT232R USB UART", value 33),

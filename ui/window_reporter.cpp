@@ -113,8 +113,8 @@ SessionConfig taskSettingsFromControls(void) {
     c.resetLine = resetTargetLine == 1 ? ResetLine::Dtr : resetTargetLine == 2 ? ResetLine::Rts : ResetLine::None;
     c.flashPath = loadTextSetting(pathToFlashHexfile);
     c.eepromPath = loadTextSetting(pathToEepromHexfile);
-    c.flashFormat = firmwareFormatOf(flashFileFormat);
-    c.eepromFormat = firmwareFormatOf(eepromFileFormat);
+    c.flashFormat = firmwareFormatOfChoice(flashFileFormat);
+    c.eepromFormat = firmwareFormatOfChoice(eepromFileFormat);
     c.flashOffsetKnown = fileOffsetOf(flashFileOffset, &c.flashOffset);
     c.eepromOffsetKnown = fileOffsetOf(eepromFileOffset, &c.eepromOffset);
     std::lock_guard<std::mutex> hold(timingsLock);

@@ -62,7 +62,7 @@ int programMemoryTask(void* functionData) {
     std::unique_ptr<LinkTask> task(static_cast<LinkTask*>(functionData));
     if (!task || !bootloaderConnected || !session) return -1;
     followWindowStops(*session, task->stopRequest.get());
-    FirmwareLoad file = loadFirmware(task->config, task->target);
+    FirmwareLoad file = loadRunFirmware(task->config, task->target);
     StepResult run = session->program(task->target, file, windowReporter());
     if (session) followWindowStops(*session, nullptr);
     keepWindowFlags();

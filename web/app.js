@@ -8,8 +8,6 @@
 const $ = id => document.getElementById(id);
 
 const kStorageKey = 'ventrik.page';
-const kFormatLabels = ['Automatic', 'Intel HEX', 'S-record', 'ELF', 'Binary'];
-const kBinary = 4;
 const kMemories = {1: {name: 'flash', folder: '/flash'}, 2: {name: 'eeprom', folder: '/eeprom'}};
 const kColors = {off: '#3a3a3a', orange: 0xFF8C00};
 const kNoteRed = 'failure';
@@ -468,6 +466,9 @@ function takePreString() {
     keepChoices();
 }
 
+// A format list's value whose format takes the offset beside it (binary).
+const placedByOffset = value => Boolean(FirmwareFormatChoices[value] && FirmwareFormatChoices[value][1]);
+
 const connectionControls = ['port', 'choose-port', 'baud', 'non-standard', 'reset', 'send-pre-string'];
 const preStringControls = ['pre-string', 'pre-ascii', 'pre-hex', 'wait'];
 
@@ -484,7 +485,7 @@ function showControls() {
         const name = kMemories[target].name;
         usable[name + '-input'] = filesFree;
         usable[name + '-format'] = filesFree;
-        usable[name + '-offset'] = filesFree && choices[name + 'Format'] === kBinary;
+        usable[name + '-offset'] = filesFree && placedByOffset(choices[name + 'Format']);
     }
     const free = !page.task && page.session;
     usable.connect = page.serial && page.engine !== null && (page.task !== null || page.session || portChosen());
@@ -683,7 +684,7 @@ function showChoices() {
     for (const target of [1, 2]) {
         const name = kMemories[target].name;
         const list = $(name + '-format');
-        kFormatLabels.forEach((label, value) => list.add(new Option(label, value)));
+        FirmwareFormatChoices.forEach(([label], value) => list.add(new Option(label, value)));
         list.value = String(choices[name + 'Format']);
         $(name + '-offset').value = choices[name + 'Offset'];
     }

@@ -43,6 +43,10 @@ bool isTerminal(FILE* stream);
 // its width cannot be told.
 int terminalWidth(FILE* stream);
 
+// Whether `argument` is one of the ways this system's users ask a program for its help
+// besides --help: "/?" and "-?" on Windows; none on POSIX, where "/?" is a path.
+bool isSystemHelpSwitch(const std::string& argument);
+
 // Prepares the console for the program's output: on Windows, UTF-8 as the output code page
 // and escape sequences (cursor movement, line clearing) switched on where the console
 // knows them; nothing to do on POSIX, whose terminals take UTF-8 and escapes as they are.

@@ -88,6 +88,8 @@ int terminalWidth(FILE* stream) {
     return 0;
 }
 
+bool isSystemHelpSwitch(const std::string&) { return false; }
+
 void prepareConsoleOutput() {}
 
 intptr_t stopWakeHandle() { return wakePipe[0]; }

@@ -133,6 +133,8 @@ int terminalWidth(FILE* stream) {
     return width > 1 ? width : 0;
 }
 
+bool isSystemHelpSwitch(const std::string& argument) { return argument == "/?" || argument == "-?"; }
+
 void prepareConsoleOutput() {
     SetConsoleOutputCP(CP_UTF8);
     enableEscapes(stdout);

@@ -90,6 +90,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "f.hex holds no data: it holds nothing but blanks, so it is not ELF, S-record or Intel HEX; nothing"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
+// Every file is loaded and checked before the port opens: a mistyped path, or a broken
+// EEPROM file beside a good flash file, ends the run with 6 before anything is sent, and
+// no bootloader is waited for (the target here would never answer).
+struct EarlyFileCase {
+    const char* name;
+    const char* flash;   // contents; null: the file is not there
+    const char* eeprom;  // contents; null: no EEPROM file given
+    const char* says;
+};
+
+void PrintTo(const EarlyFileCase& c, std::ostream* os) { *os << c.name; }
+
+class CliEarlyFileFaults : public CliFaults, public ::testing::WithParamInterface<EarlyFileCase> {};
+
+TEST_P(CliEarlyFileFaults, EndBeforeThePortOpens) {
+    const EarlyFileCase& c = GetParam();
+    ventrik_sim::Faults dead;
+    dead.silent = true;
+    sim->setFaults(dead);
+    std::string arguments = "--port 5 --baud 57600 --start --flash ";
+    arguments += c.flash != nullptr ? file("flash.hex", c.flash) : home.file("flahs.hex");
+    if (c.eeprom != nullptr) arguments += " --eeprom " + file("eeprom.hex", c.eeprom);
+    CliRun run = ventrik(arguments);
+    EXPECT_EQ(run.status, 6) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Status: File Error (red)"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Trying to open port"), std::string::npos) << run.output;
+    EXPECT_EQ(sim->receivedCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CliEarlyFileFaults,
+    ::testing::Values(EarlyFileCase{"MistypedFlashFile", nullptr, nullptr, "flahs.hex: No such file or directory."},
+                      EarlyFileCase{"BrokenEepromBesideAGoodFlashFile", ":02000000AABB99\n:00000001FF\n",
+                                    ":02000000AABB98\n:00000001FF\n", "Checksum error in file"}),
+    [](const ::testing::TestParamInfo<EarlyFileCase>& info) { return info.param.name; });
+
 TEST_F(CliFaults, FileWithoutDataUploadsOnlyTheEndAndSaysSo) {
     CliRun run = ventrik("--port 5 --baud 57600 --flash " + file("empty.hex", ":00000001FF\n"));
     EXPECT_EQ(run.status, 0) << run.output;

@@ -30,10 +30,10 @@ protected:
 
 struct ProgrammedCase {
     const char* name;
-    std::string arguments;    // what selects the file and its reading
-    std::string reference;    // the same image as srec_cat or objcopy wrote it
-    uint32_t address;         // where the reference's first byte belongs
-    const char* formatInLog;  // the loading line names the format
+    std::string arguments;  // what selects the file and its reading
+    std::string reference;  // the same image as srec_cat or objcopy wrote it
+    uint32_t address;       // where the reference's first byte belongs
+    std::string fileWord;   // how the log's lines of the upload name the file
 };
 
 void PrintTo(const ProgrammedCase& c, std::ostream* os) { *os << c.name; }
@@ -44,7 +44,9 @@ TEST_P(CliProgrammedTest, TheTargetHoldsTheReferenceImage) {
     const ProgrammedCase& c = GetParam();
     CliRun run = ventrik(c.arguments + " --report " + home.file("run.json"));
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find(c.formatInLog), std::string::npos) << run.output;
+    for (const std::string& line : {"Loading " + c.fileWord + " file ", "Parsing " + c.fileWord + " file...",
+                                    "Uploading " + c.fileWord + " file to bootloader:"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << " in " << run.output;
     std::vector<uint8_t> reference = bytesOf(c.reference);
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, c.address, reference.size()), reference);
@@ -52,15 +54,14 @@ TEST_P(CliProgrammedTest, TheTargetHoldsTheReferenceImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, CliProgrammedTest,
-    ::testing::Values(ProgrammedCase{"SRecordToldByItsContent", "--flash " + fixture("blink.s28"), fixture("blink.bin"),
-                                     0, "Loading S-record file "},
-                      ProgrammedCase{"ElfAtItsLoadAddresses", "--flash " + fixture("avr.elf"), fixture("avr.bin"), 0,
-                                     "Loading ELF file "},
-                      ProgrammedCase{"BinaryAtTheOffsetGiven",
-                                     "--format bin --offset 0x1000 --flash " + fixture("blink.bin"),
-                                     fixture("blink.bin"), 0x1000, "Loading binary file "},
-                      ProgrammedCase{"HexStaysHex", "--flash " + std::string(VENTRIK_EXAMPLES) + "/blink-flash.hex",
-                                     fixture("blink.bin"), 0, "Loading hex file "}));
+    ::testing::Values(
+        ProgrammedCase{"SRecordToldByItsContent", "--flash " + fixture("blink.s28"), fixture("blink.bin"), 0,
+                       "S-record"},
+        ProgrammedCase{"ElfAtItsLoadAddresses", "--flash " + fixture("avr.elf"), fixture("avr.bin"), 0, "ELF"},
+        ProgrammedCase{"BinaryAtTheOffsetGiven", "--format bin --offset 0x1000 --flash " + fixture("blink.bin"),
+                       fixture("blink.bin"), 0x1000, "binary"},
+        ProgrammedCase{"HexStaysHex", "--flash " + std::string(VENTRIK_EXAMPLES) + "/blink-flash.hex",
+                       fixture("blink.bin"), 0, "hex"}));
 
 TEST_F(CliFormatsTest, TheReportNamesEachFilesFormat) {
     CliRun run = ventrik("--flash " + fixture("blink.s19") + " --eeprom-format bin --eeprom " + fixture("eeprom.bin") +

@@ -415,6 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"NegativeNumber", {"--port", "-1"}, "no such port: -1 "},
                       UsageCase{"RangeWithoutItsEnd", {"--port", "1-"}, "no such port: 1- "},
                       UsageCase{"NumberTooLarge", {"--port", "99999999"}, "no such port: 99999999 "},
+                      // COMn names port n, whatever its leading zeros or a colon after it.
+                      UsageCase{"NameOfNoPort", {"--port", "COM0"}, "no such port: COM0 "},
+                      UsageCase{"NameAndNumberOfOnePort", {"--port", "COM05:", "--port", "5"}, "port 5 is given twice"},
                       UsageCase{"ReportFolderMissing",
                                 {"--port", "5", "--port", "6", "--report", "HOME/none/r.json"},
                                 "cannot create a file there"}),

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cstdio>
 #include <fstream>
@@ -33,6 +36,48 @@ inline CliRun runShell(const std::string& command) {
 // `arguments` go through the shell as they are.
 inline CliRun runCli(const std::string& arguments, bool withStandardError) {
     return runShell(std::string(VENTRIK_CLI) + " " + arguments + (withStandardError ? " 2>&1" : " 2>/dev/null"));
+}
+
+// Runs the program with standard output and error on a terminal `columns` wide, as a
+// person at a console runs it, and keeps all the terminal received. The test holds the
+// terminal's other side open until the end, so no output is lost when the program ends.
+inline CliRun runOnTerminal(std::vector<std::string> arguments, unsigned short columns = 80) {
+    CliRun run{-1, ""};
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    arguments.insert(arguments.begin(), VENTRIK_CLI);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(master);
+        login_tty(slave);
+        execv(VENTRIK_CLI, argv.data());
+        _exit(99);
+    }
+    int raw = 0;
+    bool ended = false;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                run.output.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+        }
+        if (ended) break;  // ended, and nothing more came for 200 ms
+        ended = waitpid(child, &raw, WNOHANG) == child;
+    }
+    close(slave);
+    close(master);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
 }
 
 // The program as a production line's script starts it, running while the test goes on:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -468,17 +469,36 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"WithAReport", with({"--start", "--report", "HOME/r.json"}), 64, "--records FILE"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
-// A terminal line as it shows: escape sequences and carriage returns dropped.
+// A terminal row as it shows: a carriage return goes back to the row's start, where what
+// follows overwrites what was there; ESC [ 2K clears the row, ESC [ J from the cursor on;
+// other escape sequences show nothing. What the terminal itself echoes (the "^C" of a
+// Ctrl+C typed) lands in a row before the station's "\r\033[2K" and is gone from it.
 std::string withoutControls(const std::string& row) {
-    std::string shown;
+    std::vector<std::string> cells;  // one UTF-8 character each
+    size_t column = 0;
     for (size_t i = 0; i < row.size(); ++i) {
         if (row[i] == '\033' && i + 1 < row.size() && row[i + 1] == '[') {
-            i += 2;
-            while (i < row.size() && (isdigit(static_cast<unsigned char>(row[i])) || row[i] == ';')) ++i;
+            size_t end = i + 2;
+            while (end < row.size() && (isdigit(static_cast<unsigned char>(row[end])) || row[end] == ';')) ++end;
+            if (end == row.size()) break;
+            std::string argument = row.substr(i + 2, end - i - 2);
+            if (row[end] == 'K' && argument == "2") cells.clear();
+            if (row[end] == 'J') cells.resize(std::min(column, cells.size()));
+            i = end;
             continue;
         }
-        if (row[i] != '\r') shown += row[i];
+        if (row[i] == '\r') {
+            column = 0;
+            continue;
+        }
+        size_t length = 1;
+        while (i + length < row.size() && (static_cast<unsigned char>(row[i + length]) & 0xC0) == 0x80) ++length;
+        if (cells.size() <= column) cells.resize(column + 1, " ");
+        cells[column++] = row.substr(i, length);
+        i += length - 1;
     }
+    std::string shown;
+    for (const std::string& cell : cells) shown += cell;
     return shown;
 }
 
@@ -535,13 +555,19 @@ TEST_F(CliStation, TerminalShowsPassLargeAndCtrlCEndsIt) {
         "\u2588\u2588\u2588\u2588    \u2588\u2588\u2588    \u2588\u2588\u2588\u2588   \u2588\u2588\u2588\u2588";
     EXPECT_NE(screen.find("\033[1;32m"), std::string::npos) << "PASS is not green";
     bool large = false;
+    bool counts = false;
     for (const std::string& line : linesOf(screen)) {
         if (line.find("\033[2K") == std::string::npos) continue;  // a message above the screen, free to wrap
         std::string shown = withoutControls(line);
         EXPECT_LT(columns(shown), 72u) << shown;
         large = large || shown.find(pass) != std::string::npos;
+        // The counts keep their numbers whole: a narrow terminal drops words, not figures.
+        if (shown.find("Boards 1: 1 passed") == std::string::npos) continue;
+        counts = true;
+        EXPECT_NE(shown.find(" elapsed"), std::string::npos) << shown;
     }
     EXPECT_TRUE(large) << screen;
+    EXPECT_TRUE(counts) << screen;
     EXPECT_NE(screen.find("COM155 board 1"), std::string::npos) << screen;
     EXPECT_EQ(board->startCount(), 1);
 }

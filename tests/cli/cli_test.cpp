@@ -40,6 +40,35 @@ TEST_F(CliTest, ProgramsFlashAndStartsTheApplication) {
     EXPECT_EQ(sim->memoryRange(ventrik_sim::Memory::Flash, 0, 3), (std::vector<uint8_t>{0xAA, 0xBB, 0xFF}));
 }
 
+// On a terminal the bar shows the upload of each file, and nothing after it: the start
+// and the disconnect draw no bar.
+TEST_F(CliTest, OnATerminalTheBarShowsOnlyWhileAFileGoesUp) {
+    CliRun run = runOnTerminal({"--port", "5", "--baud", "57600", "--flash", home.file("app.hex"), "--eeprom",
+                                home.file("app.hex"), "--start"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    size_t first = run.output.find("Upload successful!");
+    size_t last = run.output.rfind("Upload successful!");
+    ASSERT_NE(first, last) << run.output;
+    EXPECT_NE(run.output.rfind("] 100.00 %", first), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("] 100.00 %", first), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('%', last), std::string::npos) << run.output.substr(last);
+    EXPECT_NE(run.output.find("Disconnecting bootloader.", last), std::string::npos) << run.output;
+}
+
+// A port's name as the tool shows it, in any letter case, with leading zeros or the colon
+// of DOS, is that port, with the same log as its number.
+TEST_F(CliTest, ThePortsNameInAnySpellingIsThatPort) {
+    sim->setRearmAfterStart(true);
+    CliRun byNumber = runVentrik("--port 5 --baud 57600 --start");
+    ASSERT_EQ(byNumber.status, 0) << byNumber.output;
+    for (const char* name : {"COM5", "com05", "COM5:"}) {
+        CliRun run = runVentrik(std::string("--port ") + name + " --baud 57600 --start");
+        EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
+        EXPECT_EQ(run.output, byNumber.output) << name;
+    }
+    EXPECT_TRUE(sim->waitFor([this] { return sim->startCount() == 4; }, std::chrono::seconds(2)));
+}
+
 // The version is the project's, written once: a bump reaches --version and the report.
 TEST_F(CliTest, VersionIsTheProjectsVersion) {
     CliRun version = runVentrik("--version");

@@ -130,6 +130,20 @@ TEST_F(StartupTest, AnEventLoopEndingWithANegativeCodeLeavesTheSettingsFileAlone
     EXPECT_EQ(settingsFile(), before);
 }
 
+// A settings file that cannot be read is said once, on standard error, and left as it is.
+TEST_F(StartupTest, ASettingsFileThatCannotBeReadIsSaidOnceAndLeftAsItIs) {
+    const std::string big = ";" + std::string((16u << 20) + 1, 'c') + "\r\n[basic_configuration]\r\n";
+    home.writeFile("ventrik_gui.ini", big);
+    testing::internal::CaptureStderr();
+    runWindow([this] { click(mainButton(MAIN_BUTTON_EXIT)); });
+    std::string said = testing::internal::GetCapturedStderr();
+    size_t at =
+        said.find("was not read: it is larger than 16 MiB. It is left as it is; this run's settings are not saved.");
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find("was not read", at + 1), std::string::npos) << said;
+    EXPECT_TRUE(settingsFile() == big) << "a file that was not read was overwritten";
+}
+
 struct StoredView {
     const char* name;
     std::string storedPreString;  // as written in the file, escaped

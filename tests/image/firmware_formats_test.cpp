@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -653,6 +654,36 @@ TEST_F(FirmwareLoad, EveryFormatKeepsTheFileRules) {
         EXPECT_EQ(report_.recordsRead, 0u);
         EXPECT_EQ(writtenCells(), 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A word two rows shared would make one of them unreachable from the command line or the
+// settings file; the file dialogue offers every pattern a row has, all of them first.
+TEST(FirmwareFormatTable, EveryWordFindsItsOwnRowAndEveryPatternIsOffered) {
+    for (const FirmwareFormatRow& row : firmwareFormats()) {
+        SCOPED_TRACE(row.name);
+        std::string upper = row.optionWord;
+        for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        ASSERT_NE(firmwareFormatOfOptionWord(upper), nullptr);
+        EXPECT_EQ(firmwareFormatOfOptionWord(upper)->format, row.format);
+        ASSERT_NE(firmwareFormatOfSettingsWord(row.settingsWord), nullptr);
+        EXPECT_EQ(firmwareFormatOfSettingsWord(row.settingsWord)->format, row.format);
+        EXPECT_EQ(firmwareFormatOfChoice(static_cast<int>(row.format)), row.format);
+        for (bool eeprom : {false, true}) {
+            const char* patterns = eeprom ? row.eepromPatterns : row.flashPatterns;
+            if (patterns == nullptr) continue;
+            std::string offered = firmwareDialoguePatterns(eeprom);
+            std::string every = offered.substr(0, offered.find('|'));
+            EXPECT_NE(every.find(patterns), std::string::npos) << every;
+            EXPECT_NE(offered.find(std::string("|") + patterns), std::string::npos) << offered;
+        }
+    }
+    EXPECT_EQ(firmwareFormatOfOptionWord("hexfile"), nullptr);
+    EXPECT_EQ(firmwareFormatOfChoice(99), FirmwareFormat::Auto);
+    EXPECT_EQ(firmwareFormatOfChoice(-1), FirmwareFormat::Auto);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ protected:
     }
     Outcome program(int memory) {
         followStop();
-        FirmwareLoad file = loadFirmware(config, memory);
+        FirmwareLoad file = loadRunFirmware(config, memory);
         return outcomeOf(session->program(memory, file, reporter.look()));
     }
     Outcome start() {

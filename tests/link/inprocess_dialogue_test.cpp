@@ -77,7 +77,7 @@ protected:
         return outcomeOf(session->connect(reporter.look()));
     }
     Outcome program(int memory) {
-        FirmwareLoad file = loadFirmware(config, memory);
+        FirmwareLoad file = loadRunFirmware(config, memory);
         return outcomeOf(session->program(memory, file, reporter.look()));
     }
 
@@ -154,7 +154,7 @@ TEST_F(InProcessDialogue, TwoSessionsOnTwoPortsProgramTheirTargetsAtOnce) {
     std::thread firstBoard([&] {
         Session session(one);
         if (!session.connect(firstReporter.look())) return;
-        FirmwareLoad file = loadFirmware(one, 1);
+        FirmwareLoad file = loadRunFirmware(one, 1);
         firstEnd = outcomeOf(session.program(1, file, firstReporter.look()));
         if (firstEnd == Outcome::Done) firstEnd = outcomeOf(session.start(firstReporter.look()));
     });
@@ -162,7 +162,7 @@ TEST_F(InProcessDialogue, TwoSessionsOnTwoPortsProgramTheirTargetsAtOnce) {
     RecordingReporter secondReporter;
     Session session(two);
     Outcome secondEnd = outcomeOf(session.connect(secondReporter.look()));
-    FirmwareLoad file = loadFirmware(two, 1);
+    FirmwareLoad file = loadRunFirmware(two, 1);
     if (secondEnd == Outcome::Connected) secondEnd = outcomeOf(session.program(1, file, secondReporter.look()));
     if (secondEnd == Outcome::Done) secondEnd = outcomeOf(session.start(secondReporter.look()));
     firstReporter.release();

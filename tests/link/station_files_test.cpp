@@ -60,7 +60,7 @@ protected:
         return outcomeOf(session->connect(reporter.look()));
     }
     Outcome program(Session& on, int memory) {
-        FirmwareLoad file = loadFirmware(config, memory);
+        FirmwareLoad file = loadRunFirmware(config, memory);
         return outcomeOf(on.program(memory, file, reporter.look()));
     }
     // Waits, looking as a station does, until the watch says `state`.

@@ -15,7 +15,7 @@ TEST_F(SettingsTest, LinkedSettingsFileIsReadAndWrittenThrough) {
     fs::create_directory(real.parent_path());
     writeBytes(real, "[basic_configuration]\r\nselectedComPort = 5\r\n");
     fs::create_symlink(real, file);
-    loadWindowSettings();
+    (void)loadWindowSettings();
     EXPECT_EQ(selectedComPort, 5);
     selectedComPort = 9;
     saveWindowSettings();
@@ -35,7 +35,7 @@ TEST_F(SettingsTest, FifoOrDeviceAtTheSettingsPathLeavesDefaults) {
             fs::create_symlink("/dev/null", file);
         FifoUnblocker unblocker(file.string(), 3.0);
         double start = Timer();
-        loadWindowSettings();
+        (void)loadWindowSettings();
         EXPECT_LT(Timer() - start, 2.0) << kind << ": start-up waited";
         EXPECT_EQ(selectedBaudrate, 19200) << kind;
         selectedBaudrate = 115200;

@@ -1,15 +1,17 @@
 // Loading and saving the twelve settings through ventrik_gui.ini in a fresh VENTRIK_HOME.
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "image/firmware_formats.h"
 #include "settings_fixture.h"
 #include "ui/app_state.h"
 
 namespace {
 
 TEST_F(SettingsTest, FirstRunWritesTheDefaultFile) {
-    loadWindowSettings();
+    (void)loadWindowSettings();
     EXPECT_EQ(std::string(settingsFilePath()), pathText(file));
     EXPECT_EQ(selectedBaudrate, 19200);
     EXPECT_EQ(milliseconds, 1000);
@@ -18,14 +20,14 @@ TEST_F(SettingsTest, FirstRunWritesTheDefaultFile) {
     EXPECT_EQ(readBytes(file), kDefaultFile);
     EXPECT_TRUE(tempFilesIn(folder).empty());
 
-    loadWindowSettings();  // a second run that changes nothing writes the same bytes
+    (void)loadWindowSettings();  // a second run that changes nothing writes the same bytes
     saveWindowSettings();
     EXPECT_EQ(readBytes(file), kDefaultFile);
 }
 
 TEST_F(SettingsTest, KeysAreFoundInAnyLetterCaseAndWrittenAsTheProgramNamesThem) {
     writeBytes(file, "[BASIC_CONFIGURATION]\r\nSelectedComPort=7\r\n");
-    loadWindowSettings();
+    (void)loadWindowSettings();
     EXPECT_EQ(selectedComPort, 7);
     saveWindowSettings();
     std::string expected = kDefaultFile;
@@ -49,7 +51,7 @@ class SettingsLineTest : public SettingsTest, public ::testing::WithParamInterfa
 TEST_P(SettingsLineTest, ValueIsTakenOrDefaultStays) {
     const LineCase& c = GetParam();
     writeBytes(file, std::string("[basic_configuration]\n") + c.line + "\n");
-    loadWindowSettings();
+    (void)loadWindowSettings();
     EXPECT_EQ(selectedBaudrate, c.selectedBaudrateValue);
     EXPECT_EQ(milliseconds, c.millisecondsValue);
     EXPECT_EQ(loadTextSetting(preString), c.preStringValue);
@@ -86,7 +88,7 @@ TEST_F(SettingsTest, EverySettingRoundTrips) {
     const std::string pre =
         "\x1b"
         "AT\r\n\t\"\\\x7f\xff";
-    loadWindowSettings();
+    (void)loadWindowSettings();
     selectedComPort = 12;
     flagRS485 = 1;
     selectedBaudrate = -5;
@@ -103,7 +105,7 @@ TEST_F(SettingsTest, EverySettingRoundTrips) {
     EXPECT_NE(readBytes(file).find("pathToFlashHexfile Line0002 = \""), std::string::npos);
 
     resetApplicationState();
-    loadWindowSettings();
+    (void)loadWindowSettings();
     EXPECT_EQ(selectedComPort, 12);
     EXPECT_EQ(flagRS485, 1);
     EXPECT_EQ(selectedBaudrate, -5);
@@ -133,7 +135,7 @@ TEST_F(SettingsTest, ForeignContentSurvivesSorted) {
                "selectedComPort = 3\n"
                "userNote = hello\n"
                "; end\n");
-    loadWindowSettings();
+    (void)loadWindowSettings();
     EXPECT_EQ(selectedComPort, 3);
     saveWindowSettings();
     std::string own = kDefaultFile;
@@ -148,7 +150,7 @@ TEST_F(SettingsTest, ForeignContentSurvivesSorted) {
 
 TEST_F(SettingsTest, DuplicatedSettingStandsOnceForeignDuplicatesStay) {
     writeBytes(file, "[basic_configuration]\nmilliseconds = 10\nextra = 1\nMILLISECONDS = 20\nextra = 2\n");
-    loadWindowSettings();
+    (void)loadWindowSettings();
     EXPECT_EQ(milliseconds, 10) << "the first one counts";
     saveWindowSettings();
     std::string expected = defaultFileWith("milliseconds", "milliseconds = 10");
@@ -160,7 +162,7 @@ TEST_F(SettingsTest, FlagLockElementsSurvivesRuns) {
     writeBytes(file, "[basic_configuration]\r\nflagLockElements = 1\r\n");
     for (int run = 0; run < 3; ++run) {
         resetApplicationState();
-        loadWindowSettings();
+        (void)loadWindowSettings();
         EXPECT_EQ(flagLockElements, 1);
         saveWindowSettings();
     }
@@ -170,7 +172,7 @@ TEST_F(SettingsTest, FlagLockElementsSurvivesRuns) {
 // The reset line is kept only once chosen: files without it (the first run's, other
 // copies') stay byte for byte, and a line once written follows the choice back to none.
 TEST_F(SettingsTest, ResetLineIsWrittenOnlyOnceChosen) {
-    loadWindowSettings();
+    (void)loadWindowSettings();
     resetTargetLine = 2;
     saveWindowSettings();
     std::string withRts = kDefaultFile;
@@ -178,13 +180,40 @@ TEST_F(SettingsTest, ResetLineIsWrittenOnlyOnceChosen) {
     EXPECT_EQ(readBytes(file), withRts);
 
     resetApplicationState();
-    loadWindowSettings();
+    (void)loadWindowSettings();
     EXPECT_EQ(resetTargetLine, 2);
     resetTargetLine = 0;
     saveWindowSettings();
     std::string backToNone = withRts;
     backToNone.replace(backToNone.find("resetTargetLine = 2"), 19, "resetTargetLine = 0");
     EXPECT_EQ(readBytes(file), backToNone);
+}
+
+// A firmware format is kept by its word, read in any letter case; a word no format has
+// reads as Automatic, and a file that had the key keeps it.
+TEST_F(SettingsTest, FirmwareFormatsAreKeptByTheirWords) {
+    struct Case {
+        const char* line;
+        FirmwareFormat format;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"eepromFileFormat = \"SREC\"", FirmwareFormat::SRecord, "eepromFileFormat = \"srec\""},
+        {"eepromFileFormat = elf", FirmwareFormat::Elf, "eepromFileFormat = \"elf\""},
+        {"eepromFileFormat = \"bin\"", FirmwareFormat::Binary, "eepromFileFormat = \"bin\""},
+        {"eepromFileFormat = \"uf2\"", FirmwareFormat::Auto, "eepromFileFormat = \"auto\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        resetApplicationState();
+        writeBytes(file, std::string("[basic_configuration]\r\n") + c.line + "\r\n");
+        (void)loadWindowSettings();
+        EXPECT_EQ(eepromFileFormat, static_cast<int>(c.format));
+        saveWindowSettings();
+        std::string expected = kDefaultFile;
+        expected.insert(expected.find("flagLockElements = "), std::string(c.saved) + "\r\n");
+        EXPECT_EQ(readBytes(file), expected);
+    }
 }
 
 // A text longer than the setting's 1023 bytes (from a hand-edited file) is cut to 1023.
@@ -198,7 +227,7 @@ TEST_F(SettingsTest, OverlongTextIsCutTo1023Bytes) {
     runs += "pathToFlashHexfile = " + std::string(300, 'f') + "\r\n";
     writeBytes(file, runs);
     memset(preString, 'Z', sizeof preString);  // no terminator left from before
-    loadWindowSettings();
+    (void)loadWindowSettings();
     std::string expected = std::string(76, 'a') + "A" + std::string(1023 - 77, 'a');
     EXPECT_EQ(strnlen(preString, sizeof preString), 1023u);
     EXPECT_EQ(loadTextSetting(preString), expected);
@@ -212,7 +241,7 @@ TEST_F(SettingsTest, BrokenFilesLeaveDefaults) {
           std::string("[basic_configuration] ; settings\r\nmilliseconds = 5\r\n"), std::string(100000, '\0')}) {
         resetApplicationState();
         writeBytes(file, bytes);
-        loadWindowSettings();
+        (void)loadWindowSettings();
         EXPECT_EQ(milliseconds, 1000);
         EXPECT_EQ(selectedComPort, 0);
         saveWindowSettings();
@@ -224,7 +253,7 @@ TEST_F(SettingsTest, ReadOnlySettingsFileIsLeftUnchanged) {
     const std::string original = "[basic_configuration]\nselectedComPort = 2\n";
     writeBytes(file, original);
     fs::permissions(file, fs::perms(0444));
-    loadWindowSettings();
+    (void)loadWindowSettings();
     EXPECT_EQ(selectedComPort, 2);
     selectedComPort = 9;
     saveWindowSettings();
@@ -234,15 +263,19 @@ TEST_F(SettingsTest, ReadOnlySettingsFileIsLeftUnchanged) {
 
 TEST_F(SettingsTest, UnreadableFileKeepsDefaultsAndIsReplacedAtExit) {
     fs::create_directory(file);  // a folder where the file should be: cannot be read
-    loadWindowSettings();
+    Result<void, SettingsProblem> loaded = loadWindowSettings();
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.code(), SettingsProblem::LeftUnread);
+    EXPECT_NE(loaded.sentence().find("was not read: it is not a regular file."), std::string::npos)
+        << loaded.sentence();
     EXPECT_EQ(selectedBaudrate, 19200);
     saveWindowSettings();
     EXPECT_TRUE(fs::is_directory(file)) << "a folder is not overwritten";
 }
 
 // A file that is there but was not read keeps its content: the run's settings are saved
-// nowhere, and standard error says why, once. A file up to 16 MiB, long comments and
-// all, is a settings file like any other.
+// nowhere, and the load says why, for the front end to show; it prints nothing itself. A file up to 16 MiB, long
+// comments and all, is a settings file like any other.
 struct SizeCase {
     const char* name;
     size_t commentBytes;  // a comment line of this many bytes above the section
@@ -259,10 +292,11 @@ TEST_P(SettingsSizeTest, OnlyAFileThatWasReadIsWrittenBack) {
     const std::string original = ";" + std::string(c.commentBytes - 1, 'c') + section;
     writeBytes(file, original);
     testing::internal::CaptureStderr();
-    loadWindowSettings();
+    Result<void, SettingsProblem> loaded = loadWindowSettings();
     selectedBaudrate = 115200;
     saveWindowSettings();
-    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string said = loaded ? "" : loaded.sentence();
     EXPECT_EQ(selectedComPort, c.read ? 4 : 0);
     std::string now = readBytes(file);
     if (c.read) {
@@ -274,7 +308,8 @@ TEST_P(SettingsSizeTest, OnlyAFileThatWasReadIsWrittenBack) {
     EXPECT_TRUE(tempFilesIn(folder).empty());
     size_t first = said.find("was not read: it is larger than 16 MiB.");
     EXPECT_NE(first, std::string::npos) << said;
-    EXPECT_EQ(said.find("was not read", first + 1), std::string::npos) << "said more than once: " << said;
+    const std::string end = "It is left as it is; this run's settings are not saved.";
+    EXPECT_EQ(said.substr(said.size() - std::min(said.size(), end.size())), end) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SettingsSizeTest,

@@ -7,17 +7,6 @@
 
 #include "web/engine/file_facts.h"
 
-namespace {
-
-// The page's format list, in the window's order.
-FirmwareFormat formatOf(int value) {
-    const FirmwareFormat formats[] = {FirmwareFormat::Auto, FirmwareFormat::IntelHex, FirmwareFormat::SRecord,
-                                      FirmwareFormat::Elf, FirmwareFormat::Binary};
-    return value >= 0 && value <= 4 ? formats[value] : FirmwareFormat::Auto;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2 || (argc - 2) % 3 != 0) {
         std::fprintf(stderr, "usage: %s OUTDIR FORMAT OFFSET PATH ...\n", argv[0]);
@@ -27,7 +16,8 @@ int main(int argc, char** argv) {
     for (int i = 0; 2 + 3 * i < argc; ++i) {
         char** c = argv + 2 + 3 * i;
         std::string stem = outDir + "/" + std::to_string(i);
-        std::string facts = fileFacts(c[2], FileReading{formatOf(std::atoi(c[0])), c[1]}, stem + ".image");
+        std::string facts =
+            fileFacts(c[2], FileReading{firmwareFormatOfChoice(std::atoi(c[0])), c[1]}, stem + ".image");
         std::FILE* out = std::fopen((stem + ".json").c_str(), "w");
         if (out == nullptr || std::fprintf(out, "%s\n", facts.c_str()) < 0 || std::fclose(out) != 0) return 1;
     }

@@ -22,6 +22,8 @@ const char* resultName(HexLoadResult result) {
         case kHexLoadFileTooLarge: return "fileTooLarge";
         case kHexLoadStopped: return "stopped";
         case kHexLoadUnknownFormat: return "unknownFormat";
+        case kHexLoadNoData: return "noData";
+        case kHexLoadFileChanged: return "fileChanged";
     }
     return "unknown";
 }
@@ -56,7 +58,8 @@ std::string fileFacts(const std::string& path, const FileReading& reading, const
     HexLoadOptions options;
     options.format = reading.format;
     options.addressLimit = kUploadAddressLimit;
-    if (reading.format == FirmwareFormat::Binary && !parseFirmwareAddress(reading.offsetText, &options.binaryOffset))
+    if (firmwareFormatRow(reading.format).placedByOffset &&
+        !parseFirmwareAddress(reading.offsetText, &options.binaryOffset))
         return "{\"result\": \"offsetRefused\"}";
     std::unique_ptr<HexImage, ImageDeleter> image(createHexImage());
     if (!image) return "{\"result\": \"noMemory\"}";

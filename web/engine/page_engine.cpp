@@ -32,17 +32,6 @@ std::string flashFolder = "/";
 std::string eepromFolder = "/";
 std::string returnedText;  // what the last call that returns text returned
 
-// The page's format list, in the window's order.
-FirmwareFormat formatOf(int value) {
-    switch (value) {
-        case 1: return FirmwareFormat::IntelHex;
-        case 2: return FirmwareFormat::SRecord;
-        case 3: return FirmwareFormat::Elf;
-        case 4: return FirmwareFormat::Binary;
-        default: return FirmwareFormat::Auto;
-    }
-}
-
 ResetLine resetLineOf(int value) { return value == 1 ? ResetLine::Dtr : value == 2 ? ResetLine::Rts : ResetLine::None; }
 
 const char* returned(std::string text) {
@@ -104,13 +93,13 @@ EMSCRIPTEN_KEEPALIVE void ventrikConfigureFile(int target, const char* folder, c
     if (target == 2) {
         eepromFolder = folder;
         config.eepromPath = name;
-        config.eepromFormat = formatOf(format);
+        config.eepromFormat = firmwareFormatOfChoice(format);
         config.eepromOffset = offset;
         config.eepromOffsetKnown = known;
     } else {
         flashFolder = folder;
         config.flashPath = name;
-        config.flashFormat = formatOf(format);
+        config.flashFormat = firmwareFormatOfChoice(format);
         config.flashOffset = offset;
         config.flashOffsetKnown = known;
     }
@@ -130,7 +119,7 @@ EMSCRIPTEN_KEEPALIVE int ventrikProgram(int target) {
     if (!session) return static_cast<int>(Outcome::Disconnected);
     int memory = target == 2 ? 2 : 1;
     chdir((memory == 2 ? eepromFolder : flashFolder).c_str());
-    FirmwareLoad file = loadFirmware(config, memory);
+    FirmwareLoad file = loadRunFirmware(config, memory);
     return keptOrForgotten(session->program(memory, file, look));
 }
 
@@ -146,7 +135,7 @@ EMSCRIPTEN_KEEPALIVE int ventrikSessionOpen() { return session && session->isOpe
 // where to write the image.
 EMSCRIPTEN_KEEPALIVE const char* ventrikFileFacts(const char* path, int format, const char* offsetText,
                                                   const char* imagePath) {
-    return returned(fileFacts(path, FileReading{formatOf(format), offsetText}, imagePath));
+    return returned(fileFacts(path, FileReading{firmwareFormatOfChoice(format), offsetText}, imagePath));
 }
 
 // The ports the page holds, as JSON: [{"number": 1, "device": "web-serial:1",
