@@ -316,7 +316,7 @@ EOF
 echo "== ventrik_gui.exe from the zip on a virtual X server"
 # The identifiers of the controls worked here (ui/ventrik_gui_ids.h).
 port_list=2 baud_list=3 flash_field=8 eeprom_field=11 connect=13 program_flash=14 program_eeprom=16 start=17 lamp=18
-status_note=24 upload_time=25
+status_note=24 upload_time=25 flash_facts=26 reset_list=28 flash_format=29 flash_offset=30
 gui_folder="$drive_c/Tools/ventrik"
 drive() { "$wine" "$tests/wingui/wingui_drive.exe" "$@"; }
 gui_pid=0
@@ -356,8 +356,12 @@ sim 14 --rearm
 gui program
 drive items main "$port_list" > "$work/gui-ports.txt"
 grep -q '^COM14 ' "$work/gui-ports.txt" || fail "the port list does not show COM14: $(cat "$work/gui-ports.txt")"
-drive select main "$port_list" "COM14 " || fail "COM14 cannot be chosen"
-drive select main "$baud_list" 115200 || fail "115200 baud cannot be chosen"
+# Lists are chosen from as a user does: the list opened with a click, then a click on the
+# item, or Down and Enter.
+drive choose main "$port_list" "COM14 " mouse || fail "COM14 cannot be chosen with a click in the open list"
+drive wait-text main "$port_list" "COM14 " 2 || fail "a click in the open port list does not choose COM14"
+drive choose main "$baud_list" 115200 keys || fail "115200 baud cannot be chosen with Down and Enter in the open list"
+drive wait-text main "$baud_list" 115200 2 || fail "Enter in the open rate list does not choose 115200"
 drive set-text main "$flash_field" "$flash"
 drive set-text main "$eeprom_field" "$eeprom"
 drive wait-text main 26 "20 record lines" 10 || fail "the flash file's facts are not shown"
@@ -375,11 +379,20 @@ for _ in $(seq 100); do [ "$(drive enabled main "$start")" = 1 ] && break; sleep
 # The picture for the README: the window after both uploads.
 window=$(xdotool search --name '^ventrik - serial bootloader programmer$' | head -1) || true
 import -window "$window" build-windows/screenshot-windows.png || fail "no screenshot of the window"
+# A binary file read as Binary, chosen in the open format list, at an offset typed in.
+drive type main "$flash_field" 'C:\Firmware\formats\blink.bin' enter
+drive choose main "$flash_format" Binary mouse || fail "Binary cannot be chosen with a click in the open format list"
+drive type main "$flash_offset" 0x1000 enter
+drive wait-text main "$flash_facts" "binary at 0x1000" 10 || fail "the binary file's facts do not show its offset"
+drive click main "$program_flash"
+for _ in $(seq 200); do holds_at "$work/sim14.flash" "$formats/blink.bin" 0x1000 && break; sleep 0.1; done
+holds_at "$work/sim14.flash" "$formats/blink.bin" 0x1000 || fail "the window's binary file is not in flash at 0x1000"
+lamp_says program "Done!" 10
 drive click main "$start" || fail "Start Application cannot be pressed"
 for _ in $(seq 100); do grep -q "start command received" "$work/sim14.log" && break; sleep 0.1; done
 grep -q "start command received" "$work/sim14.log" || fail "the window did not start the application"
 drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "the session did not end with the start"
-drive select main "$port_list" "COM14 "
+drive choose main "$port_list" "COM14 " keys
 quit program
 # The settings file has CR LF line ends, on Linux as on Windows.
 tr -d '\r' < "$gui_folder/ventrik_gui.ini" > "$work/program.ini"
@@ -389,7 +402,7 @@ grep -qx 'selectedBaudrate = 115200' "$work/program.ini" || fail "the settings d
 # A port listed, then gone before the click: "No Port", the cause beside the lamp, no box.
 sim 15
 gui missing
-drive select main "$port_list" "COM15 " || fail "COM15 is not listed"
+drive choose main "$port_list" "COM15 " mouse || fail "COM15 is not listed"
 rm "$WINEPREFIX/dosdevices/com15"
 drive click main "$connect"
 lamp_says missing "No Port" 10
@@ -400,7 +413,7 @@ quit missing
 # A silent port: "Timeout" after the connect time-out, and "No bootloader found." beside it.
 sim 16 --silent
 gui silent
-drive select main "$port_list" "COM16 "
+drive choose main "$port_list" "COM16 " keys
 drive click main "$connect"
 lamp_says silent "Timeout" 40
 drive wait-text main "$status_note" "No bootloader found." 5 || fail "silent: no cause shown"
@@ -410,8 +423,8 @@ quit silent
 # flight, the lamp says "Stopped", and the half-programmed target is not started at exit.
 sim 17 --line-delay 300
 gui stop
-drive select main "$port_list" "COM17 "
-drive select main "$baud_list" 115200
+drive choose main "$port_list" "COM17 " mouse
+drive choose main "$baud_list" 115200 mouse
 drive click main "$connect"
 lamp_says stop "Connected!" 15
 drive click main "$program_flash"

@@ -207,7 +207,8 @@ struct Bound {
     std::vector<ListItem> shownItems;
     int textColor = -1;
     bool timerRunning = false;
-    std::wstring toolTip;  // what the tooltip shows now (it keeps a pointer to it)
+    bool listCancelled = false;  // a ring's open list was closed without a choice
+    std::wstring toolTip;        // what the tooltip shows now (it keeps a pointer to it)
 };
 
 struct PanelWindows {
@@ -1157,6 +1158,9 @@ private:
     }
 
     void refreshRing(Bound& b, const ControlState& state) {
+        // An open list is the user's until it closes: the item under the mouse or the
+        // arrow keys is not put back, and its close refreshes it from the model.
+        if (SendMessageW(b.window, CB_GETDROPPEDSTATE, 0, 0) != FALSE) return;
         // Rebuilt only when the items differ, so the 2-second refresh that finds the same
         // ports again does not disturb the list.
         bool same = b.shownItems.size() == state.items.size();
@@ -1273,18 +1277,35 @@ private:
     void ringCommand(Bound& b, int code) {
         int panel = b.panel;
         int control = b.control;
-        if (code == CBN_DROPDOWN) {
-            ToolkitRecordListOpen(panel, control, true);
-            // A click on the list counts too: it takes the item shown.
-            if (operable(panel, control)) deliver(panel, control, {EVENT_LEFT_CLICK});
-            return;
+        switch (code) {
+            case CBN_DROPDOWN:
+                b.listCancelled = false;
+                ToolkitRecordListOpen(panel, control, true);
+                // A click on the list counts too: it takes the item shown.
+                if (operable(panel, control)) deliver(panel, control, {EVENT_LEFT_CLICK});
+                return;
+            case CBN_SELENDCANCEL: b.listCancelled = true; return;
+            case CBN_CLOSEUP: {
+                // The item the user took in the open list (a click, or Enter) is read before
+                // the model hears that the list closed: that refresh shows the model's item.
+                int index = static_cast<int>(SendMessageW(b.window, CB_GETCURSEL, 0, 0));
+                if (!b.listCancelled) takeChoice(b, index);
+                ToolkitRecordListOpen(panel, control, false);
+                return;
+            }
+            case CBN_SELCHANGE:
+                // The arrow keys and the wheel on the closed list choose at once; in the open
+                // list the choice counts when it closes.
+                if (SendMessageW(b.window, CB_GETDROPPEDSTATE, 0, 0) == FALSE)
+                    takeChoice(b, static_cast<int>(SendMessageW(b.window, CB_GETCURSEL, 0, 0)));
+                return;
+            default: return;
         }
-        bool dropped = SendMessageW(b.window, CB_GETDROPPEDSTATE, 0, 0) != FALSE;
-        if (code == CBN_CLOSEUP) ToolkitRecordListOpen(panel, control, false);
-        // A choice counts when the list is closed: by a click or Enter in the open list, or
-        // by the arrow keys and the wheel on the closed one.
-        if ((code != CBN_SELCHANGE && code != CBN_SELENDOK && code != CBN_CLOSEUP) || dropped) return;
-        int index = static_cast<int>(SendMessageW(b.window, CB_GETCURSEL, 0, 0));
+    }
+
+    void takeChoice(Bound& b, int index) {
+        int panel = b.panel;
+        int control = b.control;
         ControlState state;
         if (!ToolkitControl(panel, control, &state) || index < 0 || index == state.index) return;
         if (!operable(panel, control)) {
