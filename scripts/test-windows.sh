@@ -362,6 +362,12 @@ drive choose main "$port_list" "COM14 " mouse || fail "COM14 cannot be chosen wi
 drive wait-text main "$port_list" "COM14 " 2 || fail "a click in the open port list does not choose COM14"
 drive choose main "$baud_list" 115200 keys || fail "115200 baud cannot be chosen with Down and Enter in the open list"
 drive wait-text main "$baud_list" 115200 2 || fail "Enter in the open rate list does not choose 115200"
+# A label's access key takes the focus to its control, as in a dialogue box.
+for key_control in "v $reset_list" "p $port_list" "f $flash_field" "b $baud_list" "i $eeprom_field"; do
+  set -- $key_control
+  drive keys main "alt+$1"
+  drive wait-focus main "$2" 5 || fail "Alt+${1^^} does not take the focus to control $2"
+done
 drive set-text main "$flash_field" "$flash"
 drive set-text main "$eeprom_field" "$eeprom"
 drive wait-text main 26 "20 record lines" 10 || fail "the flash file's facts are not shown"

@@ -399,9 +399,22 @@ public:
                 }
                 return 0;
             case WM_DPICHANGED: dpiChanged(panel, HIWORD(wParam), reinterpret_cast<RECT*>(lParam)); return 0;
+            case WM_NEXTDLGCTL: nextDialogControl(window, wParam, lParam); return 0;
             default: break;
         }
         return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    // What a dialogue box does when the dialogue manager moves the focus: a label's access
+    // key asks for the label, then for the next control after it, which is the label's own.
+    static void nextDialogControl(HWND window, WPARAM wParam, LPARAM lParam) {
+        HWND root = GetAncestor(window, GA_ROOT);
+        HWND target =
+            LOWORD(lParam) ? reinterpret_cast<HWND>(wParam) : GetNextDlgTabItem(root, GetFocus(), wParam != 0);
+        if (target == nullptr || !IsChild(root, target)) return;
+        SetFocus(target);
+        // An entry reached by the keyboard has its text selected, ready to be typed over.
+        if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(target, EM_SETSEL, 0, -1);
     }
 
     // What the controls' own procedures leave to the view: focus, Enter in an entry, and
