@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh wine64 python3 xdotool imagemagick
+bash scripts/install-deps.sh wine64 python3 xdotool imagemagick x11-utils
 bash scripts/build-windows.sh
 
 # The simulator runs on the Linux side of the COM ports.
@@ -39,15 +39,36 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8
 drive_c="$WINEPREFIX/drive_c"
 sim_pids=()
 # Every Windows program runs on a virtual X server of its own; the console ones never
-# notice it.
+# notice it. It is a small laptop's screen, 1366x768, with a taskbar at its foot.
 display=":$((100 + $$ % 800))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb=$!
 export DISPLAY="$display"
+xvfb=0
+# screen WIDTH HEIGHT DPI: a new virtual screen of that size with a taskbar at its foot (48
+# pixels at 100 %, scaled) and Windows' scale set to DPI. A running Wine server ends first:
+# Wine learns the screen's work area as it starts.
+screen() {
+  if [ "$xvfb" -ne 0 ]; then
+    "$wineserver" -k
+    "$wineserver" -w
+    kill "$xvfb"
+    wait "$xvfb" 2> /dev/null || true
+  fi
+  # -noreset keeps the work area on the screen's root while no program is connected.
+  Xvfb "$display" -screen 0 "${1}x${2}x24" -nolisten tcp -noreset >> "$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do xprop -root > /dev/null 2>&1 && break; sleep 0.05; done
+  xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, $1, $(($2 - 48 * $3 / 96))"
+  xprop -root -f _NET_SUPPORTED 32a -set _NET_SUPPORTED _NET_WORKAREA
+  "$wineserver" -p >> "$work/wineserver.log" 2>&1
+  # (A prefix not yet booted has the default, 96.)
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$3" /f > /dev/null
+  fi
+}
 cleanup() {
   for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  kill "$xvfb" 2>/dev/null || true
   "$wineserver" -k > /dev/null 2>&1 || true
+  kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -118,7 +139,7 @@ echo "== a fresh Wine prefix"
 # One Wine server for the whole run, started first: every program starts faster, and the
 # registry's volatile keys (SERIALCOMM among them) live as long as it does.
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p > "$work/wineserver.log" 2>&1
+screen 1366 768 96
 started=$(date +%s%N)
 "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || {
   cat "$work/wineboot.log"
@@ -421,6 +442,14 @@ sim 16 --silent
 gui silent
 drive choose main "$port_list" "COM16 " keys
 drive click main "$connect"
+# While it tries, the small screen: every control can be reached by Tab and the wheel, and
+# the log opens beside the window, both within the screen.
+drive reach main || fail "silent: a control of the window cannot be reached on a 1366x768 screen"
+drive keys main alt+u
+drive wait-window "Communication Log" 5 || fail "silent: Alt+U does not show the log"
+drive apart main "Communication Log" || fail "silent: the log is not beside the window within the 1366x768 screen"
+drive reach "Communication Log" || fail "silent: a control of the log cannot be reached on a 1366x768 screen"
+import -window root "build-windows/fit-1366x768-100%.png" || fail "silent: no screenshot"
 lamp_says silent "Timeout" 40
 drive wait-text main "$status_note" "No bootloader found." 5 || fail "silent: no cause shown"
 quit silent
@@ -445,6 +474,25 @@ quit stop
 lines=$(grep -c '^record line' "$work/sim17.log" || true)
 [ "$lines" -lt 20 ] || fail "stop: all $lines record lines went up"
 ! grep -q "start command received" "$work/sim17.log" || fail "stop: the half-programmed target was started"
+
+echo "== ventrik_gui.exe on small and scaled screens"
+# On a large screen at 150 % and 200 %: every control can be reached by Tab and the wheel,
+# and the log opens beside the window, both within the screen.
+for config in "1920 1080 144" "1920 1080 192"; do
+  set -- $config
+  name="fit-$1x$2-$(($3 * 100 / 96))%"
+  screen "$@"
+  gui "$name"
+  drive reach main || fail "$name: a control of the window cannot be reached"
+  drive keys main alt+u
+  drive wait-window "Communication Log" 5 || fail "$name: Alt+U does not show the log"
+  drive apart main "Communication Log" || fail "$name: the log is not beside the window within the screen"
+  drive reach main || fail "$name: with the log open, a control of the window cannot be reached"
+  drive reach "Communication Log" || fail "$name: a control of the log cannot be reached"
+  sleep 0.5  # the last scroll painted, for the picture
+  import -window root "build-windows/$name.png" || fail "$name: no screenshot"
+  quit "$name"
+done
 
 echo "== the record pause under Wine (a figure, not a test)"
 "$wine" build-windows/bench/delay_bench.exe 500

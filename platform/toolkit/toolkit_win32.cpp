@@ -115,6 +115,7 @@ using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
 using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
 
 template <typename F>
 F systemFunction(const wchar_t* module, const char* name) {
@@ -133,6 +134,12 @@ int dpiOfWindow(HWND window) {
     static auto getDpi = systemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
     UINT dpi = getDpi && window ? getDpi(window) : 0;
     return dpi > 0 ? static_cast<int>(dpi) : screenDpi();
+}
+
+// A measure of the system's (a scroll bar's width) at `dpi`.
+int systemMetric(int index, int dpi) {
+    static auto forDpi = systemFunction<GetSystemMetricsForDpiFn>(L"user32.dll", "GetSystemMetricsForDpi");
+    return forDpi ? forDpi(index, static_cast<UINT>(dpi)) : MulDiv(GetSystemMetrics(index), dpi, screenDpi());
 }
 
 void adjustWindowRect(RECT* rect, DWORD style, DWORD exStyle, int dpi) {
@@ -223,6 +230,8 @@ struct PanelWindows {
     HWND tooltip = nullptr;    // shared with the panel's pages
     HWND lastFocus = nullptr;  // given back when the window is active again
     bool positioned = false;   // shown once: its place is the user's
+    POINT scroll{0, 0};        // a top-level window smaller than its panel: how far it is scrolled
+    bool arranging = false;
 };
 
 class Win32View;
@@ -368,27 +377,34 @@ public:
         switch (message) {
             case WM_CLOSE: ToolkitFireEvent(panel, 0, EVENT_CLOSE); return 0;
             case WM_COMMAND: command(*p, wParam, lParam); return 0;
-            case WM_VSCROLL:
-                if (lParam != 0) arrowsMoved(*p, reinterpret_cast<HWND>(lParam));
-                return 0;
             case WM_NOTIFY: return notify(*p, reinterpret_cast<NMHDR*>(lParam));
             case WM_TIMER: timerTick(*p, static_cast<int>(wParam) - kWin32ControlIdBase); return 0;
             case WM_CTLCOLORSTATIC:
                 return colorStatic(*p, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
             case WM_DROPFILES: dropFiles(*p, reinterpret_cast<HDROP>(wParam)); return 0;
             case WM_SIZE:
-                if (p->topLevel && wParam != SIZE_MINIMIZED) arrange(panel, LOWORD(lParam), HIWORD(lParam));
+                if (p->topLevel && wParam != SIZE_MINIMIZED) fitContent(panel);
                 return 0;
             case WM_GETMINMAXINFO:
                 if (p->topLevel && p->resource.resizable) {
-                    LayoutSize natural = naturalSize(panel);
-                    RECT frame{0, 0, natural.width, natural.height};
-                    adjustWindowRect(&frame, GetWindowLongW(window, GWL_STYLE), GetWindowLongW(window, GWL_EXSTYLE),
-                                     lookOf(*p).dpi);
+                    LayoutSize least = frameSize(*p, naturalSize(panel, true));
+                    RECT area = workArea(window);
                     auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-                    info->ptMinTrackSize.x = frame.right - frame.left;
-                    info->ptMinTrackSize.y = frame.bottom - frame.top;
+                    info->ptMinTrackSize.x = std::min<LONG>(least.width, area.right - area.left);
+                    info->ptMinTrackSize.y = std::min<LONG>(least.height, area.bottom - area.top);
                 }
+                return 0;
+            case WM_VSCROLL:
+            case WM_HSCROLL:
+                if (lParam != 0) {
+                    if (message == WM_VSCROLL) arrowsMoved(*p, reinterpret_cast<HWND>(lParam));
+                } else if (p->topLevel) {
+                    scrollBy(panel, message == WM_VSCROLL ? SB_VERT : SB_HORZ, LOWORD(wParam));
+                }
+                return 0;
+            case WM_MOUSEWHEEL:
+                if (!p->topLevel) break;  // a page passes it on to its window
+                wheel(panel, GET_WHEEL_DELTA_WPARAM(wParam));
                 return 0;
             case WM_ACTIVATE:
                 if (LOWORD(wParam) == WA_INACTIVE) {
@@ -425,7 +441,10 @@ public:
         ControlKind kind = b->resource.kind;
         bool entry = kind == CTRL_STRING || kind == CTRL_NUMERIC;
         switch (message) {
-            case WM_SETFOCUS: ToolkitRecordFocus(b->panel, b->control); break;
+            case WM_SETFOCUS:
+                ToolkitRecordFocus(b->panel, b->control);
+                scrollIntoView(window);
+                break;
             case WM_KILLFOCUS:
                 if (boundOf(reinterpret_cast<HWND>(wParam)) == nullptr) ToolkitRecordFocus(0, 0);
                 break;
@@ -772,10 +791,15 @@ private:
 
     // ---- sizes and places
 
-    LayoutMeasures measures(PanelWindows& p, HDC dc) {
+    // What the layout needs to know, in this panel's pixels. `least`: the narrowest the
+    // panel may become (no minimum width of its own, filling fields at a short width), which
+    // a window short of room on its screen shrinks to.
+    LayoutMeasures measures(PanelWindows& p, HDC dc, bool least = false) {
         Look& look = lookOf(p);
         LayoutMeasures m;
-        m.control = [this, &p, dc, &look](const ControlResource& c) { return controlSize(p, c, dc, look); };
+        m.control = [this, &p, dc, &look, least](const ControlResource& c) {
+            return controlSize(p, c, dc, look, least);
+        };
         m.caption = [dc](const std::string& caption) { return textSize(dc, widen(caption), true); };
         m.margin = look.scale(p.topLevel ? 10 : 8);
         m.gap = look.scale(8);
@@ -784,14 +808,17 @@ private:
         m.frameTop = look.textHeight + look.scale(6);
         m.frameSide = look.scale(10);
         m.frameBottom = look.scale(10);
-        m.minimumWidth = look.scale(p.resource.width);
+        m.minimumWidth = least ? 0 : look.scale(p.resource.width);
         return m;
     }
 
-    LayoutSize controlSize(PanelWindows& p, const ControlResource& c, HDC dc, const Look& look) {
+    LayoutSize controlSize(PanelWindows& p, const ControlResource& c, HDC dc, const Look& look, bool least) {
         int field = look.textHeight + look.scale(8);
         int button = look.textHeight + look.scale(10);
-        auto given = [&look, &c](int otherwise) { return look.scale(c.place.width > 0 ? c.place.width : otherwise); };
+        auto given = [&look, &c, least](int otherwise) {
+            if (least && c.place.fill && c.place.width == 0) otherwise = std::min(otherwise, 120);
+            return look.scale(c.place.width > 0 ? c.place.width : otherwise);
+        };
         int lines = std::max(1, c.place.lines);
         switch (c.kind) {
             case CTRL_COMMAND_BUTTON:
@@ -813,15 +840,15 @@ private:
             case CTRL_SLIDE: return {given(200), look.textHeight + look.scale(6)};
             case CTRL_TEXT_BOX: return {given(400), lines * look.textHeight + look.scale(8)};
             case CTRL_TEXT_MESSAGE: return {c.place.width > 0 ? look.scale(c.place.width) : 0, lines * look.textHeight};
-            case CTRL_TAB: return tabSize(p, c);
+            case CTRL_TAB: return tabSize(p, c, least);
             default: return {0, 0};
         }
     }
 
-    LayoutSize tabSize(PanelWindows& p, const ControlResource& c) {
+    LayoutSize tabSize(PanelWindows& p, const ControlResource& c, bool least) {
         LayoutSize pages;
         for (int page : p.pages) {
-            LayoutSize natural = naturalSize(page);
+            LayoutSize natural = naturalSize(page, least);
             pages.width = std::max(pages.width, natural.width);
             pages.height = std::max(pages.height, natural.height);
         }
@@ -842,27 +869,145 @@ private:
         return result;
     }
 
-    LayoutSize naturalSize(int panel) {
+    LayoutSize naturalSize(int panel, bool least = false) {
         PanelWindows* p = findPanel(panel);
         if (p == nullptr) return {};
-        return withFont(*p, [this, p](HDC dc) { return layOutPanel(p->resource, measures(*p, dc)).size; });
+        return withFont(*p,
+                        [this, p, least](HDC dc) { return layOutPanel(p->resource, measures(*p, dc, least)).size; });
     }
 
+    // The window's outer size for a client area of `client`.
+    LayoutSize frameSize(PanelWindows& p, LayoutSize client) {
+        RECT frame{0, 0, client.width, client.height};
+        adjustWindowRect(&frame, GetWindowLongW(p.window, GWL_STYLE) & ~(WS_VSCROLL | WS_HSCROLL),
+                         GetWindowLongW(p.window, GWL_EXSTYLE), lookOf(p).dpi);
+        return {frame.right - frame.left, frame.bottom - frame.top};
+    }
+
+    int panelOf(const PanelWindows& p) const { return static_cast<int>(GetWindowLongPtrW(p.window, GWLP_USERDATA)); }
+
     // Sizes a top-level window to what its panel needs (a resizable one: at least its
-    // resource's height).
+    // resource's height), within its screen's work area: a screen too small for it gets the
+    // window as large as the screen allows, and scroll bars inside.
     void fitWindow(int panel) {
         PanelWindows* p = findPanel(panel);
         if (p == nullptr || !p->topLevel) return;
         LayoutSize size = naturalSize(panel);
         if (p->resource.resizable) size.height = std::max(size.height, lookOf(*p).scale(p->resource.height));
-        RECT frame{0, 0, size.width, size.height};
-        adjustWindowRect(&frame, GetWindowLongW(p->window, GWL_STYLE), GetWindowLongW(p->window, GWL_EXSTYLE),
-                         lookOf(*p).dpi);
-        SetWindowPos(p->window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        LayoutSize frame = frameSize(*p, size);
+        RECT area = workArea(p->window);
+        int dpi = lookOf(*p).dpi;
+        if (frame.height > area.bottom - area.top) {
+            frame.height = area.bottom - area.top;
+            frame.width += systemMetric(SM_CXVSCROLL, dpi);
+        }
+        if (frame.width > area.right - area.left) {
+            frame.width = area.right - area.left;
+            frame.height = std::min<int>(frame.height + systemMetric(SM_CYHSCROLL, dpi), area.bottom - area.top);
+        }
+        SetWindowPos(p->window, nullptr, 0, 0, frame.width, frame.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        fitContent(panel);
+    }
+
+    // Lays a top-level window's panel out in its client area: at the area's size where the
+    // panel fits, else at the panel's own size, scrolled, with scroll bars for the rest.
+    void fitContent(int panel) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr || !p->topLevel || p->arranging) return;
+        p->arranging = true;
+        LayoutSize least = naturalSize(panel, true);
+        // A scroll bar shown or hidden changes the client area; a few rounds settle it.
+        for (int round = 0; round < 4; ++round) {
+            RECT client;
+            GetClientRect(p->window, &client);
+            LayoutSize content{std::max<int>(client.right, least.width), std::max<int>(client.bottom, least.height)};
+            p->scroll.x = std::max(0, std::min<int>(p->scroll.x, content.width - client.right));
+            p->scroll.y = std::max(0, std::min<int>(p->scroll.y, content.height - client.bottom));
+            setScrollBar(p->window, SB_HORZ, content.width, client.right, p->scroll.x);
+            setScrollBar(p->window, SB_VERT, content.height, client.bottom, p->scroll.y);
+            RECT now;
+            GetClientRect(p->window, &now);
+            if (round < 3 && (now.right != client.right || now.bottom != client.bottom)) continue;
+            arrange(panel, content.width, content.height, p->scroll);
+            // Scrolled or narrowed, the controls moved: nothing of their old places stays.
+            RedrawWindow(p->window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+            break;
+        }
+        p->arranging = false;
+    }
+
+    static void setScrollBar(HWND window, int bar, int content, int shown, int position) {
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        info.nMax = content - 1;
+        info.nPage = static_cast<UINT>(std::max(0, shown));
+        info.nPos = position;
+        SetScrollInfo(window, bar, &info, TRUE);
+    }
+
+    void scrollTo(int panel, POINT to) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr || (to.x == p->scroll.x && to.y == p->scroll.y)) return;
+        p->scroll = to;
+        fitContent(panel);
+    }
+
+    void scrollBy(int panel, int bar, int code) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return;
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_ALL;
+        if (!GetScrollInfo(p->window, bar, &info)) return;
+        int line = lookOf(*p).textHeight * 2;
+        int page = std::max<int>(line, static_cast<int>(info.nPage) - line);
+        int at = info.nPos;
+        switch (code) {
+            case SB_LINEUP: at -= line; break;
+            case SB_LINEDOWN: at += line; break;
+            case SB_PAGEUP: at -= page; break;
+            case SB_PAGEDOWN: at += page; break;
+            case SB_THUMBTRACK:
+            case SB_THUMBPOSITION: at = info.nTrackPos; break;
+            case SB_TOP: at = 0; break;
+            case SB_BOTTOM: at = info.nMax; break;
+            default: return;
+        }
+        scrollTo(panel, bar == SB_VERT ? POINT{p->scroll.x, at} : POINT{at, p->scroll.y});
+    }
+
+    void wheel(int panel, int delta) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return;
+        UINT lines = 3;
+        SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+        int step = -delta * static_cast<int>(std::min<UINT>(lines, 20)) * lookOf(*p).textHeight / WHEEL_DELTA;
+        bool vertical = (GetWindowLongW(p->window, GWL_STYLE) & WS_VSCROLL) != 0;
+        scrollTo(panel, vertical ? POINT{p->scroll.x, p->scroll.y + step} : POINT{p->scroll.x + step, p->scroll.y});
+    }
+
+    // Scrolls a control that takes the focus into view (Tab, an access key).
+    void scrollIntoView(HWND control) {
+        HWND root = GetAncestor(control, GA_ROOT);
+        PanelWindows* top = findPanel(static_cast<int>(GetWindowLongPtrW(root, GWLP_USERDATA)));
+        if (top == nullptr || top->window != root || !(GetWindowLongW(root, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)))
+            return;
+        RECT r;
+        GetWindowRect(control, &r);
+        MapWindowPoints(nullptr, root, reinterpret_cast<POINT*>(&r), 2);
         RECT client;
-        GetClientRect(p->window, &client);
-        arrange(panel, client.right, client.bottom);
+        GetClientRect(root, &client);
+        // In the panel's own coordinates: the control with a margin round it, and what shows.
+        int margin = lookOf(*top).scale(6);
+        POINT to = top->scroll;
+        auto show = [margin](LONG& at, LONG low, LONG high, LONG shown) {
+            if (high + margin > at + shown) at = high + margin - shown;
+            if (low - margin < at) at = low - margin;
+        };
+        show(to.y, r.top + to.y, r.bottom + to.y, client.bottom);
+        show(to.x, r.left + to.x, r.right + to.x, client.right);
+        scrollTo(panelOf(*top), to);
     }
 
     void applyFont(PanelWindows& p) {
@@ -880,12 +1025,17 @@ private:
         if (p.tooltip != nullptr && p.topLevel) set(p.tooltip, look.font);
     }
 
-    void arrange(int panel, int width, int height) {
+    // Places the panel's controls for a client area `width` by `height`, moved by `origin`
+    // (how far the window is scrolled). Narrower than the panel's own width, the panel
+    // takes its narrowest layout, widened to the width.
+    void arrange(int panel, int width, int height, POINT origin = POINT{0, 0}) {
         PanelWindows* p = findPanel(panel);
         if (p == nullptr) return;
         applyFont(*p);
+        bool narrow = width < naturalSize(panel).width;
         PanelLayout layout =
-            withFont(*p, [&](HDC dc) { return layOutPanel(p->resource, measures(*p, dc), width, height); });
+            withFont(*p, [&](HDC dc) { return layOutPanel(p->resource, measures(*p, dc, narrow), width, height); });
+        moveLayout(layout, -origin.x, -origin.y);
         Look& look = lookOf(*p);
         for (const PlacedSection& section : layout.sections) {
             auto frame = p->frames.find(section.section);
@@ -930,6 +1080,18 @@ private:
         }
     }
 
+    static void moveLayout(PanelLayout& layout, int dx, int dy) {
+        auto move = [dx, dy](LayoutRect& r) {
+            r.x += dx;
+            r.y += dy;
+        };
+        for (PlacedSection& section : layout.sections) move(section.frame);
+        for (PlacedControl& placed : layout.controls) {
+            move(placed.rect);
+            move(placed.caption);
+        }
+    }
+
     void arrangePages(PanelWindows& p, Bound& tabs) {
         RECT body;
         GetWindowRect(tabs.window, &body);
@@ -962,7 +1124,7 @@ private:
         if (p == nullptr || !p->topLevel) return;
         PanelWindows* anchor = findPanel(anchorPanel);
         if (anchor != nullptr && IsWindowVisible(anchor->window) && !IsWindowVisible(p->window)) {
-            placeBeside(p->window, anchor->window);
+            placeBeside(*p, *anchor);
         } else if (!p->positioned) {
             centre(p->window);
         }
@@ -990,22 +1152,48 @@ private:
         SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
-    // Right of the anchor where the screen has room, else left of it, else over it; top
-    // edges aligned where they fit.
-    static void placeBeside(HWND window, HWND anchorWindow) {
-        RECT anchor;
-        RECT frame;
-        GetWindowRect(anchorWindow, &anchor);
-        GetWindowRect(window, &frame);
-        RECT area = workArea(anchorWindow);
-        int width = frame.right - frame.left;
-        int height = frame.bottom - frame.top;
-        const int gap = 8;
-        int x = anchor.right + gap;
-        if (x + width > area.right) x = anchor.left - gap - width;
-        if (x < area.left) x = std::max(area.left, std::min(anchor.left, area.right - width));
-        int y = std::max(area.top, std::min(anchor.top, area.bottom - height));
-        SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Right of the anchor where the screen has room, else left of it, top edges aligned where
+    // they fit. Short of room on both sides, the window narrows (down to the narrowest its
+    // panel allows), and the anchor moves towards the screen's left edge and narrows too, as
+    // far as it takes for both to stand side by side within the screen; only a screen too
+    // small for both at their narrowest has the window over the anchor.
+    void placeBeside(PanelWindows& p, PanelWindows& anchor) {
+        RECT a;
+        RECT f;
+        GetWindowRect(anchor.window, &a);
+        GetWindowRect(p.window, &f);
+        RECT area = workArea(anchor.window);
+        int areaWidth = area.right - area.left;
+        int width = std::min<int>(f.right - f.left, areaWidth);
+        int height = std::min<int>(f.bottom - f.top, area.bottom - area.top);
+        int gap = lookOf(p).scale(8);
+        int x = a.right + gap;
+        if (x + width > area.right) x = a.left - gap - width;
+        if (x < area.left) {
+            int leastWidth = std::min(narrowestWidth(p), areaWidth);
+            int anchorWidth = a.right - a.left;
+            int missing = leastWidth - (areaWidth - gap - anchorWidth);
+            if (missing > 0) anchorWidth = std::max(narrowestWidth(anchor), anchorWidth - missing);
+            width = std::max(leastWidth, std::min(width, areaWidth - gap - anchorWidth));
+            if (anchorWidth + gap + width <= areaWidth) {
+                LONG anchorLeft = std::max(area.left, std::min<LONG>(a.left, area.right - width - gap - anchorWidth));
+                SetWindowPos(anchor.window, nullptr, anchorLeft, a.top, anchorWidth, a.bottom - a.top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+                x = anchorLeft + anchorWidth + gap;
+            } else {
+                x = area.right - width;
+            }
+        }
+        int y = std::max(area.top, std::min<LONG>(a.top, area.bottom - height));
+        SetWindowPos(p.window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // The narrowest a top-level window may be: its panel's narrowest layout, and room for
+    // the vertical scroll bar it shows.
+    int narrowestWidth(PanelWindows& p) {
+        int width = frameSize(p, naturalSize(panelOf(p), true)).width;
+        if (GetWindowLongW(p.window, GWL_STYLE) & WS_VSCROLL) width += systemMetric(SM_CXVSCROLL, lookOf(p).dpi);
+        return width;
     }
 
     void giveBackFocus(PanelWindows& p) {

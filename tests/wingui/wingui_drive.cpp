@@ -22,6 +22,7 @@
 //   wait-focus TITLE ID SECONDS     until the control has the focus
 //   place TITLE [ID]                the window's (or control's) screen rectangle: x y w h
 //   area TITLE                      the work area of the window's screen: x y w h
+//   apart TITLE OTHER               both windows lie in the work area, side by side
 //   reach TITLE                     every control of the window can be brought into view:
 //                                   the window lies in the work area, Tab shows each
 //                                   control it visits, and the wheel shows the first and
@@ -83,13 +84,13 @@ std::string textOf(HWND window) {
     return narrow(text);
 }
 
-// Polls `ready` every 50 ms until it holds or `seconds` have passed.
+// Polls `ready` every `step` ms until it holds or `seconds` have passed.
 template <typename F>
-bool waitFor(double seconds, F ready) {
+bool waitFor(double seconds, F ready, int step = 50) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!ready()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
     }
     return true;
 }
@@ -187,13 +188,21 @@ void typeText(const std::wstring& text) {
     send(inputs);
 }
 
-INPUT mouseInput(POINT at, DWORD flags, int wheel = 0) {
+INPUT mouseInput(POINT at, DWORD flags) {
     INPUT input{};
     input.type = INPUT_MOUSE;
     input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
     input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
-    input.mi.mouseData = static_cast<DWORD>(wheel);
     input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | flags;
+    return input;
+}
+
+// One notch of the wheel where the mouse is: up for a positive `delta`.
+INPUT wheelInput(int delta) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.mouseData = static_cast<DWORD>(delta);
+    input.mi.dwFlags = MOUSEEVENTF_WHEEL;
     return input;
 }
 
@@ -303,6 +312,12 @@ RECT workAreaOf(HWND window) {
     return info.rcWork;
 }
 
+std::string rectText(const RECT& r) {
+    char text[80];
+    snprintf(text, sizeof text, "(%ld,%ld)-(%ld,%ld)", r.left, r.top, r.right, r.bottom);
+    return text;
+}
+
 std::string describe(HWND control) {
     char text[64];
     snprintf(text, sizeof text, "control %d", GetDlgCtrlID(control) - kWin32ControlIdBase);
@@ -336,6 +351,13 @@ std::set<HWND> inView(HWND top) {
     return seen;
 }
 
+bool isButton(HWND window) {
+    wchar_t name[32] = {0};
+    return window != nullptr && GetClassNameW(window, name, 32) && lstrcmpiW(name, L"Button") == 0;
+}
+
+int idOfFocus(HWND top);
+
 int reach(HWND top) {
     RECT area = workAreaOf(top);
     RECT frame = screenRect(top);
@@ -354,30 +376,59 @@ int reach(HWND top) {
     for (size_t i = 0; i <= stops.size(); ++i) {
         HWND before = focusOf(top);
         pressKeys({"tab"});
-        waitFor(2, [&] { return focusOf(top) != before; });
+        waitFor(
+            2, [&] { return focusOf(top) != before; }, 5);
         HWND now = focusOf(top);
         // An entry of a combo box's own is the combo box's.
         if (now != nullptr && GetDlgCtrlID(now) <= kWin32ControlIdBase) now = GetParent(now);
         if (now == nullptr || !reached.insert(now).second) continue;
-        if (inView(top).count(now) == 0) problems.push_back(describe(now) + " has the focus out of view");
+        // The window scrolls it into view as the focus comes.
+        if (!waitFor(
+                1, [&] { return inView(top).count(now) != 0; }, 5))
+            problems.push_back(describe(now) + " at " + rectText(screenRect(now)) + " has the focus out of view in " +
+                               rectText(clientOnScreen(top)));
     }
     for (HWND stop : stops)
         if (reached.count(stop) == 0) problems.push_back(describe(stop) + " is never reached by Tab");
-    // The wheel over the window brings the last row and the first into view.
+    // The wheel over the window brings the last row and the first into view. It turns the
+    // control with the focus, and a list would change its choice: a button takes the focus
+    // first.
+    for (size_t i = 0; i <= stops.size() && !isButton(focusOf(top)); ++i) {
+        HWND before = focusOf(top);
+        pressKeys({"tab"});
+        waitFor(
+            2, [&] { return focusOf(top) != before; }, 5);
+    }
     std::vector<HWND> shown;
     EnumChildWindows(top, collectShown, reinterpret_cast<LPARAM>(&shown));
     auto lowest = std::max_element(shown.begin(), shown.end(),
                                    [](HWND a, HWND b) { return screenRect(a).bottom < screenRect(b).bottom; });
     auto highest = std::min_element(shown.begin(), shown.end(),
                                     [](HWND a, HWND b) { return screenRect(a).top < screenRect(b).top; });
-    POINT middle = centreOf(clientOnScreen(top));
+    // Over the window's own margin: a dimmed control under the mouse takes the wheel
+    // without passing it on.
+    RECT client = clientOnScreen(top);
+    POINT margin{client.left + 2, (client.top + client.bottom) / 2};
     for (auto [end, wheel] : {std::pair{lowest, -WHEEL_DELTA}, std::pair{highest, WHEEL_DELTA}}) {
         if (end == shown.end()) continue;
         HWND control = *end;
-        std::vector<INPUT> turns(40, mouseInput(middle, MOUSEEVENTF_WHEEL, wheel));
-        send(turns);
-        if (!waitFor(3, [&] { return inView(top).count(control) != 0; }))
-            problems.push_back(describe(control) + " does not come into view with the wheel");
+        send({mouseInput(margin, 0)});
+        // The edge of the window's content that control makes comes into view, a notch at a
+        // time: Wine merges the notches waiting in the queue.
+        auto edgeShown = [&] {
+            RECT r = screenRect(control);
+            LONG edge = wheel < 0 ? r.bottom : r.top;
+            return edge >= client.top && edge <= client.bottom;
+        };
+        for (int notch = 0; notch < 40 && !edgeShown(); ++notch) {
+            LONG before = screenRect(control).top;
+            send({wheelInput(wheel)});
+            waitFor(
+                0.5, [&] { return screenRect(control).top != before; }, 5);
+        }
+        if (!edgeShown())
+            problems.push_back(describe(control) + " at " + rectText(screenRect(control)) +
+                               " does not come into view with the wheel in " + rectText(client));
     }
     for (const std::string& problem : problems) fprintf(stderr, "wingui_drive: %s\n", problem.c_str());
     return problems.empty() ? 0 : 1;
@@ -417,6 +468,19 @@ int windowCommand(const std::vector<std::string>& a, HWND top) {
         return 0;
     }
     if (command == "reach" && a.size() == 3) return reach(top);
+    if (command == "apart" && a.size() == 4) {
+        HWND other = topWindow(a[3]);
+        if (other == nullptr) return fail("no window " + a[3]);
+        RECT one = screenRect(top);
+        RECT two = screenRect(other);
+        RECT area = workAreaOf(top);
+        RECT both;
+        std::string where =
+            a[2] + " " + rectText(one) + ", " + a[3] + " " + rectText(two) + ", work area " + rectText(area);
+        if (!inside(one, area) || !inside(two, area)) return fail("a window leaves the work area: " + where);
+        if (IntersectRect(&both, &one, &two)) return fail("the windows overlap: " + where);
+        return 0;
+    }
     return -1;
 }
 
