@@ -368,6 +368,15 @@ VENTRIK_HOME="$linux_home" QT_QPA_PLATFORM=offscreen build/app/ventrik_gui --scr
 [ ! -e "$gui_folder/ventrik_gui.ini" ] || fail "the zip holds a settings file"
 gui first-run
 grep -E '^(VmHWM|VmRSS)' "/proc/$gui_pid/status" | sed 's/^/ventrik_gui.exe under Wine: /' || true
+# The help, opened with its access key, explains the formats, the board runs and how a path
+# is written into the settings file by hand.
+drive keys main alt+l
+drive wait-window "ventrik Help" 5 || fail "Alt+L does not show the help"
+drive text "ventrik Help" 2 > "$work/help.txt"
+for words in '"Binary"' '"at"' '"Program board"' '"then start"' '"Repeat for the next board"' \
+  'pathToFlashHexfile = "C:\\Tools\\app.hex"'; do
+  grep -qF -- "$words" "$work/help.txt" || fail "the help does not speak of $words"
+done
 quit first-run
 cmp "$linux_home/ventrik_gui.ini" "$gui_folder/ventrik_gui.ini" ||
   fail "the first-run settings file differs from the Linux window's"
@@ -383,6 +392,10 @@ drive choose main "$port_list" "COM14 " mouse || fail "COM14 cannot be chosen wi
 drive wait-text main "$port_list" "COM14 " 2 || fail "a click in the open port list does not choose COM14"
 drive choose main "$baud_list" 115200 keys || fail "115200 baud cannot be chosen with Down and Enter in the open list"
 drive wait-text main "$baud_list" 115200 2 || fail "Enter in the open rate list does not choose 115200"
+# The port list's hint speaks of Windows' ports.
+drive hint main "$port_list" > "$work/port-hint.txt" || fail "the port list shows no hint"
+grep -q "Device Manager" "$work/port-hint.txt" && ! grep -q "ports/comN" "$work/port-hint.txt" ||
+  fail "the port list's hint does not speak of Windows' ports: $(cat "$work/port-hint.txt")"
 # A label's access key takes the focus to its control, as in a dialogue box.
 for key_control in "v $reset_list" "p $port_list" "f $flash_field" "b $baud_list" "i $eeprom_field"; do
   set -- $key_control
@@ -427,7 +440,10 @@ grep -qx 'selectedComPort = 14' "$work/program.ini" || fail "the settings do not
 grep -qx 'selectedBaudrate = 115200' "$work/program.ini" || fail "the settings do not keep 115200 baud"
 
 # A port listed, then gone before the click: "No Port", the cause beside the lamp, no box.
+# Then a port that is no serial device: a message box with the error icon names the cause.
 sim 15
+ln -sfn /dev/null "$WINEPREFIX/dosdevices/com18"
+"$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial17' /t REG_SZ /d COM18 /f > /dev/null
 gui missing
 drive choose main "$port_list" "COM15 " mouse || fail "COM15 is not listed"
 rm "$WINEPREFIX/dosdevices/com15"
@@ -435,6 +451,12 @@ drive click main "$connect"
 lamp_says missing "No Port" 10
 drive wait-text main "$status_note" "plug in its adapter, or pick another port." 5 || fail "missing: no cause shown"
 drive wait-text main "$connect" "Connect to Bootloader" 2 || fail "missing: the connect button is not back"
+drive choose main "$port_list" "COM18 " keys
+drive click main "$connect"
+drive box main 10 enter > "$work/missing.box" || fail "missing: no message box for a port that is no serial device"
+grep -q "not a serial port" "$work/missing.box" || fail "missing: the box does not say why: $(cat "$work/missing.box")"
+grep -q "^icon: red" "$work/missing.box" || fail "missing: the box has no error icon: $(cat "$work/missing.box")"
+lamp_says missing "No Port" 5
 quit missing
 
 # A silent port: "Timeout" after the connect time-out, and "No bootloader found." beside it.

@@ -348,10 +348,12 @@ public:
         }
     }
 
+    // The program's message boxes say what failed (a port that cannot be opened, a log
+    // that cannot be written): they carry the error icon.
     void messagePopup(const std::string& title, const std::string& message) override {
         std::wstring caption = widen(title);
         std::wstring text = widen(message);
-        onGuiAndWait([&] { MessageBoxW(dialogOwner(), text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION); });
+        onGuiAndWait([&] { MessageBoxW(dialogOwner(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR); });
     }
 
     int confirmPopup(const std::string& title, const std::string& message, const std::string& yesLabel,

@@ -27,6 +27,11 @@
 //                                   the window lies in the work area, Tab shows each
 //                                   control it visits, and the wheel shows the first and
 //                                   the last row
+//   hint TITLE ID                   the hint that shows while the mouse rests on the control
+//   box TITLE SECONDS [KEY]         waits for a message box of the window: its title, its
+//                                   text, and "icon: " with the main colour of its icon
+//                                   (red for an error, yellow, blue, or none); then KEY
+//                                   pressed in it
 //   close TITLE                     the close box
 //   gone TITLE SECONDS              until no window has the title
 #include <windows.h>
@@ -79,8 +84,10 @@ HWND controlOf(const std::string& name, int id) {
 }
 
 std::string textOf(HWND window) {
-    wchar_t text[4096] = {0};
-    SendMessageW(window, WM_GETTEXT, sizeof text / sizeof text[0], reinterpret_cast<LPARAM>(text));
+    LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(std::max<LRESULT>(0, length)) + 1, L'\0');
+    LRESULT got = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(static_cast<size_t>(std::max<LRESULT>(0, got)));
     return narrow(text);
 }
 
@@ -442,6 +449,109 @@ int idOfFocus(HWND top) {
     return focus != nullptr && IsChild(top, focus) ? GetDlgCtrlID(focus) - kWin32ControlIdBase : 0;
 }
 
+// ---- what a user reads off the screen: a control's hint, a message box and its icon
+
+// A shown window of class `name` that the thread of `of` made.
+struct ClassSearch {
+    const wchar_t* name;
+    DWORD thread;
+    HWND found;
+};
+
+BOOL CALLBACK matchClass(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<ClassSearch*>(data);
+    wchar_t name[64] = {0};
+    GetClassNameW(window, name, 64);
+    if (lstrcmpiW(name, search->name) != 0 || !IsWindowVisible(window) ||
+        GetWindowThreadProcessId(window, nullptr) != search->thread)
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+HWND shownWindowOfClass(const wchar_t* name, HWND of) {
+    ClassSearch search{name, GetWindowThreadProcessId(of, nullptr), nullptr};
+    EnumWindows(matchClass, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The mouse rests on the control until its hint shows; its text, or "" when none shows.
+std::string hintOf(HWND control) {
+    RECT r = screenRect(control);
+    POINT at = centreOf(r);
+    send({mouseInput(POINT{at.x - 3, at.y}, 0)});
+    send({mouseInput(at, 0)});
+    HWND tip = nullptr;
+    std::string text;
+    waitFor(5, [&] {
+        tip = shownWindowOfClass(L"tooltips_class32", control);
+        text = tip != nullptr ? textOf(tip) : "";
+        return !text.empty();
+    });
+    return text;
+}
+
+// The colour that most of a window's pixels on the screen have: "red", "yellow", "blue",
+// or "none".
+std::string mainColourOf(HWND window) {
+    RECT r = screenRect(window);
+    HDC screen = GetDC(nullptr);
+    std::map<std::string, int> counts;
+    for (LONG y = r.top; y < r.bottom; ++y)
+        for (LONG x = r.left; x < r.right; ++x) {
+            COLORREF c = GetPixel(screen, x, y);
+            int red = GetRValue(c), green = GetGValue(c), blue = GetBValue(c);
+            if (red > 150 && green < 110 && blue < 110) ++counts["red"];
+            if (red > 170 && green > 150 && blue < 100) ++counts["yellow"];
+            if (blue > 150 && red < 120) ++counts["blue"];
+        }
+    ReleaseDC(nullptr, screen);
+    std::string colour = "none";
+    int most = (r.right - r.left) * (r.bottom - r.top) / 10;  // at least a tenth of it
+    for (const auto& [name, count] : counts)
+        if (count > most) {
+            most = count;
+            colour = name;
+        }
+    return colour;
+}
+
+BOOL CALLBACK findIcon(HWND child, LPARAM data) {
+    wchar_t name[32] = {0};
+    GetClassNameW(child, name, 32);
+    if (lstrcmpiW(name, L"Static") != 0 || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) return TRUE;
+    *reinterpret_cast<HWND*>(data) = child;
+    return FALSE;
+}
+
+BOOL CALLBACK collectTexts(HWND child, LPARAM data) {
+    wchar_t name[32] = {0};
+    GetClassNameW(child, name, 32);
+    if (lstrcmpiW(name, L"Static") == 0 && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+        *reinterpret_cast<std::string*>(data) += textOf(child);
+    return TRUE;
+}
+
+// A message box of the window's: its title, text and the colour of its icon, a line each;
+// then the key `answer` (when given) pressed in it, and the box gone.
+int box(HWND top, double seconds, const std::string& answer) {
+    HWND dialog = nullptr;
+    if (!waitFor(seconds, [&] { return (dialog = shownWindowOfClass(L"#32770", top)) != nullptr; }))
+        return fail("no message box");
+    HWND icon = nullptr;
+    EnumChildWindows(dialog, findIcon, reinterpret_cast<LPARAM>(&icon));
+    std::string text;
+    EnumChildWindows(dialog, collectTexts, reinterpret_cast<LPARAM>(&text));
+    // The icon is painted a moment after the box shows.
+    std::string colour = "none";
+    if (icon != nullptr) waitFor(2, [&] { return (colour = mainColourOf(icon)) != "none"; });
+    printf("%s\n%s\nicon: %s\n", textOf(dialog).c_str(), text.c_str(), colour.c_str());
+    if (answer.empty()) return 0;
+    if (!toFront(dialog)) return fail("the message box does not come to the front");
+    if (!pressKeys({answer})) return fail("unknown key " + answer);
+    return waitFor(5, [dialog] { return !IsWindowVisible(dialog); }) ? 0 : fail("the message box stays");
+}
+
 // Commands on a whole window.
 int windowCommand(const std::vector<std::string>& a, HWND top) {
     const std::string& command = a[1];
@@ -468,6 +578,8 @@ int windowCommand(const std::vector<std::string>& a, HWND top) {
         return 0;
     }
     if (command == "reach" && a.size() == 3) return reach(top);
+    if (command == "box" && (a.size() == 4 || a.size() == 5))
+        return box(top, atof(a[3].c_str()), a.size() == 5 ? a[4] : "");
     if (command == "apart" && a.size() == 4) {
         HWND other = topWindow(a[3]);
         if (other == nullptr) return fail("no window " + a[3]);
@@ -542,6 +654,11 @@ int run(const std::vector<std::string>& a) {
     if (command == "text" && a.size() == 4) {
         printf("%s\n", textOf(control).c_str());
         return 0;
+    }
+    if (command == "hint" && a.size() == 4) {
+        std::string hint = hintOf(control);
+        printf("%s\n", hint.c_str());
+        return hint.empty() ? fail("no hint shows over control " + a[3]) : 0;
     }
     if (command == "enabled" && a.size() == 4) {
         printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
