@@ -48,6 +48,13 @@ COLORREF scaled(COLORREF color, int percent) {
     return RGB(part(GetRValue(color)), part(GetGValue(color)), part(GetBValue(color)));
 }
 
+// `percent` of `other` in `color`.
+COLORREF mixed(COLORREF color, COLORREF other, int percent) {
+    auto part = [percent](int a, int b) { return (a * (100 - percent) + b * percent) / 100; };
+    return RGB(part(GetRValue(color), GetRValue(other)), part(GetGValue(color), GetGValue(other)),
+               part(GetBValue(color), GetBValue(other)));
+}
+
 // Model text uses LF line ends; an edit control shows CR LF.
 std::wstring shownLines(const std::string& text) {
     std::wstring wide = widen(text);
@@ -215,6 +222,7 @@ struct Bound {
     int textColor = -1;
     bool timerRunning = false;
     bool listCancelled = false;  // a ring's open list was closed without a choice
+    bool checked = false;        // a drawn toggle's state as shown
     std::wstring toolTip;        // what the tooltip shows now (it keeps a pointer to it)
 };
 
@@ -380,6 +388,20 @@ public:
             case WM_CLOSE: ToolkitFireEvent(panel, 0, EVENT_CLOSE); return 0;
             case WM_COMMAND: command(*p, wParam, lParam); return 0;
             case WM_NOTIFY: return notify(*p, reinterpret_cast<NMHDR*>(lParam));
+            case WM_MEASUREITEM: {
+                auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+                if (item->CtlType != ODT_COMBOBOX) break;
+                item->itemHeight = static_cast<UINT>(ringItemHeight(lookOf(*p), static_cast<int>(item->itemID)));
+                return TRUE;
+            }
+            case WM_DRAWITEM: {
+                auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+                Bound* b = boundOf(item->hwndItem);
+                if (b == nullptr) break;
+                if (item->CtlType == ODT_COMBOBOX) drawRingItem(*b, *item);
+                if (item->CtlType == ODT_BUTTON) drawToggle(*b, *item);
+                return TRUE;
+            }
             case WM_TIMER: timerTick(*p, static_cast<int>(wParam) - kWin32ControlIdBase); return 0;
             case WM_CTLCOLORSTATIC:
                 return colorStatic(*p, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
@@ -678,13 +700,15 @@ private:
                 b.window = makeWindow(0, WC_BUTTONW, c.label, BS_PUSHBUTTON | tab, p.window, id);
                 break;
             case CTRL_TOGGLE:
-                b.window = makeWindow(0, WC_BUTTONW, c.label, BS_AUTOCHECKBOX | (c.pushLike ? BS_PUSHLIKE : 0) | tab,
+                // A button-like toggle is drawn here (drawToggle), so that dimmed it looks dimmed.
+                b.window = makeWindow(0, WC_BUTTONW, c.label, (c.pushLike ? BS_OWNERDRAW : BS_AUTOCHECKBOX) | tab,
                                       p.window, id);
                 break;
             case CTRL_RING:
-                b.window = makeWindow(0, WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | tab, p.window, id);
-                if (!c.placeholder.empty())
-                    SendMessageW(b.window, CB_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(widen(c.placeholder).c_str()));
+                // Its items are drawn here (drawRingItem), with the placeholder while none is chosen.
+                b.window =
+                    makeWindow(0, WC_COMBOBOXW, "",
+                               CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL | tab, p.window, id);
                 break;
             case CTRL_STRING:
                 b.window = makeWindow(WS_EX_CLIENTEDGE, WC_EDITW, "", ES_AUTOHSCROLL | tab, p.window, id);
@@ -1012,10 +1036,13 @@ private:
         scrollTo(panelOf(*top), to);
     }
 
+    // Gives every window of the panel the font of its DPI (once: a scroll lays the panel out
+    // again), and a list's items their height in it.
     void applyFont(PanelWindows& p) {
         Look& look = lookOf(p);
         auto set = [](HWND window, HFONT font) {
-            if (window != nullptr) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+            if (window != nullptr && reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)) != font)
+                SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
         };
         for (auto& entry : p.frames) set(entry.second, look.font);
         for (auto& entry : p.controls) {
@@ -1023,9 +1050,18 @@ private:
             set(b.window, b.resource.monospace ? look.mono : look.font);
             set(b.caption, look.font);
             set(b.extra, look.font);
+            if (b.resource.kind != CTRL_RING || b.window == nullptr) continue;
+            for (int item : {-1, 0}) {
+                int height = ringItemHeight(look, item);
+                if (SendMessageW(b.window, CB_GETITEMHEIGHT, item, 0) != height)
+                    SendMessageW(b.window, CB_SETITEMHEIGHT, item, height);
+            }
         }
         if (p.tooltip != nullptr && p.topLevel) set(p.tooltip, look.font);
     }
+
+    // A list's field (item -1) as high as an entry's text area, its items a little apart.
+    static int ringItemHeight(const Look& look, int item) { return look.textHeight + look.scale(item < 0 ? 2 : 3); }
 
     // Places the panel's controls for a client area `width` by `height`, moved by `origin`
     // (how far the window is scrolled). Narrower than the panel's own width, the panel
@@ -1307,7 +1343,12 @@ private:
         switch (state.kind) {
             case CTRL_COMMAND_BUTTON: setText(b->window, captionFor(b->resource.label, state.label)); break;
             case CTRL_TOGGLE:
-                SendMessageW(b->window, BM_SETCHECK, state.value ? BST_CHECKED : BST_UNCHECKED, 0);
+                if (b->resource.pushLike && b->checked != (state.value != 0)) {
+                    b->checked = state.value != 0;
+                    InvalidateRect(b->window, nullptr, TRUE);
+                } else if (!b->resource.pushLike) {
+                    SendMessageW(b->window, BM_SETCHECK, state.value ? BST_CHECKED : BST_UNCHECKED, 0);
+                }
                 if (!state.label.empty()) setText(b->window, captionFor(b->resource.label, state.label));
                 break;
             case CTRL_RING: refreshRing(*b, state); break;
@@ -1457,7 +1498,10 @@ private:
                     refreshControl(panel, control, false);
                     break;
                 }
-                ToolkitRecordUserValue(panel, control, SendMessageW(b->window, BM_GETCHECK, 0, 0) == BST_CHECKED);
+                // A click turns a drawn toggle over; a check box has turned itself.
+                ToolkitRecordUserValue(
+                    panel, control,
+                    b->resource.pushLike ? !b->checked : SendMessageW(b->window, BM_GETCHECK, 0, 0) == BST_CHECKED);
                 deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
                 break;
             case CTRL_RING: ringCommand(*b, code); break;
@@ -1603,6 +1647,63 @@ private:
         if (b != nullptr && b->textColor >= 0 && IsWindowEnabled(control)) SetTextColor(dc, colorRef(b->textColor));
         (void)p;
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+
+    // An item of a list, or its field: the item's text, or the placeholder in grey while
+    // none is chosen, in the system's colours for a chosen, a dimmed and a plain item.
+    void drawRingItem(Bound& b, const DRAWITEMSTRUCT& d) {
+        bool none = d.itemID == static_cast<UINT>(-1);
+        bool dimmed = (d.itemState & ODS_DISABLED) != 0;
+        bool chosen = (d.itemState & ODS_SELECTED) != 0 && !dimmed && !none;
+        std::wstring text = widen(b.resource.placeholder);
+        if (!none) {
+            LRESULT length = SendMessageW(b.window, CB_GETLBTEXTLEN, d.itemID, 0);
+            text.assign(static_cast<size_t>(std::max<LRESULT>(0, length)) + 1, L'\0');
+            SendMessageW(b.window, CB_GETLBTEXT, d.itemID, reinterpret_cast<LPARAM>(&text[0]));
+            text.resize(static_cast<size_t>(std::max<LRESULT>(0, length)));
+        }
+        FillRect(d.hDC, &d.rcItem, GetSysColorBrush(chosen ? COLOR_HIGHLIGHT : dimmed ? COLOR_BTNFACE : COLOR_WINDOW));
+        SetBkMode(d.hDC, TRANSPARENT);
+        SetTextColor(d.hDC, GetSysColor(chosen           ? COLOR_HIGHLIGHTTEXT
+                                        : dimmed || none ? COLOR_GRAYTEXT
+                                                         : COLOR_WINDOWTEXT));
+        RECT r = d.rcItem;
+        r.left += lookOf(*findPanel(b.panel)).scale(3);
+        DrawTextW(d.hDC, text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        if (none && (d.itemState & ODS_FOCUS) && (d.itemState & ODS_COMBOBOXEDIT)) DrawFocusRect(d.hDC, &d.rcItem);
+    }
+
+    // A button-like toggle: raised when off, in the selection's colour when on, and grey,
+    // on or off, while dimmed.
+    void drawToggle(Bound& b, const DRAWITEMSTRUCT& d) {
+        const Look& look = lookOf(*findPanel(b.panel));
+        bool dimmed = (d.itemState & ODS_DISABLED) != 0;
+        bool pressed = (d.itemState & ODS_SELECTED) != 0;
+        COLORREF face = GetSysColor(COLOR_BTNFACE);
+        COLORREF fill = b.checked ? GetSysColor(COLOR_HIGHLIGHT) : GetSysColor(COLOR_WINDOW);
+        if (dimmed) fill = b.checked ? mixed(face, GetSysColor(COLOR_GRAYTEXT), 25) : face;
+        if (pressed && !dimmed) fill = scaled(fill, 85);
+        FillRect(d.hDC, &d.rcItem, GetSysColorBrush(COLOR_BTNFACE));
+        HBRUSH brush = CreateSolidBrush(fill);
+        HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(dimmed ? COLOR_BTNSHADOW : COLOR_3DDKSHADOW));
+        HGDIOBJ oldBrush = SelectObject(d.hDC, brush);
+        HGDIOBJ oldPen = SelectObject(d.hDC, pen);
+        int round = look.scale(4);
+        RoundRect(d.hDC, d.rcItem.left, d.rcItem.top, d.rcItem.right, d.rcItem.bottom, round, round);
+        SelectObject(d.hDC, oldPen);
+        SelectObject(d.hDC, oldBrush);
+        DeleteObject(pen);
+        DeleteObject(brush);
+        std::wstring label = windowText(b.window);
+        RECT r = d.rcItem;
+        SetBkMode(d.hDC, TRANSPARENT);
+        SetTextColor(d.hDC, GetSysColor(dimmed ? COLOR_GRAYTEXT : b.checked ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
+        UINT format = DT_SINGLELINE | DT_CENTER | DT_VCENTER | ((d.itemState & ODS_NOACCEL) ? DT_HIDEPREFIX : 0);
+        DrawTextW(d.hDC, label.c_str(), -1, &r, format);
+        if ((d.itemState & ODS_FOCUS) && !(d.itemState & ODS_NOFOCUSRECT)) {
+            InflateRect(&r, -look.scale(3), -look.scale(3));
+            DrawFocusRect(d.hDC, &r);
+        }
     }
 
     // The control under `point` (client coordinates of `window`), looking into tab pages.
