@@ -337,7 +337,7 @@ EOF
 echo "== ventrik_gui.exe from the zip on a virtual X server"
 # The identifiers of the controls worked here (ui/ventrik_gui_ids.h).
 port_list=2 baud_list=3 flash_field=8 eeprom_field=11 connect=13 program_flash=14 program_eeprom=16 start=17 lamp=18
-status_note=24 upload_time=25 flash_facts=26 reset_list=28 flash_format=29 flash_offset=30
+status_note=24 upload_time=25 flash_facts=26 reset_list=28 flash_format=29 flash_offset=30 ascii_toggle=20
 gui_folder="$drive_c/Tools/ventrik"
 drive() { "$wine" "$tests/wingui/wingui_drive.exe" "$@"; }
 gui_pid=0
@@ -368,6 +368,12 @@ VENTRIK_HOME="$linux_home" QT_QPA_PLATFORM=offscreen build/app/ventrik_gui --scr
 [ ! -e "$gui_folder/ventrik_gui.ini" ] || fail "the zip holds a settings file"
 gui first-run
 grep -E '^(VmHWM|VmRSS)' "/proc/$gui_pid/status" | sed 's/^/ventrik_gui.exe under Wine: /' || true
+# No port is chosen yet: the list shows its placeholder in grey on white, not a blue bar.
+# The ASCII view's toggle, dimmed while no pre-string is sent, is grey, not the selection's
+# blue.
+colour() { drive colour main "$1" | tr -d '\r'; }
+[ "$(colour "$port_list")" = white ] || fail "the port list with no port chosen is $(colour "$port_list"), not white"
+[ "$(colour "$ascii_toggle")" = grey ] || fail "the dimmed ASCII toggle is $(colour "$ascii_toggle"), not grey"
 # The help, opened with its access key, explains the formats, the board runs and how a path
 # is written into the settings file by hand.
 drive keys main alt+l

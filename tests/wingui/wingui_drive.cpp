@@ -27,11 +27,12 @@
 //                                   the window lies in the work area, Tab shows each
 //                                   control it visits, and the wheel shows the first and
 //                                   the last row
+//   colour TITLE ID                 the colour most of the control's pixels on the screen
+//                                   have: red, yellow, blue, white, grey or other
 //   hint TITLE ID                   the hint that shows while the mouse rests on the control
 //   box TITLE SECONDS [KEY]         waits for a message box of the window: its title, its
 //                                   text, and "icon: " with the main colour of its icon
-//                                   (red for an error, yellow, blue, or none); then KEY
-//                                   pressed in it
+//                                   (red for an error) or "none"; then KEY pressed in it
 //   close TITLE                     the close box
 //   gone TITLE SECONDS              until no window has the title
 #include <windows.h>
@@ -491,8 +492,8 @@ std::string hintOf(HWND control) {
     return text;
 }
 
-// The colour that most of a window's pixels on the screen have: "red", "yellow", "blue",
-// or "none".
+// The colour most of a window's pixels on the screen have: "red", "yellow", "blue",
+// "white", "grey", "black" (nothing painted there yet) or "other".
 std::string mainColourOf(HWND window) {
     RECT r = screenRect(window);
     HDC screen = GetDC(nullptr);
@@ -501,18 +502,28 @@ std::string mainColourOf(HWND window) {
         for (LONG x = r.left; x < r.right; ++x) {
             COLORREF c = GetPixel(screen, x, y);
             int red = GetRValue(c), green = GetGValue(c), blue = GetBValue(c);
-            if (red > 150 && green < 110 && blue < 110) ++counts["red"];
-            if (red > 170 && green > 150 && blue < 100) ++counts["yellow"];
-            if (blue > 150 && red < 120) ++counts["blue"];
+            int spread = std::max({red, green, blue}) - std::min({red, green, blue});
+            const char* name = "other";
+            if (red > 150 && green < 110 && blue < 110)
+                name = "red";
+            else if (red > 170 && green > 150 && blue < 100)
+                name = "yellow";
+            else if (blue > 150 && red < 120)
+                name = "blue";
+            else if (spread < 30)
+                name = red > 230 ? "white" : red < 40 ? "black" : "grey";
+            ++counts[name];
         }
     ReleaseDC(nullptr, screen);
-    std::string colour = "none";
-    int most = (r.right - r.left) * (r.bottom - r.top) / 10;  // at least a tenth of it
-    for (const auto& [name, count] : counts)
-        if (count > most) {
-            most = count;
-            colour = name;
-        }
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? "black" : most->first;
+}
+
+// The colour of a control once it is painted.
+std::string paintedColourOf(HWND window) {
+    std::string colour;
+    waitFor(2, [&] { return (colour = mainColourOf(window)) != "black"; });
     return colour;
 }
 
@@ -542,9 +553,7 @@ int box(HWND top, double seconds, const std::string& answer) {
     EnumChildWindows(dialog, findIcon, reinterpret_cast<LPARAM>(&icon));
     std::string text;
     EnumChildWindows(dialog, collectTexts, reinterpret_cast<LPARAM>(&text));
-    // The icon is painted a moment after the box shows.
-    std::string colour = "none";
-    if (icon != nullptr) waitFor(2, [&] { return (colour = mainColourOf(icon)) != "none"; });
+    std::string colour = icon != nullptr ? paintedColourOf(icon) : "none";
     printf("%s\n%s\nicon: %s\n", textOf(dialog).c_str(), text.c_str(), colour.c_str());
     if (answer.empty()) return 0;
     if (!toFront(dialog)) return fail("the message box does not come to the front");
@@ -653,6 +662,10 @@ int run(const std::vector<std::string>& a) {
     }
     if (command == "text" && a.size() == 4) {
         printf("%s\n", textOf(control).c_str());
+        return 0;
+    }
+    if (command == "colour" && a.size() == 4) {
+        printf("%s\n", paintedColourOf(control).c_str());
         return 0;
     }
     if (command == "hint" && a.size() == 4) {
