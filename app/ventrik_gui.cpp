@@ -181,8 +181,6 @@ int ventrikGuiMain(int argc, char* argv[]) {
             fillResetLineList();
             setInitialControlStates();
             DefaultPanel(panelHandle);
-            SetCtrlVal(tabPanelHandle, CTRL_STRING_FLASH_HEXFILE, loadTextSetting(pathToFlashHexfile).c_str());
-            SetCtrlVal(tabPanelHandle, CTRL_STRING_EEPROM_HEXFILE, loadTextSetting(pathToEepromHexfile).c_str());
             showFileChoices();
             enableFlashFileSelect(1);  // the offsets follow the formats just shown
             enableEepromFileSelect(1);

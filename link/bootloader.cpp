@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "image/content_mark.h"
 #include "image/hex_image.h"
 #include "image/record_lines.h"
 #include "link/line_wait.h"
@@ -147,8 +148,9 @@ std::string hexBytes(const std::string& bytes) {
 
 void sendPreString(const SessionConfig& c, Reporter& r) {
     if (abortAsked(c)) return;
-    r.logLine("Sending Prestring: '%s'", c.preString.c_str());
-    // The line above shows the bytes as text, which hides control and non-ASCII bytes.
+    // The bytes as text, every one that is not printable ASCII as an escape, so the line
+    // shows each byte sent and stays one line; then each byte in hex.
+    r.logLine("Sending Prestring: '%s'", shownSafely(c.preString).c_str());
     r.logLine("Prestring bytes: %s", c.preString.empty() ? "(none)" : hexBytes(c.preString).c_str());
     if (!c.preString.empty()) ComWrt(c.port, c.preString.data(), static_cast<int>(c.preString.size()));
     r.logLine("Waiting %d milliseconds.", c.waitMilliseconds);
@@ -499,10 +501,14 @@ struct LoadedFile {
     FirmwareFormat chosen;  // as the user asked: Auto unless a format was chosen
     uint32_t offset;        // where a binary file's first byte goes
     bool offsetKnown;       // false: the offset given was no address
+    FirmwareFormat marked;  // a format the bytes of a file chosen as binary prove, or Auto
 };
 
 // A binary file goes where its offset says; with no readable offset it goes nowhere.
 bool offsetRefused(const LoadedFile& f) { return f.chosen == FirmwareFormat::Binary && !f.offsetKnown; }
+// A file chosen as binary whose bytes are a text or ELF file would put its characters or
+// headers into the target.
+bool markRefused(const LoadedFile& f) { return f.chosen == FirmwareFormat::Binary && f.marked != FirmwareFormat::Auto; }
 
 // The file is read completely before anything goes out, so a file that cannot be used
 // never leaves the bootloader in programming mode waiting for records.
@@ -513,9 +519,11 @@ LoadedFile loadSilently(const SessionConfig& c, int target, HexImage* image) {
                       eeprom ? c.eepromPath : c.flashPath,
                       eeprom ? c.eepromFormat : c.flashFormat,
                       eeprom ? c.eepromOffset : c.flashOffset,
-                      eeprom ? c.eepromOffsetKnown : c.flashOffsetKnown};
+                      eeprom ? c.eepromOffsetKnown : c.flashOffsetKnown,
+                      FirmwareFormat::Auto};
     eraseHexImage(image);
-    if (offsetRefused(loaded)) {
+    if (loaded.chosen == FirmwareFormat::Binary) loaded.marked = provenFormatOfFile(loaded.path.c_str());
+    if (offsetRefused(loaded) || markRefused(loaded)) {
         loaded.result = kHexLoadCannotOpen;
         return loaded;
     }
@@ -558,6 +566,11 @@ std::string formatted(const char* format, ...) {
 std::string fileErrorSentence(const LoadedFile& f) {
     const HexLoadReport& report = f.report;
     const char* path = f.path.c_str();
+    if (markRefused(f))
+        return formatted(
+            "File %s looks like an %s file, not raw bytes: choose Automatic to read it by its content; nothing was "
+            "sent.",
+            path, firmwareFormatName(f.marked));
     if (offsetRefused(f))
         return formatted(
             "The offset of binary file %s is no address: type it in decimal, or in hex led by 0x; "
@@ -591,7 +604,7 @@ Ending fileFailure(Reporter& r, const LoadedFile& f) {
     logLoading(r, f);
     const HexLoadReport& report = f.report;
     const char* path = f.path.c_str();
-    if (offsetRefused(f)) return endRunSaying(r, Outcome::FileError, fileErrorSentence(f));
+    if (offsetRefused(f) || markRefused(f)) return endRunSaying(r, Outcome::FileError, fileErrorSentence(f));
     switch (f.result) {
         case kHexLoadCannotOpen: {
             std::string said = formatted("Could not open file %s.", path);

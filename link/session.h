@@ -43,8 +43,8 @@ struct SessionConfig {
     FirmwareFormat eepromFormat = FirmwareFormat::Auto;
     uint32_t flashOffset = 0;
     uint32_t eepromOffset = 0;
-    // False when the offset given could not be read as an address (a settings file edited
-    // by hand): a binary file is then refused, never placed at 0.
+    // False when the offset given could not be read as an address (mistyped, or a settings
+    // file edited by hand): a binary file is then refused, never placed at 0.
     bool flashOffsetKnown = true;
     bool eepromOffsetKnown = true;
     LinkTimings timings;

@@ -28,6 +28,7 @@ std::atomic<int> bootloaderConnected{0};
 std::atomic<int> programmingActive{0};
 std::atomic<int> programTarget{0};
 std::atomic<int> boardRunActive{0};
+std::atomic<int> windowTaskPending{0};
 std::atomic<int> taskAbortRequest{0};
 
 int threadPoolHandle = 0;
@@ -65,6 +66,7 @@ void resetApplicationState() {
     programmingActive = 0;
     programTarget = 0;
     boardRunActive = 0;
+    windowTaskPending = 0;
     taskAbortRequest = 0;
 }
 

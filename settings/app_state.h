@@ -49,6 +49,9 @@ extern std::atomic<int> bootloaderConnected;  // a session is open or being open
 extern std::atomic<int> programmingActive;    // a programming run is going on
 extern std::atomic<int> programTarget;        // 1 flash, 2 EEPROM
 extern std::atomic<int> boardRunActive;       // "Program board" was clicked and its run has not ended
+// The window's one task at a time: set by the click that schedules a task, cleared once
+// that task has ended; while it is set no other click starts one.
+extern std::atomic<int> windowTaskPending;
 // Set when the program must end while a task runs (the window on a termination signal):
 // every wait of the dialogue ends within 0.1 s and nothing more is sent to the target.
 // Only resetApplicationState clears it.

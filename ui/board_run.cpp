@@ -195,6 +195,7 @@ int boardRunTask(void* functionData) {
 }
 
 void scheduleBoardRun() {
+    if (!mayStartTask(CTRL_BUTTON_PROGRAM_BOARD)) return;
     auto* task = new BoardRunTask;
     task->link = newBoardRunTask();
     task->plan.flash = !task->link.config.flashPath.empty();
@@ -202,16 +203,13 @@ void scheduleBoardRun() {
     task->plan.start = flagThenStart != 0;
     task->repeat = flagRepeatForNextBoard != 0;
     boardRunActive = 1;
-    enableProgramBoard(1);
     enableBoardOptions(0);
     SetCtrlVal(tabPanelHandle, CTRL_BOARD_COUNTS, "");
-    statusTaskScheduled();
-    if (CmtScheduleThreadPoolFunction(threadPoolHandle, boardRunTask, task, nullptr) < 0) {
-        delete task;
-        boardRunActive = 0;
-        enableBoardOptions(1);
-        enableProgramBoard(1);
-    }
+    if (scheduleWindowTask(boardRunTask, task, CTRL_BUTTON_PROGRAM_BOARD, true)) return;
+    delete task;
+    boardRunActive = 0;
+    enableBoardOptions(1);
+    enableProgramBoard(1);
 }
 
 void takeTick(int panel, int control, int* setting) {
@@ -241,7 +239,7 @@ std::string stationCountsNote(int passed, int failed, double seconds) {
 }
 
 int buttonProgramBoard(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT && !boardRunActive) scheduleBoardRun();
+    if (event == EVENT_COMMIT) scheduleBoardRun();
     return 0;
 }
 

@@ -18,6 +18,10 @@ void dim(int control, int dimmed) { SetCtrlAttribute(tabPanelHandle, control, AT
 
 bool pathIsSet(const char* path) { return !loadTextSetting(path).empty(); }
 
+// One task at a time: while one is scheduled or runs, nothing that starts another is
+// made usable; the task's end gives the buttons back (windowTaskEnded).
+bool taskPending() { return windowTaskPending.load() != 0; }
+
 constexpr const char* kNoPortHint = "No serial port is chosen: pick the port of your adapter in the Serial port list.";
 constexpr const char* kNoFileHint = "No file is set: choose a flash file, an EEPROM file or both.";
 constexpr const char* kRepeatNeedsStartHint =
@@ -94,7 +98,7 @@ void enableEepromOffset(int flag) {
 
 void enableProgramBoard(int flag) {
     const char* lacks = programBoardLacks();
-    bool idle = connectState == 0 && !programmingActive && !boardRunActive;
+    bool idle = connectState == 0 && !programmingActive && !boardRunActive && !taskPending();
     dim(CTRL_BUTTON_PROGRAM_BOARD, flag && lacks[0] == '\0' && idle ? 0 : 1);
     SetCtrlAttribute(tabPanelHandle, CTRL_BUTTON_PROGRAM_BOARD, ATTR_TOOLTIP, lacks);
     applyElementLock();
@@ -119,7 +123,7 @@ void enableConnect(int flag) {
 void enableProgramFlash(int flag) {
     if (!flag)
         dim(CTRL_BUTTON_PROGRAM_FLASH, 1);
-    else if (pathIsSet(pathToFlashHexfile) && selectedComPort != 0 && bootloaderConnected)
+    else if (pathIsSet(pathToFlashHexfile) && selectedComPort != 0 && bootloaderConnected && !taskPending())
         dim(CTRL_BUTTON_PROGRAM_FLASH, 0);
     applyElementLock();
 }
@@ -127,7 +131,7 @@ void enableProgramFlash(int flag) {
 void enableProgramEeprom(int flag) {
     if (!flag)
         dim(CTRL_BUTTON_PROGRAM_EEPROM, 1);
-    else if (pathIsSet(pathToEepromHexfile) && selectedComPort != 0 && bootloaderConnected)
+    else if (pathIsSet(pathToEepromHexfile) && selectedComPort != 0 && bootloaderConnected && !taskPending())
         dim(CTRL_BUTTON_PROGRAM_EEPROM, 0);
     applyElementLock();
 }
@@ -135,7 +139,7 @@ void enableProgramEeprom(int flag) {
 void enableStartApplication(int flag) {
     if (!flag)
         dim(CTRL_BUTTON_START_APPLICATION, 1);
-    else if (bootloaderConnected)
+    else if (bootloaderConnected && !taskPending())
         dim(CTRL_BUTTON_START_APPLICATION, 0);
     applyElementLock();
 }

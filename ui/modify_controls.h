@@ -23,8 +23,10 @@ void enableFlashOffset(int flag);
 void enableEepromOffset(int flag);
 // "Program board": flag 0 dims it; non-zero makes it usable when a port is chosen, a flash
 // or an EEPROM file is set, "then start" is ticked if "Repeat for the next board" is, and no
-// task runs (a connect attempt, a programming run, a board run); otherwise it is dimmed,
-// with a hint that says which of the first three it lacks.
+// task is scheduled or runs (windowTaskPending, a connect attempt, a programming run, a
+// board run); otherwise it is dimmed, with a hint that says which of the first three it
+// lacks. enableProgramFlash, enableProgramEeprom and enableStartApplication, too, make
+// nothing usable while a task is scheduled or runs.
 void enableProgramBoard(int flag);
 // The tick boxes "then start" and "Repeat for the next board".
 void enableBoardOptions(int flag);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "image/content_mark.h"
 #include "image/hex_image.h"
 #include "image/record_lines.h"
 #include "link/bootloader.h"
@@ -50,6 +51,7 @@ struct HexFileField {
     int formatList;
     int offsetField;
     void (*enableOffset)(int);
+    int programButton;  // its hint says why a run of the file would fail
 };
 
 FieldFacts flashFacts;
@@ -66,7 +68,8 @@ HexFileField flashField() {
             flashFileOffset,
             CTRL_SELECT_FLASH_FORMAT,
             CTRL_STRING_FLASH_OFFSET,
-            enableFlashOffset};
+            enableFlashOffset,
+            CTRL_BUTTON_PROGRAM_FLASH};
 }
 HexFileField eepromField() {
     return {pathToEepromHexfile,
@@ -79,7 +82,8 @@ HexFileField eepromField() {
             eepromFileOffset,
             CTRL_SELECT_EEPROM_FORMAT,
             CTRL_STRING_EEPROM_OFFSET,
-            enableEepromOffset};
+            enableEepromOffset,
+            CTRL_BUTTON_PROGRAM_EEPROM};
 }
 
 // The path taken or dropped: the program buttons follow it ("Program board" needs one of
@@ -89,9 +93,28 @@ void pathTaken(const HexFileField& file, const std::string& path) {
     enableProgramBoard(1);
 }
 
+// The facts under the field; red ones say why a run would fail, and so does the program
+// button's hint.
 void showFacts(const HexFileField& file, const std::string& text, int color) {
     SetCtrlVal(tabPanelHandle, file.facts, text.c_str());
     SetCtrlAttribute(tabPanelHandle, file.facts, ATTR_TEXT_COLOR, color);
+    SetCtrlAttribute(tabPanelHandle, file.programButton, ATTR_TOOLTIP, color == kNoteRed ? text.c_str() : "");
+}
+
+// A format chosen belongs to the file it was chosen for: another file is read by its
+// content until a format is chosen for it.
+void formatBackToAutomatic(const HexFileField& file) {
+    *file.format = kFormatAutomatic;
+    SetCtrlVal(tabPanelHandle, file.formatList, kFormatAutomatic);
+    file.enableOffset(1);
+}
+
+// The field shows the path taken (its end, the file name, where it does not fit), and its
+// hint the whole path.
+void showPath(const HexFileField& file) {
+    std::string path = loadTextSetting(file.setting);
+    SetCtrlVal(tabPanelHandle, file.field, path.c_str());
+    SetCtrlAttribute(tabPanelHandle, file.field, ATTR_TOOLTIP, path.c_str());
 }
 
 // A path that does not fit the setting is refused whole: a cut path would name another
@@ -101,7 +124,7 @@ void refuseLongPath(const HexFileField& file, size_t length) {
     std::string why = length > 0 ? "This path has " + std::to_string(length) + " bytes, more than the " + limit
                                  : "The path chosen has more than the " + limit;
     showFacts(file, why + " a path can have: it was not taken.", kNoteRed);
-    SetCtrlVal(tabPanelHandle, file.field, loadTextSetting(file.setting).c_str());
+    showPath(file);
 }
 
 // Takes `path` for the field; false when it is too long (then nothing changes).
@@ -110,8 +133,9 @@ bool takePath(const HexFileField& file, const std::string& path) {
         refuseLongPath(file, path.size());
         return false;
     }
+    if (path != loadTextSetting(file.setting)) formatBackToAutomatic(file);
     storeTextSetting(file.setting, path.c_str());
-    SetCtrlVal(tabPanelHandle, file.field, path.c_str());
+    showPath(file);
     file.state->from.clear();
     file.state->editedAt = -1.0;
     showHexFileFacts();
@@ -146,7 +170,7 @@ void choosePath(const char* title, const char* defaultPattern, const char* patte
     } else if (result > 0) {
         takePath(file, chosen);
     }
-    SetCtrlVal(tabPanelHandle, file.field, loadTextSetting(file.setting).c_str());
+    showPath(file);
     file.enableProgram(1);
     enableProgramBoard(1);
 }
@@ -179,8 +203,8 @@ std::string duration(double seconds) {
 
 // The path, the file's size and time of change, how it is read, and the baud rate: the
 // facts change only with one of them.
-std::string factsSource(const std::string& path, const HexFileField& file) {
-    std::string reading = std::to_string(*file.format) + "@" + loadTextSetting(file.offset);
+std::string factsSource(const std::string& path, const HexFileField& file, int choice) {
+    std::string reading = std::to_string(choice) + "@" + loadTextSetting(file.offset);
     std::string rest = "|" + reading + "|" + std::to_string(selectedBaudrate);
     if (path.empty()) return path + rest;
     PathFacts facts = examinePath(path, true);
@@ -208,12 +232,54 @@ std::string fieldPath(const HexFileField& file) {
     return text;
 }
 
+// The upload always starts at address 0: cells below the image's first byte are sent too,
+// as 0xFF.
+std::string belowTheImage(uint32_t lowest) {
+    if (lowest == 0) return "";
+    char text[96];
+    snprintf(text, sizeof text, "; the upload starts at address 0, so the cells below 0x%04X get 0xFF", lowest);
+    return text;
+}
+
+std::string offsetRefusal(const std::string& offset) {
+    return "the offset " + offset + " is no address: type it in decimal, or in hex led by 0x.";
+}
+
+// What loading found, after the file's name: its format (unless Intel HEX), size, range,
+// lines and time, and where the upload starts; or why it will not be sent.
+std::string loadFacts(HexLoadResult loaded, const HexLoadReport& report, uint32_t highest, uint32_t offset) {
+    char text[320];
+    if (loaded == kHexLoadCannotOpen)
+        snprintf(text, sizeof text, "cannot open this file: %s.", report.reason[0] ? report.reason : "unknown cause");
+    else if (loaded == kHexLoadUnknownFormat)
+        snprintf(text, sizeof text, "not ELF, S-record or Intel HEX: choose Binary beside it to send its raw bytes.");
+    else if (loaded == kHexLoadChecksumMismatch && report.failingLine != 0)
+        snprintf(text, sizeof text, "checksum error at line %u: this file will not be sent.", report.failingLine);
+    else if (loaded != kHexLoadLoaded && report.failingSegment != 0)
+        snprintf(text, sizeof text, "segment %u: %s: this file will not be sent.", report.failingSegment,
+                 report.reason);
+    else if (loaded != kHexLoadLoaded && report.failingLine == 0)
+        snprintf(text, sizeof text, "%s: this file will not be sent.", report.reason);
+    else if (loaded != kHexLoadLoaded)
+        snprintf(text, sizeof text, "line %u: %s: this file will not be sent.", report.failingLine, report.reason);
+    else if (report.dataRecords == 0)
+        snprintf(text, sizeof text, "no data records: only the end-of-file line would be sent.");
+    else
+        snprintf(text, sizeof text, "%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud%s",
+                 formatPrefix(report.format, offset).c_str(), highest, report.lowestAddress, highest - 1,
+                 recordLineCount(highest), duration(uploadSeconds(highest, selectedBaudrate)).c_str(), selectedBaudrate,
+                 belowTheImage(report.lowestAddress).c_str());
+    return text;
+}
+
 void showFactsOf(const HexFileField& file) {
     // While a path is typed its facts wait for a pause, so a half-typed name is not read.
     if (file.state->editedAt >= 0.0 && Timer() - file.state->editedAt < kTypingPauseSeconds) return;
     file.state->editedAt = -1.0;
     std::string path = fieldPath(file);
-    std::string from = factsSource(path, file);
+    // A path typed and not yet taken is read by its content, as it will be once taken.
+    int choice = path == loadTextSetting(file.setting) ? *file.format : kFormatAutomatic;
+    std::string from = factsSource(path, file, choice);
     if (from == file.state->from) return;
     file.state->from = from;
     if (path.empty()) {
@@ -230,43 +296,27 @@ void showFactsOf(const HexFileField& file) {
     // Read as a run reads it: what a run would refuse is refused here too.
     HexLoadOptions options;
     options.addressLimit = kUploadAddressLimit;
-    options.format = firmwareFormatOf(*file.format);
+    options.format = firmwareFormatOf(choice);
     if (!fileOffsetOf(file.offset, &options.binaryOffset) && options.format == FirmwareFormat::Binary) {
         releaseHexImage(image);
-        showFacts(
-            file,
-            "The offset " + loadTextSetting(file.offset) + " is no address: type it in decimal, or in hex led by 0x.",
-            kNoteRed);
+        showFacts(file, fileNameOfPath(path) + ": " + offsetRefusal(loadTextSetting(file.offset)), kNoteRed);
+        return;
+    }
+    FirmwareFormat marked =
+        options.format == FirmwareFormat::Binary ? provenFormatOfFile(path.c_str()) : FirmwareFormat::Auto;
+    if (marked != FirmwareFormat::Auto) {
+        releaseHexImage(image);
+        showFacts(file,
+                  fileNameOfPath(path) + " looks like an " + firmwareFormatName(marked) +
+                      " file: choose Automatic to read it by its content; it is not sent as raw bytes.",
+                  kNoteRed);
         return;
     }
     HexLoadResult loaded = loadHexFile(path.c_str(), image, &report, options);
     uint32_t highest = image->highestAddress;
     releaseHexImage(image);
-    char text[256];
-    int color = kNoteRed;
-    if (loaded == kHexLoadCannotOpen) {
-        snprintf(text, sizeof text, "Cannot open this file: %s.", report.reason[0] ? report.reason : "unknown cause");
-    } else if (loaded == kHexLoadUnknownFormat) {
-        snprintf(text, sizeof text, "Not ELF, S-record or Intel HEX: choose Binary beside it to send its raw bytes.");
-    } else if (loaded == kHexLoadChecksumMismatch && report.failingLine != 0) {
-        snprintf(text, sizeof text, "Checksum error at line %u: this file will not be sent.", report.failingLine);
-    } else if (loaded != kHexLoadLoaded && report.failingSegment != 0) {
-        snprintf(text, sizeof text, "Segment %u: %s: this file will not be sent.", report.failingSegment,
-                 report.reason);
-    } else if (loaded != kHexLoadLoaded && report.failingLine == 0) {
-        snprintf(text, sizeof text, "%s: this file will not be sent.", report.reason);
-    } else if (loaded != kHexLoadLoaded) {
-        snprintf(text, sizeof text, "Line %u: %s: this file will not be sent.", report.failingLine, report.reason);
-    } else if (report.dataRecords == 0) {
-        snprintf(text, sizeof text, "No data records: only the end-of-file line would be sent.");
-    } else {
-        snprintf(text, sizeof text, "%s%u bytes, 0x%04X\u20130x%04X, %u record lines, about %s at %d baud",
-                 formatPrefix(report.format, options.binaryOffset).c_str(), highest, report.lowestAddress, highest - 1,
-                 recordLineCount(highest), duration(uploadSeconds(highest, selectedBaudrate)).c_str(),
-                 selectedBaudrate);
-        color = -1;
-    }
-    showFacts(file, text, color);
+    showFacts(file, fileNameOfPath(path) + ": " + loadFacts(loaded, report, highest, options.binaryOffset),
+              loaded == kHexLoadLoaded && report.dataRecords > 0 ? -1 : kNoteRed);
 }
 
 // ---- the saved log
@@ -347,6 +397,22 @@ bool endsWith(const std::string& text, const std::string& end) {
 // Items of the format lists, in the order of their values.
 const char* const kFormatLabels[] = {"Automatic", "Intel HEX", "S-record", "ELF", "Binary"};
 
+// The offset as the field shows it once taken: hex, as addresses are read.
+std::string offsetText(uint32_t address) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%X", address);
+    return text;
+}
+
+// The offset field in red while its text is no address.
+void showOffset(const HexFileField& file) {
+    std::string text = loadTextSetting(file.offset);
+    uint32_t address = 0;
+    SetCtrlVal(tabPanelHandle, file.offsetField, text.c_str());
+    SetCtrlAttribute(tabPanelHandle, file.offsetField, ATTR_TEXT_COLOR,
+                     parseFirmwareAddress(text, &address) ? -1 : kNoteRed);
+}
+
 void showFormatChoice(const HexFileField& file) {
     ClearListCtrl(tabPanelHandle, file.formatList);
     for (int value = kFormatAutomatic; value <= kFormatBinary; ++value)
@@ -354,7 +420,7 @@ void showFormatChoice(const HexFileField& file) {
     // A value from a hand-edited file that names no format shows, and means, automatic.
     if (*file.format < kFormatAutomatic || *file.format > kFormatBinary) *file.format = kFormatAutomatic;
     SetCtrlVal(tabPanelHandle, file.formatList, *file.format);
-    SetCtrlVal(tabPanelHandle, file.offsetField, loadTextSetting(file.offset).c_str());
+    showOffset(file);
 }
 
 void takeFormat(int panel, int control, const HexFileField& file) {
@@ -365,25 +431,15 @@ void takeFormat(int panel, int control, const HexFileField& file) {
     showHexFileFacts();
 }
 
-// The offset as the field shows it once taken: hex, as addresses are read.
-std::string offsetText(uint32_t address) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%X", address);
-    return text;
-}
-
+// An address is taken and shown in hex; anything else is kept as typed, in red, and the
+// facts say it is no address: a binary file is then sent nowhere, never to an address
+// the field does not show.
 void takeOffset(int panel, int control, const HexFileField& file) {
     std::string typed;
     GetCtrlValString(panel, control, &typed);
     uint32_t address = 0;
-    if (!parseFirmwareAddress(typed, &address)) {
-        SetCtrlVal(tabPanelHandle, file.offsetField, loadTextSetting(file.offset).c_str());
-        showFacts(file, "The offset " + typed + " is no address: type it in decimal, or in hex led by 0x.", kNoteRed);
-        file.state->from.clear();  // the facts come back with the next change
-        return;
-    }
-    storeTextSetting(file.offset, offsetText(address).c_str());
-    SetCtrlVal(tabPanelHandle, file.offsetField, loadTextSetting(file.offset).c_str());
+    storeTextSetting(file.offset, parseFirmwareAddress(typed, &address) ? offsetText(address).c_str() : typed.c_str());
+    showOffset(file);
     showHexFileFacts();
 }
 
@@ -395,10 +451,15 @@ void showHexFileFacts(void) {
 }
 
 void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, int targetControl) {
-    bool onEeprom = targetPanel == tabPanelHandle &&
-                    (targetControl == CTRL_STRING_EEPROM_HEXFILE || targetControl == CTRL_BUTTON_SELECT_EEPROM);
+    auto on = [&](int field, int button) {
+        return targetPanel == tabPanelHandle && (targetControl == field || targetControl == button);
+    };
+    bool onFlash = on(CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH);
+    bool onEeprom = on(CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM);
     for (const std::string& path : paths) {
-        HexFileField file = onEeprom || endsWith(path, ".eep") ? eepromField() : flashField();
+        // A field the file was dropped on takes it; elsewhere its kind decides.
+        bool eeprom = onEeprom || (!onFlash && endsWith(path, ".eep"));
+        HexFileField file = eeprom ? eepromField() : flashField();
         int dimmed = 0;
         GetCtrlAttribute(tabPanelHandle, file.field, ATTR_DIMMED, &dimmed);
         if (dimmed) {
@@ -406,6 +467,7 @@ void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, in
             continue;
         }
         if (takePath(file, path)) pathTaken(file, path);
+        if (onFlash || onEeprom) break;  // one field holds one file
     }
 }
 
@@ -501,8 +563,10 @@ bool fileOffsetOf(const char* setting, uint32_t* address) {
 }
 
 void showFileChoices(void) {
-    showFormatChoice(flashField());
-    showFormatChoice(eepromField());
+    for (const HexFileField& file : {flashField(), eepromField()}) {
+        showPath(file);
+        showFormatChoice(file);
+    }
 }
 
 int selectFlashFormat(int panel, int control, int event, void*, int, int) {

@@ -52,10 +52,29 @@ std::string hexTextRemark(const std::string& characters) {
     return remark;
 }
 
-std::string refusedRemark(const std::string& refused) {
+std::string refusedRemark(const std::string& refused, bool taken) {
     return "'" + refused +
            "' cannot be stored: the pre-string holds bytes, one per character up to U+00FF "
-           "(Latin-1), and no byte 00; it is left out when the text is taken.";
+           "(Latin-1), and no byte 00; it " +
+           (taken ? "was left out." : "is left out when the text is taken.");
+}
+
+// Where the first pair of hex digits makes the byte 00, or npos: the pre-string ends
+// before that byte, as the decoding does.
+size_t zeroPairAt(const std::string& characters) {
+    for (size_t i = 0; i < characters.size(); i += 2) {
+        int high = hexDigitWeight(static_cast<unsigned char>(characters[i]));
+        int low = i + 1 < characters.size() ? hexDigitWeight(static_cast<unsigned char>(characters[i + 1])) : 0;
+        if ((16 * high + low) % 256 == 0) return i;
+    }
+    return std::string::npos;
+}
+
+std::string zeroPairRemark(const std::string& characters, size_t at, bool taken) {
+    std::string pair = characters.substr(at, 2);
+    return "The pair '" + pair + "' at " + std::to_string(at + 1) +
+           " is the byte 00, which ends the pre-string: it and what follows it " +
+           (taken ? "were left out." : "are left out when the text is taken.");
 }
 
 void showRemark(const std::string& remark) { SetCtrlVal(tabPanelHandle, CTRL_PRESTRING_NOTE, remark.c_str()); }
@@ -65,8 +84,11 @@ bool asciiView() { return flagPreStringIsHex != 1; }
 // The remark on the field's text as it stands while it is typed.
 std::string remarkOn(const std::string& fieldText) {
     PreStringField taken = takePreStringField(fieldText, asciiView());
-    if (!taken.refused.empty()) return refusedRemark(taken.refused);
-    return asciiView() ? "" : hexTextRemark(taken.characters);
+    if (!taken.refused.empty()) return refusedRemark(taken.refused, false);
+    if (asciiView()) return "";
+    size_t zero = zeroPairAt(taken.characters);
+    if (zero != std::string::npos) return zeroPairRemark(taken.characters, zero, false);
+    return hexTextRemark(taken.characters);
 }
 
 void appendUtf8(std::string& out, unsigned long code) {
@@ -167,7 +189,7 @@ PreStringField takePreStringField(const std::string& text, bool asciiView) {
         for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         Escape escape{0, 0};
         if (asciiView && code == '\\') escape = escapeAt(text, i);
-        if (code > 0xFF || (escape.length > 0 && escape.byte == 0)) {
+        if (code > 0xFF || (asciiView && code == 0) || (escape.length > 0 && escape.byte == 0)) {
             size_t refusedLength = code > 0xFF ? length : escape.length;
             taken.refused += text.substr(i, refusedLength);
             i += refusedLength;
@@ -208,13 +230,23 @@ int stringPreString(int panel, int control, int event, void*, int, int) {
         showRemark(remarkOn(text));
         return 0;
     }
-    // What cannot be stored leaves the field when the text is taken, and its remark with
-    // it: the field then shows what is stored.
+    // What cannot be stored leaves the field when the text is taken, and the remark says
+    // what was left out: the field then shows what is stored and sent. In the hex view a
+    // pair that makes the byte 00 ends the pre-string there.
     PreStringField taken = takePreStringField(text, asciiView());
-    if (!taken.refused.empty()) SetCtrlVal(panel, control, taken.kept.c_str());
-    showRemark(remarkOn(taken.kept));
+    std::string leftOut = taken.refused.empty() ? "" : refusedRemark(taken.refused, true);
+    size_t zero = asciiView() ? std::string::npos : zeroPairAt(taken.characters);
+    if (zero != std::string::npos) {
+        leftOut = zeroPairRemark(taken.characters, zero, true);
+        taken.characters.resize(zero);
+        taken.kept.clear();
+        for (unsigned char c : taken.characters) appendUtf8(taken.kept, c);
+    }
+    if (taken.kept != text) SetCtrlVal(panel, control, taken.kept.c_str());
+    std::string remark = remarkOn(taken.kept);
+    showRemark(leftOut.empty() ? remark : remark.empty() ? leftOut : leftOut + " " + remark);
     std::string bytes = asciiView() ? taken.characters : preStringFromHexText(taken.characters);
-    storeTextSetting(preString, bytes.substr(0, bytes.find('\0')).c_str());
+    storeTextSetting(preString, bytes.c_str());
     return 0;
 }
 

@@ -9,7 +9,6 @@
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
-#include "ui/session_buttons.h"
 #include "ui/status_display.h"
 
 namespace {
@@ -43,13 +42,7 @@ public:
     }
     void connectAttemptStarted(double timeoutSeconds) override { statusConnectAttemptStarted(timeoutSeconds); }
     void uploadStarted(uint32_t) override { statusUploadStarted(); }
-    void taskEnded(Outcome outcome, const std::string& cause) override {
-        statusTaskEnded(outcome, cause);
-        PostToUserInterface([] {
-            sessionTaskEnded();
-            enableProgramBoard(1);
-        });
-    }
+    void taskEnded(Outcome outcome, const std::string& cause) override { statusTaskEnded(outcome, cause); }
     void standardOutputLine(const char* text) override {
         fputs(text, stdout);
         fflush(stdout);
@@ -82,7 +75,10 @@ void setSessionTimings(const LinkTimings& timings) {
     sessionTimings = timings;
 }
 
-SessionConfig sessionSnapshot() {
+void takeFieldsAsShown(void) { CommitPendingEdits(tabPanelHandle); }
+
+SessionConfig taskSettingsFromControls(void) {
+    takeFieldsAsShown();
     SessionConfig c;
     c.port = selectedComPort;
     c.baudrate = selectedBaudrate;
@@ -104,7 +100,7 @@ SessionConfig sessionSnapshot() {
 
 LinkTask* newWindowTask(int target) {
     LinkTask* task = new LinkTask;
-    task->config = sessionSnapshot();
+    task->config = taskSettingsFromControls();
     task->target = target;
     task->reporter = &windowReporter();
     if (target == 1 || target == 2) {
@@ -118,7 +114,7 @@ LinkTask* newWindowTask(int target) {
 
 LinkTask newBoardRunTask(void) {
     LinkTask task;
-    task.config = sessionSnapshot();
+    task.config = taskSettingsFromControls();
     task.reporter = &windowReporter();
     forgetEndedRuns();
     task.stopRequest = std::make_shared<std::atomic<int>>(0);

@@ -180,6 +180,12 @@ int GetCtrlVal(int panel, int control, char* text, size_t size);
 // The whole text of a string control or text box, however long.
 int GetCtrlValString(int panel, int control, std::string* text);
 
+// Confirms every edit of the panel's string and numeric controls that the user has made
+// and not yet confirmed (with Enter or by leaving the field), as if it had been: each such
+// control that can be used gets EVENT_COMMIT, in the panel's order. Returns how many did.
+// GUI thread.
+int CommitPendingEdits(int panel);
+
 int SetCtrlAttribute(int panel, int control, int attribute, int value);
 int SetCtrlAttribute(int panel, int control, int attribute, const char* text);
 int GetCtrlAttribute(int panel, int control, int attribute, int* value);

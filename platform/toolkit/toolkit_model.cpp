@@ -60,6 +60,16 @@ public:
         wake_.notify_all();
     }
 
+    // Runs what was posted so far, on the calling thread (which stands for the GUI thread).
+    void processEvents() override {
+        std::deque<std::function<void()>> due;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            due.swap(queue_);
+        }
+        for (auto& function : due) function();
+    }
+
     void messagePopup(const std::string& title, const std::string& message) override {
         std::function<void(const std::string&, const std::string&)> handler;
         {
@@ -374,6 +384,7 @@ int DefaultPanel(int panel) {
             c.state.value = c.resource.value;
             c.state.text = c.resource.text;
             c.state.label = labelWithoutAccessKey(c.resource.label);
+            c.state.editPending = false;
         }
     }
     notify(ChangeKind::Reset, panel, 0);
@@ -420,6 +431,9 @@ int SetCtrlVal(int panel, int control, int value) {
             case CTRL_TOGGLE:
             case CTRL_LED: c.state.value = value != 0; return 0;
             case CTRL_NUMERIC:
+                c.state.editPending = false;
+                c.state.value = value;
+                return 0;
             case CTRL_COMMAND_BUTTON: c.state.value = value; return 0;
             case CTRL_SLIDE: c.state.number = value; return 0;
             default: return static_cast<int>(kUiErrBadValue);
@@ -436,6 +450,7 @@ int SetCtrlVal(int panel, int control, double value) {
         }
         if (c.state.kind == CTRL_NUMERIC) {
             c.state.value = static_cast<int>(value);
+            c.state.editPending = false;
             return 0;
         }
         return static_cast<int>(kUiErrBadValue);
@@ -456,6 +471,7 @@ int SetCtrlVal(int panel, int control, const char* text) {
     return changeControl(panel, control, ChangeKind::Text, [&given](Control& c, ToolkitChange& note) {
         if (c.state.kind != CTRL_STRING && c.state.kind != CTRL_TEXT_MESSAGE) return static_cast<int>(kUiErrBadValue);
         c.state.text = clipToLength(given, c.state.maxLength);
+        c.state.editPending = false;
         note.text = c.state.text;
         return 0;
     });
@@ -838,6 +854,7 @@ bool ToolkitPanelResource(int panel, PanelResource* resource) {
 void ToolkitRecordUserValue(int panel, int control, int value) {
     changeControl(panel, control, ChangeKind::Value, [value](Control& c, ToolkitChange& note) {
         c.state.value = value;
+        c.state.editPending = c.state.kind == CTRL_NUMERIC;
         note.number = value;
         return 0;
     });
@@ -846,6 +863,7 @@ void ToolkitRecordUserValue(int panel, int control, int value) {
 void ToolkitRecordUserText(int panel, int control, const std::string& text) {
     changeControl(panel, control, ChangeKind::Text, [&text](Control& c, ToolkitChange& note) {
         c.state.text = clipToLength(text, c.state.maxLength);
+        c.state.editPending = c.state.kind == CTRL_STRING;
         note.text = c.state.text;
         return 0;
     });
@@ -884,8 +902,28 @@ int ToolkitFireEvent(int panel, int control, int event) {
         PanelCallbackPtr callback = ToolkitPanelCallback(panel);
         return callback ? callback(panel, event, nullptr, 0, 0) : 0;
     }
+    if (event == EVENT_COMMIT) {
+        // A confirmed edit is pending no more.
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        if (Control* c = findControl(panel, control)) c->state.editPending = false;
+    }
     CtrlCallbackPtr callback = ToolkitControlCallback(panel, control);
     return callback ? callback(panel, control, event, nullptr, 0, 0) : 0;
+}
+
+int CommitPendingEdits(int panel) {
+    std::vector<int> pending;
+    {
+        std::lock_guard<std::recursive_mutex> guard(modelLock);
+        auto p = panels.find(panel);
+        if (p == panels.end()) return kUiErrBadHandle;
+        for (int id : p->second.state.controlIds) {
+            const ControlState& state = p->second.controls[id].state;
+            if (state.editPending && !state.dimmed && state.visible) pending.push_back(id);
+        }
+    }
+    for (int id : pending) ToolkitFireEvent(panel, id, EVENT_COMMIT);
+    return static_cast<int>(pending.size());
 }
 
 int UserSetValue(int panel, int control, int value) {

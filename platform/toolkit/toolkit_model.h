@@ -35,6 +35,9 @@ struct ControlState {
     bool listOpen = false;   // a ring's item list is open (the view reports it)
     bool lineTimes = false;  // text box: lines led by their time of arrival
     std::string shownText;   // text box with lineTimes: the text as the window shows it
+    // String and numeric controls: the user has changed the text or number since it was
+    // last confirmed (EVENT_COMMIT) or set by the program.
+    bool editPending = false;
 };
 
 struct PanelState {

@@ -411,11 +411,16 @@ void QtToolkitView::buildPanel(int panel) {
         ToolkitFireEvent(panel, 0, EVENT_CLOSE);
         return true;
     }));
-    // A window may ask in its panel file to take files dropped on it.
+    // A window may ask in its panel file to take files dropped on it, its text fields
+    // too: dropped there, a file's path replaces the field's text, where the field would
+    // insert its URL into the text.
     if (root->property("acceptFileDrops").toBool()) {
         root->setAcceptDrops(true);
         root->installEventFilter(
-            new EventHook(root, [this, panel, root](QEvent* event) { return takeDrop(panel, root, event); }));
+            new EventHook(root, [this, panel, root](QEvent* event) { return takeDrop(panel, root, root, event); }));
+        for (QLineEdit* field : root->findChildren<QLineEdit*>())
+            field->installEventFilter(new EventHook(
+                field, [this, panel, root, field](QEvent* event) { return takeDrop(panel, root, field, event); }));
     }
     // A secondary window may ask in its panel file to take Escape as its close box.
     if (root->property("closeOnEscape").toBool()) {
@@ -461,7 +466,7 @@ std::vector<std::string> droppedPaths(const QMimeData* data) {
 
 }  // namespace
 
-bool QtToolkitView::takeDrop(int panel, QWidget* root, QEvent* event) {
+bool QtToolkitView::takeDrop(int panel, QWidget* root, QWidget* receiver, QEvent* event) {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
         auto* drag = static_cast<QDropEvent*>(event);
         if (droppedPaths(drag->mimeData()).empty()) return false;
@@ -475,8 +480,8 @@ bool QtToolkitView::takeDrop(int panel, QWidget* root, QEvent* event) {
     drop->acceptProposedAction();
     int targetPanel = 0;
     int targetControl = 0;
-    for (QWidget* hit = root->childAt(drop->position().toPoint()); hit != nullptr && targetControl == 0;
-         hit = hit->parentWidget()) {
+    QWidget* under = receiver == root ? root->childAt(drop->position().toPoint()) : receiver;
+    for (QWidget* hit = under; hit != nullptr && targetControl == 0; hit = hit->parentWidget()) {
         for (const auto& entry : panels_)
             for (const auto& control : entry.second->controls)
                 if (control.second.widget == hit) {
@@ -665,6 +670,17 @@ void QtToolkitView::connectUserActions(Bound& bound) {
         case CTRL_NUMERIC:
             if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
                 spin->setKeyboardTracking(false);  // typed digits count on Enter or focus loss
+                // ...but the model knows at once what the field shows, so the logic can take
+                // a typed number that was not confirmed (a button's access key pressed while
+                // typing), as it takes a typed text.
+                if (auto* edit = spin->findChild<QLineEdit*>()) {
+                    QObject::connect(edit, &QLineEdit::textEdited, context_, [panel, control, spin] {
+                        bool number = false;
+                        int value = spin->locale().toInt(spin->cleanText(), &number);
+                        if (number && value >= spin->minimum() && value <= spin->maximum() && operable(panel, control))
+                            ToolkitRecordUserValue(panel, control, value);
+                    });
+                }
                 QObject::connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), context_,
                                  [this, panel, control](int value) {
                                      if (!operable(panel, control)) {
@@ -746,14 +762,19 @@ void QtToolkitView::refreshControl(int panel, int control, bool textToo) {
                 if (line->maxLength() != limit) line->setMaxLength(limit);
                 QString text = fromModel(state.text);
                 if (textToo && line->text() != text) {
+                    // The end shows where the text does not fit: a path's file name.
                     line->setText(text);
-                    line->setCursorPosition(0);
+                    line->end(false);
                 }
             }
             break;
         case CTRL_NUMERIC:
             if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
-                if (spin->value() != state.value) spin->setValue(state.value);
+                // A number typed and not yet confirmed is in the model already: the field
+                // keeps the text as it is being typed.
+                bool number = false;
+                int shown = spin->locale().toInt(spin->cleanText(), &number);
+                if (spin->value() != state.value && !(number && shown == state.value)) spin->setValue(state.value);
             }
             break;
         case CTRL_LED:

@@ -98,8 +98,9 @@ private:
     void connectUserActions(Bound& bound);
     Bound* find(int panel, int control);
     void deliver(int panel, int control, std::initializer_list<int> events);
-    // Files dragged over or dropped on a top-level panel; true when the event was taken.
-    bool takeDrop(int panel, QWidget* root, QEvent* event);
+    // Files dragged over or dropped on a top-level panel's window, or on `receiver` in it;
+    // true when the event was taken.
+    bool takeDrop(int panel, QWidget* root, QWidget* receiver, QEvent* event);
 
     QString uiFolder_;
     QObject* context_;  // lives on the GUI thread; queued calls go through it

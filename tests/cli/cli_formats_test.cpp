@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"RawBytesAreNeverGuessed", "--flash " + fixture("blink.bin"), 6,
                     "is not ELF, S-record or Intel HEX; choose the binary format to send it as raw bytes"},
+        RefusedCase{"TextChosenAsBinary", "--format bin --flash " + fixture("blink.s19"), 6,
+                    "looks like an S-record file, not raw bytes"},
         RefusedCase{"AnOffsetWithoutBinary", "--offset 0x100 --flash " + fixture("blink.s19"), 64,
                     "an offset places a binary file only"},
         RefusedCase{"AnOffsetThatIsNoAddress", "--format bin --offset 12k --flash " + fixture("blink.bin"), 64,

@@ -72,7 +72,7 @@ TEST_F(LinkTest, SendsThePreStringAndWaitsBeforeAutobaud) {
     EXPECT_GE(Timer() - start, 0.4);
     EXPECT_EQ(sim->preString(), "AT\r\n");
     EXPECT_EQ(ledLabel(), "Connected!");
-    EXPECT_NE(log().find("Sending Prestring: 'AT\n'\nPrestring bytes: 41 54 0D 0A\nWaiting 400 milliseconds.\n"),
+    EXPECT_NE(log().find("Sending Prestring: 'AT\\x0d\\x0a'\nPrestring bytes: 41 54 0D 0A\nWaiting 400 milliseconds.\n"),
               std::string::npos)
         << log();
 }
@@ -286,6 +286,7 @@ TEST_F(LinkTest, ConnectButtonTogglesBetweenConnectStopAndDisconnect) {
     buttonConnectBootloader(tabPanelHandle, CTRL_BUTTON_CONNECT, EVENT_COMMIT, nullptr, 0, 0);
     ASSERT_EQ(CmtWaitForThreadPoolIdle(threadPoolHandle, 5.0), 0);
     EXPECT_EQ(ledLabel(), "Connected!");
+    ProcessSystemEvents();  // the attempt's end, as the window's event loop runs it
     buttonConnectBootloader(tabPanelHandle, CTRL_BUTTON_CONNECT, EVENT_COMMIT, nullptr, 0, 0);
     ASSERT_EQ(CmtWaitForThreadPoolIdle(threadPoolHandle, 5.0), 0);
     // Every disconnect starts the application.

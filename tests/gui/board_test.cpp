@@ -73,10 +73,11 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
         const char* facts;  // the facts begin so
     };
     const Case cases[] = {
-        {"S-record by its content", fixture("blink.s19"), "Automatic", nullptr, fixture("blink.bin"), 0, "S-record, "},
-        {"ELF chosen", fixture("avr.elf"), "ELF", nullptr, fixture("avr.bin"), 0, "ELF, "},
+        {"S-record by its content", fixture("blink.s19"), "Automatic", nullptr, fixture("blink.bin"), 0,
+         "blink.s19: S-record, "},
+        {"ELF chosen", fixture("avr.elf"), "ELF", nullptr, fixture("avr.bin"), 0, "avr.elf: ELF, "},
         {"binary at an offset", fixture("blink.bin"), "Binary", "4096", fixture("blink.bin"), 0x1000,
-         "binary at 0x1000, "},
+         "blink.bin: binary at 0x1000, "},
     };
     startSim();
     runWindow([&] {
@@ -92,22 +93,24 @@ TEST_F(BoardTest, EveryFormatIsProgrammedByteForByteFromTheWindow) {
             if (c.offset) typeInto(offset, c.offset);
             ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith(c.facts); }, 5)) << flashFacts().toStdString();
             click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-            ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            ASSERT_TRUE(waitUntil([&] {
+                return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0;
+            })) << logText();
             std::vector<uint8_t> expected = bytesOf(c.reference);
             ASSERT_FALSE(expected.empty());
             EXPECT_EQ(sim->memoryRange(Memory::Flash, c.address, expected.size()), expected);
             ledSetLabel("Status");
         }
         EXPECT_EQ(offset->text(), "0x1000") << "an offset is shown as the address it is";
-        // What is no address is refused, and the offset in use stays.
+        // What is no address stays as typed and says so.
         typeInto(offset, "0x1G");
-        EXPECT_EQ(offset->text(), "0x1000");
-        EXPECT_TRUE(flashFacts().startsWith("The offset 0x1G is no address")) << flashFacts().toStdString();
-        EXPECT_EQ(std::string(flashFileOffset), "0x1000");
+        EXPECT_EQ(offset->text(), "0x1G");
+        EXPECT_TRUE(flashFacts().startsWith("blink.bin: the offset 0x1G is no address")) << flashFacts().toStdString();
+        typeInto(offset, "0x1000");
         // A binary file without the binary format is refused before anything is sent.
         ASSERT_NO_FATAL_FAILURE(chooseFormat(CTRL_SELECT_FLASH_FORMAT, "Automatic"));
         EXPECT_FALSE(offset->isEnabled());
-        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("Not ELF, S-record or Intel HEX"); }, 5))
+        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("blink.bin: not ELF, S-record or Intel HEX"); }, 5))
             << flashFacts().toStdString();
         click(mainButton(MAIN_BUTTON_EXIT));
     });
@@ -125,11 +128,13 @@ TEST_F(BoardTest, AnUnreadableOffsetFromTheSettingsFileSendsNothing) {
                                           "\"\r\nflashFileFormat = \"bin\"\r\nflashFileOffset = \"0x1G\"\r\n");
     startSim();
     runWindow([&] {
-        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("The offset 0x1G is no address"); }, 5))
+        ASSERT_TRUE(waitUntil([&] { return flashFacts().startsWith("blink.bin: the offset 0x1G is no address"); }, 5))
             << flashFacts().toStdString();
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-        ASSERT_TRUE(waitUntil([&] { return ledLabel() == "File Error" && !programmingActive; })) << logText();
+        ASSERT_TRUE(waitUntil([&] {
+            return ledLabel() == "File Error" && !programmingActive && windowTaskPending == 0;
+        })) << logText();
         EXPECT_TRUE(contains(logText(), "The offset of binary file " + fixture("blink.bin") + " is no address"))
             << logText();
         EXPECT_EQ(sim->recordLineCount(), 0u);

@@ -87,7 +87,8 @@ TEST_F(FeedbackTest, AnAttemptCountsDownStopsAtOnceWhenAskedAndOneThatFoundNothi
         EXPECT_LT(sinceClick.elapsed(), 100);
         QTest::qWait(300);
         EXPECT_EQ(noteText(note), "Stopping...") << "the countdown came back";
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0; }, 10));
+        ASSERT_TRUE(
+            waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0 && windowTaskPending == 0; }, 10));
         EXPECT_TRUE(waitUntil([this] { return ledOn() && ledColor() == kColorOrange; }, 2)) << "lit, as a failure";
         EXPECT_TRUE(waitUntil([&] { return noteText(note) == "Connect attempt stopped by the user."; }, 2))
             << noteText(note).toStdString();
@@ -102,7 +103,8 @@ TEST_F(FeedbackTest, AnAttemptCountsDownStopsAtOnceWhenAskedAndOneThatFoundNothi
         ASSERT_TRUE(waitUntil([this] { return connectLabel() == "Stop Connecting"; }));
         EXPECT_TRUE(waitUntil([&] { return countdown.match(noteText(note)).hasMatch() && !ledOn(); }, 2))
             << "the last cause stays: " << noteText(note).toStdString();
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Timeout" && connectState == 0; }, 10));
+        ASSERT_TRUE(
+            waitUntil([this] { return ledLabel() == "Timeout" && connectState == 0 && windowTaskPending == 0; }, 10));
         EXPECT_TRUE(waitUntil([this] { return ledOn() && ledColor() == kColorOrange; }, 2));
         EXPECT_TRUE(waitUntil([&] { return noteText(note) == "No bootloader found."; }, 2))
             << noteText(note).toStdString();
@@ -116,7 +118,7 @@ TEST_F(FeedbackTest, AnAttemptCountsDownStopsAtOnceWhenAskedAndOneThatFoundNothi
 // view whenever it opens, and Save... with a name of its own in the folder last used,
 // the file in UTF-8 and led by a line that says when, what and where.
 TEST_F(FeedbackTest, TheLogWindowShowsLineTimesAndSavesWhatItShows) {
-    // A pre-string byte that is no UTF-8 reaches the log as it was sent.
+    // A pre-string byte above 0x7E is shown as an escape.
     home.writeFile(
         "ventrik_gui.ini",
         "[basic_configuration]\r\nflagSendPreString = 1\r\npreString = \"AT\\xe9\"\r\nmilliseconds = 10\r\n");
@@ -124,6 +126,7 @@ TEST_F(FeedbackTest, TheLogWindowShowsLineTimesAndSavesWhatItShows) {
     mkdir(home.file("logs").c_str(), 0700);
     runWindow([&] {
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
+        logAppendLine("A path in Latin-1: caf\xe9.hex");
         for (int i = 0; i < 200; ++i) logAppendLine(("Line " + std::to_string(i) + std::string(300, '-')).c_str());
         logAppendLine("the newest line");
         click(mainButton(MAIN_BUTTON_SHOW_LOG));
@@ -182,7 +185,8 @@ TEST_F(FeedbackTest, TheLogWindowShowsLineTimesAndSavesWhatItShows) {
         EXPECT_TRUE(QString::fromUtf8(written.data(), static_cast<int>(written.size())).toUtf8().toStdString() ==
                     written)
             << "not well-formed UTF-8";
-        EXPECT_NE(written.find("Sending Prestring: 'AT\xEF\xBF\xBD'"), std::string::npos)
+        EXPECT_NE(written.find("Sending Prestring: 'AT\\xe9'"), std::string::npos) << written.substr(0, 400);
+        EXPECT_NE(written.find("caf\xEF\xBF\xBD.hex"), std::string::npos)
             << "the byte that is no UTF-8 is not written as U+FFFD";
         EXPECT_NE(written.find("Found ventrik bootloader version 1.3"), std::string::npos);
         EXPECT_EQ(written.substr(written.size() - 6), "later\n");

@@ -45,10 +45,11 @@ TEST_F(FirstMinuteTest, ExampleFileGoesIntoTheSimulatedBootloaderByClicks) {
         ASSERT_EQ(loadTextSetting(pathToFlashHexfile), example);
 
         click(pageButton(CTRL_BUTTON_CONNECT));
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Connected!"; })) << logText();
+        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Connected!" && windowTaskPending == 0; })) << logText();
         ASSERT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_FLASH)->isEnabled());
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0; }))
+            << logText();
         click(pageButton(CTRL_BUTTON_START_APPLICATION));
         ASSERT_TRUE(waitUntil([this] { return connectLabel() == "Connect to Bootloader"; })) << logText();
         click(mainButton(MAIN_BUTTON_EXIT));

@@ -175,7 +175,8 @@ void GuiTest::connectThroughWindow() {
     click(pageButton(CTRL_BUTTON_CONNECT));
     // The LED turns first; the attempt is over once the task has handed the controls back.
     ASSERT_TRUE(waitUntil([this] {
-        return ledLabel() == "Connected!" && connectState.load() == 0 && connectLabel() == "Disconnect Bootloader";
+        return ledLabel() == "Connected!" && connectState.load() == 0 && windowTaskPending == 0 &&
+               connectLabel() == "Disconnect Bootloader";
     })) << logText();
 }
 

@@ -92,8 +92,10 @@ TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
         char range[32];
         snprintf(range, sizeof range, "0x0000\u20130x%04X", highest - 1);
         QString text = labelText(facts);
-        EXPECT_TRUE(text.startsWith(
-            QString("%1 bytes, %2, %3 record lines, about ").arg(highest).arg(QString::fromUtf8(range)).arg(lines)))
+        EXPECT_TRUE(text.startsWith(QString("blink-flash.hex: %1 bytes, %2, %3 record lines, about ")
+                                        .arg(highest)
+                                        .arg(QString::fromUtf8(range))
+                                        .arg(lines)))
             << text.toStdString();
         EXPECT_TRUE(text.endsWith(" at 19200 baud")) << text.toStdString();
         EXPECT_EQ(textColor(CTRL_FLASH_FACTS), -1);
@@ -114,16 +116,17 @@ TEST_F(HexFileTest, AChosenFileShowsItsFactsAndOneThatWillNotLoadSaysWhyInRed) {
 
         // A file rebuilt after it was chosen: the facts follow it.
         home.writeFile("blink-flash.hex", ":020000000102FB\n:00000001FF\n");
-        EXPECT_TRUE(
-            waitUntil([&] { return labelText(facts).startsWith("2 bytes, 0x0000\u20130x0001, 2 record lines"); }, 3))
+        EXPECT_TRUE(waitUntil(
+            [&] { return labelText(facts).startsWith("blink-flash.hex: 2 bytes, 0x0000\u20130x0001, 2 record lines"); },
+            3))
             << labelText(facts).toStdString();
 
         QWidget* eepromFacts = pageWidget(CTRL_EEPROM_FACTS);
         typeInto(pageEntry(CTRL_STRING_EEPROM_HEXFILE), QString::fromStdString(home.file("broken.hex")));
-        EXPECT_EQ(labelText(eepromFacts), "Checksum error at line 2: this file will not be sent.");
+        EXPECT_EQ(labelText(eepromFacts), "broken.hex: checksum error at line 2: this file will not be sent.");
         EXPECT_EQ(textColor(CTRL_EEPROM_FACTS), 0xC00000);
         typeInto(pageEntry(CTRL_STRING_EEPROM_HEXFILE), QString::fromStdString(home.file("missing.hex")));
-        EXPECT_EQ(labelText(eepromFacts), "Cannot open this file: No such file or directory.");
+        EXPECT_EQ(labelText(eepromFacts), "missing.hex: cannot open this file: No such file or directory.");
         EXPECT_EQ(textColor(CTRL_EEPROM_FACTS), 0xC00000);
         typeInto(pageEntry(CTRL_STRING_EEPROM_HEXFILE), "");
         EXPECT_TRUE(labelText(eepromFacts).isEmpty());
@@ -209,7 +212,8 @@ TEST_F(HexFileTest, TheFactsFollowAPathWhileItIsTyped) {
         QWidget* facts = pageWidget(CTRL_FLASH_FACTS);
         field->setFocus();
         QTest::keyClicks(field, QString::fromStdString(flash + ".old"));
-        EXPECT_TRUE(waitUntil([&] { return labelText(facts).startsWith("Cannot open this file"); }, 2))
+        EXPECT_TRUE(
+            waitUntil([&] { return labelText(facts).startsWith("blink-flash.hex.old: cannot open this file"); }, 2))
             << labelText(facts).toStdString();
         for (int i = 0; i < 4; ++i) QTest::keyClick(field, Qt::Key_Backspace);
         EXPECT_TRUE(waitUntil([&] { return labelText(facts).contains(" record lines, about "); }, 2))
@@ -232,7 +236,7 @@ TEST_F(HexFileTest, FilesDroppedOnTheWindowGoToTheFieldTheirKindOrPlaceNames) {
         EXPECT_EQ(loadTextSetting(pathToFlashHexfile), flash);
         EXPECT_EQ(loadTextSetting(pathToEepromHexfile), eep);
         EXPECT_EQ(pageEntry(CTRL_STRING_EEPROM_HEXFILE)->text().toStdString(), eep);
-        EXPECT_TRUE(labelText(pageWidget(CTRL_EEPROM_FACTS)).startsWith("4 bytes, "))
+        EXPECT_TRUE(labelText(pageWidget(CTRL_EEPROM_FACTS)).startsWith("settings.eep: 4 bytes, "))
             << labelText(pageWidget(CTRL_EEPROM_FACTS)).toStdString();
 
         // On the EEPROM field a .hex file is taken for the EEPROM.

@@ -108,7 +108,8 @@ TEST_F(LayoutTest, TheWindowHoldsStillWhileNotesComeAndGo) {
             "to see that a long status text wraps where it stands instead of widening the window.");
         expectStill(before, size, "a long status line");
         click(pageButton(CTRL_BUTTON_CONNECT));
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0; }, 10));
+        ASSERT_TRUE(
+            waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0 && windowTaskPending == 0; }, 10));
         expectStill(before, size, "the cause of a stop");
 
         // An upload: its time beside the bar, then how long it took; the LED's words change.
@@ -116,7 +117,8 @@ TEST_F(LayoutTest, TheWindowHoldsStillWhileNotesComeAndGo) {
         typeInto(pageEntry(CTRL_STRING_FLASH_HEXFILE), QString::fromStdString(exampleFile("blink-flash.hex")));
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0; }))
+            << logText();
         EXPECT_TRUE(waitUntil(
             [&] { return qobject_cast<QLabel*>(pageWidget(CTRL_UPLOAD_TIME))->text().startsWith("done in"); }, 2));
         expectStill(before, size, "an upload and its time");
@@ -242,7 +244,9 @@ TEST_F(LayoutTest, AButtonThatRanATaskHasTheFocusAgainSoTheNextKeyRepeatsIt) {
         QAbstractButton* connect = pageButton(CTRL_BUTTON_CONNECT);
         connect->setFocus(Qt::TabFocusReason);
         QTest::keyClick(connect, Qt::Key_Space);
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Connected!" && connectState == 0; })) << logText();
+        ASSERT_TRUE(waitUntil([this] {
+            return ledLabel() == "Connected!" && connectState == 0 && windowTaskPending == 0;
+        })) << logText();
         EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == connect; }, 2));
 
         QAbstractButton* program = pageButton(CTRL_BUTTON_PROGRAM_FLASH);
@@ -251,8 +255,9 @@ TEST_F(LayoutTest, AButtonThatRanATaskHasTheFocusAgainSoTheNextKeyRepeatsIt) {
             SCOPED_TRACE(run);
             size_t before = sim->recordLines().size();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-            ASSERT_TRUE(waitUntil([&] { return sim->recordLines().size() > before && !programmingActive; }))
-                << logText();
+            ASSERT_TRUE(waitUntil([&] {
+                return sim->recordLines().size() > before && !programmingActive && windowTaskPending == 0;
+            })) << logText();
             ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == program; }, 2))
                 << "the focus is on " << QApplication::focusWidget()->objectName().toStdString();
         }
@@ -263,7 +268,9 @@ TEST_F(LayoutTest, AButtonThatRanATaskHasTheFocusAgainSoTheNextKeyRepeatsIt) {
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
         QLineEdit* eeprom = pageEntry(CTRL_STRING_EEPROM_HEXFILE);
         eeprom->setFocus(Qt::MouseFocusReason);
-        ASSERT_TRUE(waitUntil([&] { return sim->recordLines().size() > before && !programmingActive; })) << logText();
+        ASSERT_TRUE(waitUntil([&] {
+            return sim->recordLines().size() > before && !programmingActive && windowTaskPending == 0;
+        })) << logText();
         QTest::qWait(100);
         EXPECT_EQ(QApplication::focusWidget(), eeprom);
         click(mainButton(MAIN_BUTTON_EXIT));

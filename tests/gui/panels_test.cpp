@@ -102,6 +102,7 @@ struct HexEntry {
     std::string bytes;     // what the pre-string then holds
     QString ascii;         // the ASCII view of it: bytes that show nothing as escapes
     std::string hexAgain;  // the hex view after a round trip through the ASCII view
+    QString kept;          // the field once the text is taken; empty: as typed
 };
 
 TEST_F(PanelsTest, PreStringIsEditedAsTextOrHexDigits) {
@@ -109,7 +110,7 @@ TEST_F(PanelsTest, PreStringIsEditedAsTextOrHexDigits) {
         {"hello", "48656c6c6f0d", "Hello\r", "Hello\\r", "48656c6c6f0d"},
         {"upper case", "0D0A", "\r\n", "\\r\\n", "0d0a"},
         {"odd length", "abc", "\xab\xc0", QString::fromLatin1("\xab\xc0"), "abc0"},
-        {"zero ends it", "41004243", "A", "A", "41"},
+        {"zero ends it, and the field with it", "41004243", "A", "A", "41", "41"},
         {"blank counts as 0", "4 1", "\x40\x10", "@\\x10", "4010"},
         {"backslash", "5c78", "\\x", "\\\\x", "5c78"},
         {"empty", "", "", "", ""},
@@ -130,7 +131,8 @@ TEST_F(PanelsTest, PreStringIsEditedAsTextOrHexDigits) {
             EXPECT_FALSE(ascii->isChecked());
             typeInto(field, e.typed);
             EXPECT_EQ(loadTextSetting(preString), e.bytes);
-            EXPECT_EQ(field->text(), e.typed) << "the typed text stays until a view is chosen";
+            EXPECT_EQ(field->text(), e.kept.isEmpty() ? e.typed : e.kept)
+                << "the typed text stays until a view is chosen, less what is not sent";
             click(ascii);
             EXPECT_EQ(field->text(), e.ascii);
             field->setFocus();
@@ -367,7 +369,7 @@ TEST_F(PanelsTest, TheAsciiViewKeepsEveryByteAndStoresTypedTextAsTheBytesItShows
         EXPECT_EQ(loadTextSetting(preString), "caf\xe9") << "typed text is stored as the bytes shown";
 
         // A character without a byte of its own is marked while it is typed; taken, the
-        // text loses it and its note, and the rest is stored.
+        // text loses it, the note says so, and the rest is stored.
         QWidget* note = pageWidget(CTRL_PRESTRING_NOTE);
         auto* noteLabel = qobject_cast<QLabel*>(note);
         ASSERT_NE(noteLabel, nullptr);
@@ -381,7 +383,7 @@ TEST_F(PanelsTest, TheAsciiViewKeepsEveryByteAndStoresTypedTextAsTheBytesItShows
         EXPECT_TRUE(noteLabel->isVisible());
         QTest::keyClick(field, Qt::Key_Return);
         EXPECT_EQ(field->text(), "5 x");
-        EXPECT_TRUE(noteLabel->text().isEmpty()) << noteLabel->text().toStdString();
+        EXPECT_TRUE(noteLabel->text().contains("was left out")) << noteLabel->text().toStdString();
         EXPECT_EQ(loadTextSetting(preString), "5 x");
         click(hex);
         EXPECT_EQ(field->text(), "352078") << "nothing valid was dropped on the way";

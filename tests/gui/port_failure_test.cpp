@@ -25,7 +25,9 @@ TEST_F(PortFailureTest, APulledAdapterEndsTheSessionAndSaysWhatHappened) {
         typeInto(pageEntry(CTRL_STRING_FLASH_HEXFILE), QString::fromStdString(flash));
         ASSERT_NO_FATAL_FAILURE(connectThroughWindow());
         click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Port Error" && !programmingActive; })) << logText();
+        ASSERT_TRUE(waitUntil([this] {
+            return ledLabel() == "Port Error" && !programmingActive && windowTaskPending == 0;
+        })) << logText();
         EXPECT_TRUE(ledOn());
         EXPECT_EQ(ledColor(), kColorRed);
 
@@ -53,7 +55,9 @@ TEST_F(PortFailureTest, APulledAdapterEndsTheSessionAndSaysWhatHappened) {
         ASSERT_TRUE(fresh->linkAs(home.file("ports/com7")));
         fresh->start();
         click(pageButton(CTRL_BUTTON_CONNECT));
-        EXPECT_TRUE(waitUntil([this] { return ledLabel() == "Connected!" && connectState == 0; })) << logText();
+        EXPECT_TRUE(waitUntil([this] {
+            return ledLabel() == "Connected!" && connectState == 0 && windowTaskPending == 0;
+        })) << logText();
         EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_FLASH)->isEnabled());
         click(mainButton(MAIN_BUTTON_EXIT));
         EXPECT_TRUE(fresh->waitFor([&] { return fresh->startCount() == 1; }, std::chrono::seconds(5)));

@@ -88,7 +88,9 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
                                Run{CTRL_BUTTON_PROGRAM_EEPROM, Memory::Eeprom, eeprom}}) {
             ASSERT_TRUE(pageButton(run.button)->isEnabled());
             click(pageButton(run.button));
-            ASSERT_TRUE(waitUntil([&] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            ASSERT_TRUE(waitUntil([&] {
+                return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0;
+            })) << logText();
             EXPECT_EQ(ledColor(), kColorGreen);
             ControlState bar;
             ToolkitControl(tabPanelHandle, CTRL_PROGRESS_BAR, &bar);
@@ -160,7 +162,8 @@ TEST_F(SessionTest, PressingTheButtonAgainStopsAConnectAttempt) {
         EXPECT_TRUE(pageButton(CTRL_BUTTON_CONNECT)->isEnabled());
         EXPECT_FALSE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         click(pageButton(CTRL_BUTTON_CONNECT));
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0; }, 10));
+        ASSERT_TRUE(
+            waitUntil([this] { return ledLabel() == "Stopped" && connectState == 0 && windowTaskPending == 0; }, 10));
         EXPECT_TRUE(waitUntil([this] { return ledOn() && ledColor() == kColorOrange; }, 2)) << "shown as a failure";
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
@@ -234,7 +237,8 @@ TEST_P(SessionFailure, AFailedAttemptReportsAndHandsTheSettingsBack) {
             box->accept();
         });
         click(pageButton(CTRL_BUTTON_CONNECT));
-        ASSERT_TRUE(waitUntil([&] { return ledLabel() == c.status && connectState == 0; })) << logText();
+        ASSERT_TRUE(waitUntil([&] { return ledLabel() == c.status && connectState == 0 && windowTaskPending == 0; }))
+            << logText();
         EXPECT_TRUE(ledOn());
         EXPECT_EQ(ledColor(), kColorRed);
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
@@ -308,7 +312,8 @@ TEST_F(SessionTest, QuitIsRefusedWhileProgrammingAndHonouredAfterwards) {
         EXPECT_EQ(programmingActive.load(), 1);
         EXPECT_TRUE(mainWindow()->isVisible());
         EXPECT_FALSE(contains(logText(), "Starting application")) << "the quit rule went ahead";
-        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+        ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0; }))
+            << logText();
         EXPECT_EQ(sim->startCount(), 0);
         mainWindow()->close();
     });
@@ -440,7 +445,9 @@ TEST_F(SessionTest, OnlyRs485FlagOneAddsThePauseAfterTheCommandWhileAnyPacesTheA
         setSessionTimings(t);
         runWindow([&] {
             click(pageButton(CTRL_BUTTON_CONNECT));
-            ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Connected!" && connectState == 0; })) << logText();
+            ASSERT_TRUE(waitUntil([this] {
+                return ledLabel() == "Connected!" && connectState == 0 && windowTaskPending == 0;
+            })) << logText();
             EXPECT_EQ(target->receivedBytes().substr(0, 11), "UUUUUUUUUU ") << "not paced in bursts";
             click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
             ASSERT_TRUE(waitUntil([&] {
@@ -454,7 +461,9 @@ TEST_F(SessionTest, OnlyRs485FlagOneAddsThePauseAfterTheCommandWhileAnyPacesTheA
                 EXPECT_GE(sinceCommand.elapsed(), 900) << "no pause after the command";
             else
                 EXPECT_LT(sinceCommand.elapsed(), 900) << "the pause is added for a value other than 1";
-            ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            ASSERT_TRUE(waitUntil([this] {
+                return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0;
+            })) << logText();
             click(mainButton(MAIN_BUTTON_EXIT));
         });
         target->stop();

@@ -71,7 +71,11 @@ TEST_F(StopTest, StopEndsTheUploadAfterTheLineInFlightAndLeavesTheWindowIdle) {
         click(connect);
         EXPECT_EQ(noteText(pageWidget(CTRL_STATUS_NOTE)), "Stopping...");
         ASSERT_TRUE(waitUntil(
-            [&] { return !programmingActive && !bootloaderConnected && connectLabel() == "Connect to Bootloader"; }, 5))
+            [&] {
+                return !programmingActive && windowTaskPending == 0 && !bootloaderConnected &&
+                       connectLabel() == "Connect to Bootloader";
+            },
+            5))
             << logText();
         // One record line (100 ms at this target) plus 100 ms, and a margin for a busy machine.
         qint64 took = sinceClick.elapsed();

@@ -58,7 +58,9 @@ TEST_F(UploadEndTest, EveryDoneRunEndsAtOneHundredPercentWithItsTime) {
             typeInto(pageEntry(CTRL_STRING_FLASH_HEXFILE), QString::fromStdString(home.file(name)));
             ASSERT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_FLASH)->isEnabled());
             click(pageButton(CTRL_BUTTON_PROGRAM_FLASH));
-            ASSERT_TRUE(waitUntil([this] { return ledLabel() == "Done!" && !programmingActive; })) << logText();
+            ASSERT_TRUE(waitUntil([this] {
+                return ledLabel() == "Done!" && !programmingActive && windowTaskPending == 0;
+            })) << logText();
             ControlState model;
             ToolkitControl(tabPanelHandle, CTRL_PROGRESS_BAR, &model);
             EXPECT_EQ(model.number, 100.0);

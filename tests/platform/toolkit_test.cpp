@@ -81,6 +81,25 @@ TEST_F(ToolkitTest, DimmedControlsTakeNoUserAction) {
     EXPECT_EQ(events.size(), 2u);
 }
 
+// An edit the user has not confirmed yet is confirmed on request, once; what the program
+// set, what was confirmed already and what cannot be used are not.
+TEST_F(ToolkitTest, OnlyEditsNotYetConfirmedAreCommittedOnRequest) {
+    ToolkitRecordUserText(page_, 3, "ab");
+    EXPECT_EQ(CommitPendingEdits(page_), 1);
+    EXPECT_EQ(CommitPendingEdits(page_), 0);
+    ToolkitRecordUserText(page_, 3, "abc");
+    SetCtrlVal(page_, 3, "set");  // the program's text replaces the edit
+    EXPECT_EQ(CommitPendingEdits(page_), 0);
+    ToolkitRecordUserText(page_, 3, "abcd");
+    ToolkitFireEvent(page_, 3, EVENT_COMMIT);  // Enter, or the focus left the field
+    EXPECT_EQ(CommitPendingEdits(page_), 0);
+    ToolkitRecordUserText(page_, 3, "abcde");
+    SetCtrlAttribute(page_, 3, ATTR_DIMMED, 1);
+    EXPECT_EQ(CommitPendingEdits(page_), 0);
+    std::vector<std::pair<int, int>> expected{{3, EVENT_COMMIT}, {3, EVENT_COMMIT}};
+    EXPECT_EQ(events, expected);
+}
+
 TEST_F(ToolkitTest, DefaultPanelRestoresResourceValues) {
     SetCtrlVal(page_, 3, "xy");
     SetCtrlAttribute(page_, 4, ATTR_LABEL_TEXT, "Connected!");
