@@ -1515,6 +1515,9 @@ private:
                 if (code == EN_KILLFOCUS) commitText(panel, control, false);
                 break;
             case CTRL_NUMERIC:
+                // The model knows a typed number at once, unconfirmed, so that a task started
+                // before Enter or leaving the field takes what the field shows.
+                if (code == EN_CHANGE && !settingText_ && operable(panel, control)) recordTypedNumber(*b);
                 if (code == EN_KILLFOCUS) commitNumber(panel, control);
                 break;
             default: break;
@@ -1573,13 +1576,31 @@ private:
             refreshControl(panel, control, true);
             return;
         }
-        if (SendMessageW(b->window, EM_GETMODIFY, 0, 0)) {
-            SendMessageW(b->window, EM_SETMODIFY, FALSE, 0);
-            ToolkitRecordUserText(panel, control, narrow(windowText(b->window)));
-            deliver(panel, control, {EVENT_COMMIT});
-        } else if (byReturn) {
-            deliver(panel, control, {EVENT_COMMIT});
-        }
+        // An edit confirmed meanwhile (a task started took it) is not confirmed twice.
+        ControlState state;
+        bool pending = ToolkitControl(panel, control, &state) && state.editPending;
+        if (SendMessageW(b->window, EM_GETMODIFY, 0, 0)) SendMessageW(b->window, EM_SETMODIFY, FALSE, 0);
+        if (pending) ToolkitRecordUserText(panel, control, narrow(windowText(b->window)));
+        if (pending || byReturn) deliver(panel, control, {EVENT_COMMIT});
+    }
+
+    // The field's number, or false when its text is none within the control's range.
+    static bool typedNumber(const Bound& b, int* number) {
+        std::string text = narrow(windowText(b.window));
+        char* end = nullptr;
+        long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || end == nullptr || *end != '\0') return false;
+        const ControlResource& r = b.resource;
+        if (r.maximum > r.minimum && (value < r.minimum || value > r.maximum)) return false;
+        *number = static_cast<int>(value);
+        return true;
+    }
+
+    void recordTypedNumber(const Bound& b) {
+        int number = 0;
+        ControlState state;
+        if (typedNumber(b, &number) && ToolkitControl(b.panel, b.control, &state) && number != state.value)
+            ToolkitRecordUserValue(b.panel, b.control, number);
     }
 
     // A numeric's typed digits count on Enter or when the focus leaves; the arrows count
@@ -1598,7 +1619,7 @@ private:
         }
         const ControlResource& r = b->resource;
         if (r.maximum > r.minimum) value = std::max<long>(r.minimum, std::min<long>(r.maximum, value));
-        if (static_cast<int>(value) != state.value) {
+        if (static_cast<int>(value) != state.value || state.editPending) {
             ToolkitRecordUserValue(panel, control, static_cast<int>(value));
             deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
         }
