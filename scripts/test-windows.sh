@@ -338,6 +338,7 @@ echo "== ventrik_gui.exe from the zip on a virtual X server"
 # The identifiers of the controls worked here (ui/ventrik_gui_ids.h).
 port_list=2 baud_list=3 flash_field=8 eeprom_field=11 connect=13 program_flash=14 program_eeprom=16 start=17 lamp=18
 status_note=24 upload_time=25 flash_facts=26 reset_list=28 flash_format=29 flash_offset=30 ascii_toggle=20
+program_board=33
 gui_folder="$drive_c/Tools/ventrik"
 drive() { "$wine" "$tests/wingui/wingui_drive.exe" "$@"; }
 gui_pid=0
@@ -408,12 +409,15 @@ for key_control in "v $reset_list" "p $port_list" "f $flash_field" "b $baud_list
   drive keys main "alt+$1"
   drive wait-focus main "$2" 5 || fail "Alt+${1^^} does not take the focus to control $2"
 done
-drive set-text main "$flash_field" "$flash"
+# Another file in the flash field first.
+drive set-text main "$flash_field" "$eeprom"
 drive set-text main "$eeprom_field" "$eeprom"
-drive wait-text main 26 "20 record lines" 10 || fail "the flash file's facts are not shown"
+drive wait-text main "$flash_facts" "3 record lines" 10 || fail "the flash file's facts are not shown"
 drive click main "$connect"
 lamp_says program "Connected!" 15
-drive click main "$program_flash"
+# The flash file's path typed and Alt+G pressed at once, the field neither left nor
+# confirmed with Enter: the board gets the file the field shows.
+drive type main "$flash_field" "$flash" alt+g
 for _ in $(seq 200); do cmp -s "$work/flash.bin" "$work/sim14.flash" && break; sleep 0.1; done
 cmp -s "$work/flash.bin" "$work/sim14.flash" || fail "the window's flash differs from the image"
 lamp_says program "Done!" 10
@@ -482,12 +486,28 @@ lamp_says silent "Timeout" 40
 drive wait-text main "$status_note" "No bootloader found." 5 || fail "silent: no cause shown"
 quit silent
 
-# A stop during an upload: the button reads "Stop", the run ends after the line in
-# flight, the lamp says "Stopped", and the half-programmed target is not started at exit.
-sim 17 --line-delay 300
+# Program board clicked with the mouse during an upload is refused, never queued: the
+# upload ends, the start follows, and the simulator got one programming command. Then a
+# stop during an upload: the button reads "Stop", the run ends after the line in flight,
+# the lamp says "Stopped", and the half-programmed target is not started at exit.
+sim 17 --line-delay 300 --rearm
 gui stop
 drive choose main "$port_list" "COM17 " mouse
 drive choose main "$baud_list" 115200 mouse
+drive set-text main "$flash_field" "$flash"
+drive click main "$connect"
+lamp_says stop "Connected!" 15
+drive click main "$program_flash"
+lamp_says stop "Uploading" 10
+[ "$(drive enabled main "$program_board" | tr -d '\r')" = 0 ] || fail "stop: Program board is usable during an upload"
+drive press main "$program_board"
+lamp_says stop "Done!" 20
+for _ in $(seq 100); do [ "$(drive enabled main "$start" | tr -d '\r')" = 1 ] && break; sleep 0.1; done
+drive click main "$start" || fail "stop: Start Application cannot be pressed after the upload"
+for _ in $(seq 100); do grep -q "start command received" "$work/sim17.log" && break; sleep 0.1; done
+[ "$(grep -c '^programming ' "$work/sim17.log")" -eq 1 ] ||
+  fail "stop: Program board pressed during an upload programmed the board again: $(grep '^programming ' "$work/sim17.log")"
+drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "stop: the session did not end with the start"
 drive click main "$connect"
 lamp_says stop "Connected!" 15
 drive click main "$program_flash"
@@ -500,8 +520,8 @@ drive wait-text main "$upload_time" "stopped after" 5 || fail "stop: how far it 
 drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "stop: the connect button is not back"
 quit stop
 lines=$(grep -c '^record line' "$work/sim17.log" || true)
-[ "$lines" -lt 20 ] || fail "stop: all $lines record lines went up"
-! grep -q "start command received" "$work/sim17.log" || fail "stop: the half-programmed target was started"
+[ "$lines" -lt 40 ] || fail "stop: all $lines record lines went up"
+[ "$(grep -c "start command received" "$work/sim17.log")" -eq 1 ] || fail "stop: the half-programmed target was started"
 
 echo "== ventrik_gui.exe on small and scaled screens"
 # On a large screen at 150 % and 200 %: every control can be reached by Tab and the wheel,

@@ -5,7 +5,8 @@
 // system's input queue (SendInput), as a keyboard's and a mouse's do, to the window in
 // front; the driver brings the named window to the front first.
 //   wait-window TITLE SECONDS       until the window is shown
-//   click TITLE ID                  a click on a button or check box
+//   click TITLE ID                  a click on a button or check box (not a dimmed one)
+//   press TITLE ID                  the mouse clicked on the control, dimmed or not
 //   set-text TITLE ID TEXT          puts TEXT into an entry and presses Enter
 //   type TITLE ID TEXT [KEY...]     clicks into an entry, selects its text, types TEXT over
 //                                   it, then presses the keys
@@ -652,6 +653,11 @@ int run(const std::vector<std::string>& a) {
         return pressKeys(std::vector<std::string>(a.begin() + 5, a.end())) ? 0 : fail("unknown keys");
     }
     if (command == "choose" && a.size() == 6) return choose(top, control, a[4], a[5]);
+    if (command == "press" && a.size() == 4) {
+        if (!toFront(top)) return fail("the window does not come to the front");
+        clickAt(centreOf(screenRect(control)));
+        return 0;
+    }
     if (command == "place" && a.size() == 4) {
         printRect(screenRect(control));
         return 0;
