@@ -8,11 +8,16 @@
 # simulator, a silent port, a missing port, the port list, a three-port run with its
 # report, firmware files in every format, a network port through a real ser2net, and
 # Ctrl+C alone and in a three-port run. Then ventrik_gui.exe from the zip on
-# a virtual X server (Xvfb), worked by tests/wingui/wingui_drive.exe as a user would: it
-# starts from an empty folder and writes the Linux window's first-run settings file, lists
-# the simulator's COM port, connects, programs flash and EEPROM byte for byte and starts
-# the application; a missing port, a silent port and a stop during an upload end as on
-# Linux. Last, how long the record pause lasts there (a figure, not a test).
+# a virtual X server (Xvfb, a 1366x768 screen with a taskbar), worked by
+# tests/wingui/wingui_drive.exe with the mouse and the keys as a user would: it starts from
+# an empty folder and writes the Linux window's first-run settings file, lists the
+# simulator's COM port, takes choices from the open lists and access keys, connects,
+# programs flash (a path typed and taken by Alt+G at once), EEPROM and a binary file byte
+# for byte and starts the application; a missing port, a port that is no serial device, a
+# silent port and a stop during an upload end as on Linux, and Program board is refused
+# during an upload. Every control can be reached and the log opens beside the window on
+# that screen and at 150 % and 200 % on a 1920x1080 one. Last, how long the record pause
+# lasts there (a figure, not a test).
 #   scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

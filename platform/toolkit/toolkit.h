@@ -147,8 +147,9 @@ void RegisterPanelCallback(const std::string& name, PanelCallbackPtr callback);
 int LoadPanel(int parentPanel, const char* fileName, int resourceId);
 int DisplayPanel(int panel);
 // Shows a top-level panel beside `anchorPanel`'s window: to its right where the screen
-// has room, else to its left, else over it, top edges aligned (a view without windows
-// just shows it).
+// has room, else to its left, top edges aligned; short of room, a view may narrow the
+// window and move or narrow the anchor to keep both side by side within the screen (a
+// view without windows just shows it).
 int DisplayPanelBeside(int panel, int anchorPanel);
 int HidePanel(int panel);
 int DiscardPanel(int panel);
