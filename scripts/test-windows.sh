@@ -544,7 +544,9 @@ for config in "1920 1080 144" "1920 1080 192"; do
   drive reach "Communication Log" || fail "$name: a control of the log cannot be reached"
   sleep 0.5  # the last scroll painted, for the picture
   import -window root "build-windows/$name.png" || fail "$name: no screenshot"
-  quit "$name"
+  # Nothing more to see: the window ends with the Wine server (its settings are not saved).
+  "$wineserver" -k
+  wait "$gui_pid" 2> /dev/null || true
 done
 
 echo "== the record pause under Wine (a figure, not a test)"
