@@ -53,8 +53,8 @@ xvfb=0
 # Wine learns the screen's work area as it starts.
 screen() {
   if [ "$xvfb" -ne 0 ]; then
-    "$wineserver" -k
-    "$wineserver" -w
+    "$wineserver" -k 2> /dev/null || true
+    "$wineserver" -w 2> /dev/null || true
     kill "$xvfb"
     wait "$xvfb" 2> /dev/null || true
   fi
