@@ -232,29 +232,36 @@ RECT screenRect(HWND window) {
     return r;
 }
 
-// The open list of a combo box: a window of its own (GetComboBoxInfo does not reach into
-// another process under Wine), the one list of its thread that is shown.
-struct ListSearch {
+bool hasClass(HWND window, const wchar_t* name) {
+    wchar_t own[64] = {0};
+    return window != nullptr && GetClassNameW(window, own, 64) && lstrcmpiW(own, name) == 0;
+}
+
+// A shown window of class `name` that the thread of `of` made.
+struct ClassSearch {
+    const wchar_t* name;
     DWORD thread;
     HWND found;
 };
 
-BOOL CALLBACK matchList(HWND window, LPARAM data) {
-    auto* search = reinterpret_cast<ListSearch*>(data);
-    wchar_t name[32] = {0};
-    GetClassNameW(window, name, 32);
-    if (lstrcmpiW(name, L"ComboLBox") != 0 || !IsWindowVisible(window) ||
+BOOL CALLBACK matchClass(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<ClassSearch*>(data);
+    if (!hasClass(window, search->name) || !IsWindowVisible(window) ||
         GetWindowThreadProcessId(window, nullptr) != search->thread)
         return TRUE;
     search->found = window;
     return FALSE;
 }
 
-HWND openListOf(HWND combo) {
-    ListSearch search{GetWindowThreadProcessId(combo, nullptr), nullptr};
-    EnumWindows(matchList, reinterpret_cast<LPARAM>(&search));
+HWND shownWindowOfClass(const wchar_t* name, HWND of) {
+    ClassSearch search{name, GetWindowThreadProcessId(of, nullptr), nullptr};
+    EnumWindows(matchClass, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
+
+// The open list of a combo box: a window of its own (GetComboBoxInfo does not reach into
+// another process under Wine), the one list of its thread that is shown.
+HWND openListOf(HWND combo) { return shownWindowOfClass(L"ComboLBox", combo); }
 
 bool dropped(HWND combo) { return SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != FALSE; }
 
@@ -360,11 +367,6 @@ std::set<HWND> inView(HWND top) {
     return seen;
 }
 
-bool isButton(HWND window) {
-    wchar_t name[32] = {0};
-    return window != nullptr && GetClassNameW(window, name, 32) && lstrcmpiW(name, L"Button") == 0;
-}
-
 int idOfFocus(HWND top);
 
 int reach(HWND top) {
@@ -402,7 +404,7 @@ int reach(HWND top) {
     // The wheel over the window brings the last row and the first into view. It turns the
     // control with the focus, and a list would change its choice: a button takes the focus
     // first.
-    for (size_t i = 0; i <= stops.size() && !isButton(focusOf(top)); ++i) {
+    for (size_t i = 0; i <= stops.size() && !hasClass(focusOf(top), L"Button"); ++i) {
         HWND before = focusOf(top);
         pressKeys({"tab"});
         waitFor(
@@ -452,30 +454,6 @@ int idOfFocus(HWND top) {
 }
 
 // ---- what a user reads off the screen: a control's hint, a message box and its icon
-
-// A shown window of class `name` that the thread of `of` made.
-struct ClassSearch {
-    const wchar_t* name;
-    DWORD thread;
-    HWND found;
-};
-
-BOOL CALLBACK matchClass(HWND window, LPARAM data) {
-    auto* search = reinterpret_cast<ClassSearch*>(data);
-    wchar_t name[64] = {0};
-    GetClassNameW(window, name, 64);
-    if (lstrcmpiW(name, search->name) != 0 || !IsWindowVisible(window) ||
-        GetWindowThreadProcessId(window, nullptr) != search->thread)
-        return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-HWND shownWindowOfClass(const wchar_t* name, HWND of) {
-    ClassSearch search{name, GetWindowThreadProcessId(of, nullptr), nullptr};
-    EnumWindows(matchClass, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 // The mouse rests on the control until its hint shows; its text, or "" when none shows.
 std::string hintOf(HWND control) {
@@ -528,19 +506,16 @@ std::string paintedColourOf(HWND window) {
     return colour;
 }
 
+bool isIcon(HWND window) { return (GetWindowLongW(window, GWL_STYLE) & SS_TYPEMASK) == SS_ICON; }
+
 BOOL CALLBACK findIcon(HWND child, LPARAM data) {
-    wchar_t name[32] = {0};
-    GetClassNameW(child, name, 32);
-    if (lstrcmpiW(name, L"Static") != 0 || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) return TRUE;
+    if (!hasClass(child, L"Static") || !isIcon(child)) return TRUE;
     *reinterpret_cast<HWND*>(data) = child;
     return FALSE;
 }
 
 BOOL CALLBACK collectTexts(HWND child, LPARAM data) {
-    wchar_t name[32] = {0};
-    GetClassNameW(child, name, 32);
-    if (lstrcmpiW(name, L"Static") == 0 && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
-        *reinterpret_cast<std::string*>(data) += textOf(child);
+    if (hasClass(child, L"Static") && !isIcon(child)) *reinterpret_cast<std::string*>(data) += textOf(child);
     return TRUE;
 }
 
