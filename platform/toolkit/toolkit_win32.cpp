@@ -1356,7 +1356,10 @@ private:
                 SendMessageW(b->window, EM_SETLIMITTEXT, state.maxLength > 0 ? state.maxLength : 0x7FFFFFFE, 0);
                 if (textToo && windowText(b->window) != widen(state.text)) {
                     setText(b->window, widen(state.text));
-                    SendMessageW(b->window, EM_SETSEL, 0, 0);
+                    // The end shows where the text does not fit: a path's file name.
+                    int length = GetWindowTextLengthW(b->window);
+                    SendMessageW(b->window, EM_SETSEL, length, length);
+                    SendMessageW(b->window, EM_SCROLLCARET, 0, 0);
                 }
                 break;
             case CTRL_NUMERIC:
