@@ -2,44 +2,15 @@
 
 #include <cmath>
 
-#include "records/port_record.h"
-#include "records/sha256.h"
 #include "link/bootloader.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "settings/app_state.h"
 
-namespace {
-
-std::string number(double value, const char* format) {
-    char text[40];
-    snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-}  // namespace
-
-CliReporter::CliReporter(FILE* human, EventSink sink) : human_(human), sink_(std::move(sink)), started_(Timer()) {}
-
-void CliReporter::emit(const std::vector<std::string>& fields) {
-    if (sink_) sink_(eventLine(fields));
-}
-
-// The report keeps the log line by line, each stamped when its line end went out.
-void CliReporter::emitLogLines(const std::string& text) {
-    if (!sink_) return;
-    partialLine_ += text;
-    size_t end;
-    while ((end = partialLine_.find('\n')) != std::string::npos) {
-        std::string line = partialLine_.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        emit({"log", number(Timer() - started_, "%.3f"), line});
-        partialLine_.erase(0, end + 1);
-    }
-}
+CliReporter::CliReporter(FILE* human, EventSink sink) : human_(human), events_(std::move(sink)) {}
 
 void CliReporter::print(const std::string& text) {
-    emitLogLines(text);
+    events_.logText(text);
     if (human_ == nullptr) return;
     if (progressShown_) fputc('\n', stderr);
     progressShown_ = false;
@@ -59,11 +30,7 @@ void CliReporter::messageBox(const char*, const char*) {
 
 void CliReporter::progress(double percentage) {
     if (!(percentage >= 0.0 && percentage <= 100.0)) return;
-    // A fast line acknowledges hundreds of records a second; the display needs a few.
-    if (std::fabs(percentage - lastProgressSent_) >= 0.5 || (percentage == 100.0 && lastProgressSent_ != 100.0)) {
-        lastProgressSent_ = percentage;
-        emit({"progress", number(percentage, "%.1f")});
-    }
+    events_.progress(percentage);
     if (human_ == nullptr || !isTerminal(stderr)) return;
     const int width = 40;
     int filled = static_cast<int>(percentage / 100.0 * width + 0.5);
@@ -73,23 +40,13 @@ void CliReporter::progress(double percentage) {
     progressShown_ = true;
 }
 
-void CliReporter::bootloaderIdentified(const char* version) { emit({"bootloader", version}); }
+void CliReporter::bootloaderIdentified(const char* version) { events_.bootloader(version); }
 
-void CliReporter::imageLoaded(const ImageSummary& s) {
-    if (!sink_) return;
-    emit({"image", stage_, s.path, std::to_string(s.fileSize), std::to_string(s.lowestAddress),
-          std::to_string(s.highestAddress), std::to_string(s.sentBytes), std::to_string(s.recordLines),
-          sha256Hex(s.bytes, s.sentBytes), s.format});
-}
+void CliReporter::imageLoaded(const ImageSummary& s) { events_.image(s); }
 
-void CliReporter::recordLinesAcknowledged(uint32_t acknowledged) {
-    emit({"acknowledged", std::to_string(acknowledged)});
-}
+void CliReporter::recordLinesAcknowledged(uint32_t acknowledged) { events_.acknowledged(acknowledged); }
 
-void CliReporter::stage(const char* name) {
-    stage_ = name;
-    emit({"stage", name});
-}
+void CliReporter::stage(const char* name) { events_.stage(name); }
 
 void CliReporter::printStatus() {
     print("Status: " + ledLabel_ + " (" + colourName() + ")\n");
@@ -102,10 +59,7 @@ void CliReporter::printStatusOnce(const char* label) {
     printStatus();
 }
 
-void CliReporter::finish(const char* outcomeName, int exitStatus) {
-    if (!partialLine_.empty()) emitLogLines("\n");
-    emit({"outcome", outcomeName, std::to_string(exitStatus)});
-}
+void CliReporter::finish(const char* outcomeName, int exitStatus) { events_.finish(outcomeName, exitStatus); }
 
 const char* CliReporter::colourName() const {
     if (!ledOn_) return "off";

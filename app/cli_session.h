@@ -8,11 +8,9 @@
 #include <string>
 
 #include "app/cli_options.h"
+#include "link/record_events.h"
 #include "link/reporter.h"
 #include "link/session.h"
-
-// Takes one event line, with its LF.
-using EventSink = std::function<void(const std::string& line)>;
 
 class CliReporter : public Reporter {
 public:
@@ -51,16 +49,10 @@ public:
 private:
     void print(const std::string& text);
     std::string portName_;
-    void emit(const std::vector<std::string>& fields);
-    void emitLogLines(const std::string& text);
     const char* colourName() const;
 
     FILE* human_;
-    EventSink sink_;
-    double started_;
-    std::string partialLine_;
-    std::string stage_;
-    double lastProgressSent_ = -100.0;
+    RecordEvents events_;
     bool progressShown_ = false;
     bool ledOn_ = false;
     int ledColor_ = kColorRed;

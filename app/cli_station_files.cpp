@@ -30,36 +30,6 @@ bool sameFacts(const PathFacts& a, const PathFacts& b) {
 
 }  // namespace
 
-bool RecordsFile::writeDurably(const std::string& text, std::string* problem) {
-    FileError error;
-    if (file_.writeAll(text.data(), text.size(), &error) && file_.flushToDisk(&error)) return true;
-    *problem = "cannot write the records file " + path_ + " (" + error.text + ")";
-    return false;
-}
-
-bool RecordsFile::open(const std::string& path, std::string* problem) {
-    path_ = path;
-    if (fileNameOfPath(path).empty()) {
-        *problem = "--records " + path + ": names a folder, not a file";
-        return false;
-    }
-    FileError error;
-    uint64_t size = 0;
-    if (!openFileForAppending(path, &file_, &size, &error)) {
-        *problem = "--records " + path + ": " +
-                   (error.problem == FileProblem::NotRegular ? error.text : "cannot be written (" + error.text + ")");
-        return false;
-    }
-    char last = '\n';
-    if (size > 0 && file_.readAt(size - 1, &last, 1, &error) != 1) {
-        *problem = "--records " + path + ": cannot be read (" + error.text + ")";
-        return false;
-    }
-    return last == '\n' || writeDurably("\n", problem);
-}
-
-bool RecordsFile::append(const std::string& line, std::string* problem) { return writeDurably(line + "\n", problem); }
-
 Outcome checkFirmwareFile(CheckedFile* f, std::string* problem) {
     f->seen = examinePath(f->path, true);
     f->changed = false;

@@ -65,7 +65,12 @@ enum class QuitAnswer { Quitting, Refused, KeptOn };
 QuitAnswer applyQuitRule(bool mayOfferStop) {
     if (quitUnderway) return QuitAnswer::Quitting;
     bool runsStopped = false;
-    if (programmingGoesOn()) {
+    if (stationWaitsForABoard()) {
+        // No board in hand: the station ends at once, as the command line's does on Ctrl+C.
+        stopProgrammingRuns();
+        statusStopAsked();
+        runsStopped = true;
+    } else if (programmingGoesOn()) {
         if (!mayOfferStop) return QuitAnswer::Refused;
         if (ConfirmPopup("ventrik GUI Message", kStopToQuitQuestion, "Stop and Quit", "Keep Programming") != 1)
             return QuitAnswer::KeptOn;
@@ -96,7 +101,7 @@ int timerStatusDisplay(int, int, int event, void*, int, int) {
     if (event != EVENT_TIMER_TICK) return 0;
     updateStatusArea();
     showHexFileFacts();  // a file rebuilt since it was chosen
-    if (quitAfterRun && !programmingActive && !quitUnderway) {
+    if (quitAfterRun && !programmingGoesOn() && !quitUnderway) {
         quitAfterRun = false;
         if (applyQuitRule(false) != QuitAnswer::Quitting) quitAfterRun = true;
     }
@@ -152,6 +157,8 @@ void registerVentrikCallbacks(void) {
     RegisterControlCallback("buttonProgramBoard", buttonProgramBoard);
     RegisterControlCallback("toggleThenStart", toggleThenStart);
     RegisterControlCallback("toggleRepeatForNextBoard", toggleRepeatForNextBoard);
+    RegisterControlCallback("stringRecordsFile", stringRecordsFile);
+    RegisterControlCallback("buttonSelectRecordsFile", buttonSelectRecordsFile);
 }
 
 int ventrikGuiMain(int argc, char* argv[]) {
@@ -224,7 +231,10 @@ void closeMainPanel(void) {
     if (panelHandle <= 0) return;
     // A signal asks the program to end now: a running task stops at its next wait, within
     // 0.1 s, and sends nothing more (no half-programmed target is started either).
-    if (programmingActive || connectState != 0) taskAbortRequest = 1;
+    if (programmingActive || connectState != 0 || boardRunActive) {
+        taskAbortRequest = 1;
+        stopProgrammingRuns();  // a station too, wherever it is
+    }
     // A signal is not asked twice: refused now, the quit comes when the run has ended.
     if (applyQuitRule(false) != QuitAnswer::Quitting) {
         quitAfterRun = true;

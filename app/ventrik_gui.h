@@ -31,5 +31,7 @@ int buttonExit(int panel, int control, int event, void* callbackData, int eventD
 
 // A termination signal (SIGINT, SIGTERM) asks to quit: at once by the quit rule, or,
 // during programming, as soon as the run has ended. A task that runs is stopped first
-// (taskAbortRequest): its waits end within 0.1 s and nothing more is sent.
+// (taskAbortRequest, and a board run's or station's own stop): its waits end within 0.1 s
+// and nothing more is sent. A station waiting for a board ends at once; the close box and
+// the exit button end it so too, and ask first only while it programs a board.
 void closeMainPanel(void);

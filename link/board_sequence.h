@@ -3,6 +3,7 @@
 // order on one session until the first that fails.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "link/outcome.h"
@@ -31,5 +32,8 @@ struct BoardEnd {
 // Connects when no session is open, then runs the steps of `plan` in order, each as its
 // own task would (every step reports through `reporter` and tells it its end); the first
 // that does not succeed ends the sequence, and nothing after it is sent. A stop request
-// (config.abortRequest) ends the step running as it ends that task alone.
-BoardEnd programBoard(const SessionConfig& config, const BoardPlan& plan, Reporter& reporter);
+// (config.abortRequest) ends the step running as it ends that task alone. `stepBegins`,
+// when given, hears each step before it runs (for a record that names the memory of
+// each file).
+BoardEnd programBoard(const SessionConfig& config, const BoardPlan& plan, Reporter& reporter,
+                      const std::function<void(BoardStep)>& stepBegins = nullptr);

@@ -37,7 +37,25 @@ struct UploadEnd {
     std::string said;
 };
 
-UploadEnd failedLine(Reporter& r, int result, uint32_t acknowledged, uint32_t lines) {
+// The line in flight: what it carries, for the log line that names an unanswered one.
+struct LineInFlight {
+    enum Kind { Data, Segment, EndOfFile } kind;
+    uint32_t address;  // a data line's first cell; the first cell of a segment line's segment
+};
+
+// "Record line 17 of 20, address 0x0100, had no answer."
+std::string unansweredLine(const LineInFlight& line, uint32_t number, uint32_t lines) {
+    char what[80];
+    if (line.kind == LineInFlight::Data)
+        snprintf(what, sizeof what, "address 0x%04X", line.address);
+    else if (line.kind == LineInFlight::Segment)
+        snprintf(what, sizeof what, "the segment line for address 0x%X", line.address);
+    else
+        snprintf(what, sizeof what, "the end-of-file line");
+    return "Record line " + std::to_string(number) + " of " + std::to_string(lines) + ", " + what + ", had no answer.";
+}
+
+UploadEnd failedLine(Reporter& r, int result, const LineInFlight& line, uint32_t acknowledged, uint32_t lines) {
     if (result == kUploadLineStopped) {
         std::string said = "Upload stopped after " + std::to_string(acknowledged) + " of " + std::to_string(lines) +
                            " record lines; the target holds a partial image: program it again.";
@@ -45,9 +63,11 @@ UploadEnd failedLine(Reporter& r, int result, uint32_t acknowledged, uint32_t li
         return {Outcome::Stopped, said};
     }
     r.appendText(outcomeInfo(Outcome::UploadError).logText);
+    std::string unanswered = unansweredLine(line, acknowledged + 1, lines);
+    r.appendText(unanswered + "\r\n");
     std::string said = outcomeInfo(Outcome::UploadError).logText;
     said.resize(said.size() - 2);  // without its "\r\n"
-    return {result == kUploadLineFailed ? Outcome::PortFailed : Outcome::UploadError, said};
+    return {result == kUploadLineFailed ? Outcome::PortFailed : Outcome::UploadError, said + " " + unanswered};
 }
 
 // One more line answered: the front ends keep the count as it goes, so a run that ends
@@ -101,19 +121,20 @@ Outcome uploadImage(const UploadContext& u, const HexImage* image, std::string* 
         unsigned short recordAddress = static_cast<unsigned short>(a % 0x10000u);
         formatDataRecordLine(line, recordAddress, image->bytes + a);
         int result = uploadHexLine(u, line);
-        if (result < 0) return ended(failedLine(r, result, acknowledged, lines), cause);
+        if (result < 0) return ended(failedLine(r, result, {LineInFlight::Data, a}, acknowledged, lines), cause);
         answered(r, &acknowledged);
         if (recordAddress == 0xFFF0) {
             segment = static_cast<unsigned short>(segment + 0x1000);
             formatSegmentRecordLine(line, segment);
             result = uploadHexLine(u, line);
-            if (result < 0) return ended(failedLine(r, result, acknowledged, lines), cause);
+            LineInFlight segmentLine{LineInFlight::Segment, segment * 16u};
+            if (result < 0) return ended(failedLine(r, result, segmentLine, acknowledged, lines), cause);
             answered(r, &acknowledged);
         }
         r.progress(uploadPercentage(k, image->highestAddress));
     }
     int result = uploadHexLine(u, kEndOfFileRecordLine);
-    if (result < 0) return ended(failedLine(r, result, acknowledged, lines), cause);
+    if (result < 0) return ended(failedLine(r, result, {LineInFlight::EndOfFile, 0}, acknowledged, lines), cause);
     answered(r, &acknowledged);
     // Every line is in: whatever the formula showed for the last block, the bar is full.
     r.progress(100.0);

@@ -2,9 +2,8 @@
 
 #include <cstdio>
 
-#include "records/json_text.h"
-#include "app/cli_options.h"
 #include "platform/system/files.h"
+#include "records/json_text.h"
 
 namespace {
 
@@ -110,7 +109,7 @@ std::string reportJson(const RunReport& report) {
     Json ports = Json::array();
     for (const PortRecord& p : report.ports) ports.push_back(portJson(p));
     return jsonLayout(Json{{"tool", "ventrik"},
-                           {"version", kVentrikVersion},
+                           {"version", VENTRIK_VERSION},
                            {"started", report.started},
                            {"exitStatus", report.exitStatus},
                            {"ports", ports}});

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "records/port_record.h"
 #include "platform/system/files.h"
+#include "records/port_record.h"
 
 struct RunReport {
     std::string started;  // ISO 8601, UTC

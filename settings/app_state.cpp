@@ -22,6 +22,7 @@ char flashFileOffset[kTextSettingSize] = "0x0";
 char eepromFileOffset[kTextSettingSize] = "0x0";
 int flagThenStart = 0;
 int flagRepeatForNextBoard = 0;
+char pathToRecordsFile[kTextSettingSize] = "";
 
 std::atomic<int> connectState{0};
 std::atomic<int> bootloaderConnected{0};
@@ -61,6 +62,7 @@ void resetApplicationState() {
     storeTextSetting(eepromFileOffset, kDefaultFileOffset);
     flagThenStart = 0;
     flagRepeatForNextBoard = 0;
+    storeTextSetting(pathToRecordsFile, "");
     connectState = 0;
     bootloaderConnected = 0;
     programmingActive = 0;

@@ -42,6 +42,8 @@ inline constexpr char kDefaultFileOffset[] = "0x0";
 // board after another on the chosen port ("Repeat for the next board").
 extern int flagThenStart;
 extern int flagRepeatForNextBoard;
+// The file the window's station appends each board's record to (empty: none).
+extern char pathToRecordsFile[kTextSettingSize];
 
 // ---- runtime state, never persisted. These cross threads.
 extern std::atomic<int> connectState;         // 0 idle, 1 connect scheduled/running, 2 stop asked

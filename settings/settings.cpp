@@ -133,6 +133,7 @@ void loadSettings(void) {
     getText("eepromFileOffset", eepromFileOffset);
     getInteger("flagThenStart", &flagThenStart);
     getInteger("flagRepeatForNextBoard", &flagRepeatForNextBoard);
+    getText("pathToRecordsFile", pathToRecordsFile);
 }
 
 void saveSettings(void) {
@@ -163,6 +164,7 @@ void saveSettings(void) {
     putTextOnceChanged("eepromFileOffset", eepromFileOffset, kDefaultFileOffset);
     putIntegerOnceChanged("flagThenStart", flagThenStart, 0);
     putIntegerOnceChanged("flagRepeatForNextBoard", flagRepeatForNextBoard, 0);
+    putTextOnceChanged("pathToRecordsFile", pathToRecordsFile, "");
     Ini_WriteToFile(settingsDocument, settingsPath);
     Ini_Dispose(settingsDocument);
     settingsDocument = nullptr;

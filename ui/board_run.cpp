@@ -1,14 +1,20 @@
 #include "ui/board_run.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "link/board_station.h"
 #include "link/bootloader.h"
+#include "link/record_events.h"
 #include "link/relay_reporter.h"
 #include "platform/runtime.h"
+#include "platform/system/files.h"
 #include "platform/toolkit/toolkit.h"
+#include "records/port_record.h"
+#include "records/records_file.h"
+#include "records/run_report.h"
 #include "settings/app_state.h"
 #include "ui/modify_controls.h"
 #include "ui/session_buttons.h"
@@ -18,17 +24,39 @@
 
 namespace {
 
+constexpr int kPassGreen = 0x008000;
+constexpr int kFailRed = 0xC00000;
+constexpr const char* kPathTooLong =
+    "The path has more than the 1023 bytes a path can have: the records file was not taken.";
+
+// Set while a station has no board in hand: it waits for one, or for the last to go.
+std::atomic<int> stationBetweenBoards{0};
+
 // What a board run needs, copied on the GUI thread when it is scheduled.
 struct BoardRunTask {
     LinkTask link;
     BoardPlan plan;
     bool repeat = false;
     double goneAfter = kDefaultGoneAfterSeconds;
+    std::unique_ptr<RecordsFile> records;  // open when the station keeps records
+    std::string recordsPath;
 };
 
-// Shows the note under the buttons (any thread).
-void showNote(const std::string& text) {
-    PostToUserInterface([text] { SetCtrlVal(tabPanelHandle, CTRL_BOARD_COUNTS, text.c_str()); });
+// The big note under the buttons and its colour (any thread).
+void showBoardNote(const std::string& text, int color, const std::string& hint) {
+    PostToUserInterface([text, color, hint] {
+        SetCtrlVal(tabPanelHandle, CTRL_BOARD_COUNTS, text.c_str());
+        SetCtrlAttribute(tabPanelHandle, CTRL_BOARD_COUNTS, ATTR_TEXT_COLOR, color);
+        SetCtrlAttribute(tabPanelHandle, CTRL_BOARD_COUNTS, ATTR_TOOLTIP, hint.c_str());
+    });
+}
+
+// A board's verdict stays on the LED until the next board has one: green PASS or red FAIL.
+void showVerdictOnLed(bool passed) {
+    Reporter& r = windowReporter();
+    r.ledColor(passed ? kColorGreen : kColorRed);
+    r.ledLabel(passed ? "PASS" : "FAIL");
+    r.ledSwitch(1);
 }
 
 // The window's reporter while a board run goes on: the steps' own ends would make the
@@ -76,44 +104,116 @@ private:
     std::string cause_;
 };
 
-void boardRunOver() {
-    PostToUserInterface([] {
-        boardRunActive = 0;
-        enableBoardOptions(1);
-        enableProgramBoard(1);
-    });
+const char* stageName(BoardStep step) {
+    switch (step) {
+        case BoardStep::Connect: return "connect";
+        case BoardStep::ProgramFlash: return "flash";
+        case BoardStep::ProgramEeprom: return "eeprom";
+        case BoardStep::StartApplication: return "start";
+    }
+    return "connect";
 }
 
-// A station's waits, shown in the note: what it waits for, and the counts so far. The
-// window's Stop (the run's own flag) ends it at once, the board in progress too.
+// A station's board as its record: everything its session tells, from the connect attempt
+// that found it to its end, folded as the command line folds its events.
+class BoardRecorder : public RelayReporter {
+public:
+    BoardRecorder(Reporter& target, int port)
+        : RelayReporter(target), events_([this](const std::string& line) { fold(line); }) {
+        record_.number = port;
+        record_.device = ComPortDevicePath(port);
+        for (const ComPortInfo& info : ListComPorts()) {
+            if (info.number != port) continue;
+            if (!info.description.empty()) record_.description = info.description;
+            if (!info.serialNumber.empty()) record_.serialNumber = info.serialNumber;
+        }
+        events_.stage("connect");
+    }
+
+    void appendLine(const std::string& text) override {
+        events_.logText(text + "\n");
+        target().appendLine(text);
+    }
+    void appendText(const std::string& text) override {
+        events_.logText(text);
+        target().appendText(text);
+    }
+    void progress(double percentage) override {
+        events_.progress(percentage);
+        target().progress(percentage);
+    }
+    void bootloaderIdentified(const char* version) override {
+        events_.bootloader(version);
+        target().bootloaderIdentified(version);
+    }
+    void imageLoaded(const ImageSummary& image) override {
+        events_.image(image);
+        target().imageLoaded(image);
+    }
+    void recordLinesAcknowledged(uint32_t lines) override {
+        events_.acknowledged(lines);
+        target().recordLinesAcknowledged(lines);
+    }
+    void stage(BoardStep step) { events_.stage(stageName(step)); }
+
+    // The board's record, once its end is known.
+    const PortRecord& finish(const BoardEnd& end, double seconds) {
+        events_.finish(outcomeInfo(end.outcome).name, end.passed ? 0 : outcomeInfo(end.outcome).exitStatus);
+        record_.durationSeconds = seconds;
+        return record_;
+    }
+
+private:
+    void fold(const std::string& line) { applyEvent(record_, line.substr(0, line.size() - 1)); }
+
+    PortRecord record_;
+    RecordEvents events_;
+};
+
+// A station's waits, shown beside the LED, and its boards under the buttons in large type:
+// the last board's verdict and the counts so far. The window's Stop (the run's own flag)
+// ends it at once, the board in progress too.
 class WindowStation : public StationWatch {
 public:
     WindowStation(StationStop& stop, const std::atomic<int>& windowStop, int port)
         : stop_(stop), windowStop_(windowStop), port_(port), began_(Timer()) {}
 
+    // Told only while no board is in hand: waiting for one, or for the last to go.
     void stationState(StationState state, const std::string& detail) override {
-        std::string said = stateText(state, detail);
-        if (said == said_) return;
-        said_ = said;
-        show();
+        stationBetweenBoards = 1;
+        say(stateText(state, detail));
     }
     bool followed() override {
         if (windowStop_.load() == 0) return true;
         stop_.askAtOnce();
         return false;
     }
-    void boardEnded(bool passed, const std::string& note) {
-        (passed ? passed_ : failed_)++;
-        last_ = note;
-        show();
-    }
     void programming() {
-        said_ = "Programming the board on COM" + std::to_string(port_) + ".";
-        show();
+        stationBetweenBoards = 0;
+        say("Programming the board on COM" + std::to_string(port_) + ".");
     }
+    int boardNumber() const { return passed_ + failed_ + 1; }
+    // A board's end: its line in the log, its verdict on the LED and in the note.
+    void boardEnded(const BoardEnd& end, const std::string& cause, double seconds) {
+        int board = boardNumber();
+        (end.passed ? passed_ : failed_)++;
+        std::string result = "Board " + std::to_string(board) + ": " + boardVerdict(end, seconds);
+        std::string line = "Board " + std::to_string(board) + ": " + boardResultLine(end, cause, seconds);
+        windowReporter().appendText(line + "\r\n");
+        showVerdictOnLed(end.passed);
+        statusBoardEnded(seconds, end.passed ? "done in " : "failed after ");
+        showBoardNote(result + "\n" + counts(), end.passed ? kPassGreen : kFailRed, line);
+    }
+    void showCounts() const { showBoardNote(counts(), -1, ""); }
     int failed() const { return failed_; }
 
 private:
+    std::string counts() const { return stationCountsNote(passed_, failed_, Timer() - began_); }
+    void say(const std::string& said) {
+        if (said == said_) return;
+        said_ = said;
+        statusStationNote(said);
+    }
     std::string stateText(StationState state, const std::string& detail) const {
         std::string port = "COM" + std::to_string(port_);
         switch (state) {
@@ -125,11 +225,6 @@ private:
         }
         return "";
     }
-    void show() const {
-        std::string text = said_ + "\n" + stationCountsNote(passed_, failed_, Timer() - began_);
-        if (!last_.empty()) text += " Last board: " + last_;
-        showNote(text);
-    }
 
     StationStop& stop_;
     const std::atomic<int>& windowStop_;
@@ -138,7 +233,6 @@ private:
     int passed_ = 0;
     int failed_ = 0;
     std::string said_;
-    std::string last_;
 };
 
 // A failed board may leave its session open; the station's wait for the board to go
@@ -150,10 +244,30 @@ void closeOpenSession(const SessionConfig& config, Reporter& r) {
 int runOneBoard(BoardRunTask& task) {
     BoardRunReporter reporter;
     reporter.holdControls();
+    double began = Timer();
+    statusBoardBegan(began);
     BoardEnd end = programBoard(task.link.config, task.plan, reporter);
-    showNote(boardEndNote(end, reporter.lastCause()));
+    double seconds = Timer() - began;
+    std::string line = "Program board: " + boardResultLine(end, reporter.lastCause(), seconds);
+    windowReporter().appendText(line + "\r\n");
     reporter.restoreControls();
+    showVerdictOnLed(end.passed);
+    statusBoardEnded(seconds, end.passed ? "done in " : "failed after ");
+    showBoardNote(boardVerdict(end, seconds), end.passed ? kPassGreen : kFailRed, line);
     return end.passed ? 0 : -1;
+}
+
+// Appends the board's record; a record that cannot be written ends the station: boards
+// nobody records are taken no more.
+void keepRecord(BoardRunTask& task, unsigned long long board, const PortRecord& record, StationStop& stop) {
+    if (!task.records) return;
+    std::string problem;
+    std::string time = isoTimeUtc(std::chrono::system_clock::now());
+    if (task.records->append(boardRecordJson(board, time, record), &problem)) return;
+    std::string said = problem + ": the station takes no more boards.";
+    windowReporter().appendText(said + "\r\n");
+    PostToUserInterface([said] { statusLineNote(said.c_str()); });
+    stop.ask();
 }
 
 int runStation(BoardRunTask& task) {
@@ -163,28 +277,50 @@ int runStation(BoardRunTask& task) {
     SessionConfig session = task.link.config;
     session.timings.connectTimeout = kStationAttemptSeconds;
     WindowStation watch(stop, *task.link.config.abortRequest, session.port);
+    watch.showCounts();
     BoardWatcher watcher(StationPort{session.port, std::string()}, session, task.goneAfter, stop, watch);
     while (!stop.asked() && watch.followed()) {
-        // Attempts that find no board say nothing: only the one that finds a board is shown.
+        // Attempts that find no board say nothing: only the one that finds a board is
+        // shown, and its record begins with it.
         std::unique_ptr<HoldingReporter> held;
+        std::unique_ptr<BoardRecorder> recorder;
+        double began = 0;
         auto attempt = [&](const SessionConfig& config, std::string* lastLine) {
             held = std::make_unique<HoldingReporter>(reporter);
-            Outcome outcome = connectBootloader(config, *held);
+            recorder = std::make_unique<BoardRecorder>(*held, config.port);
+            began = Timer();
+            Outcome outcome = connectBootloader(config, *recorder);
             *lastLine = held->lastLogLine();
             return outcome;
         };
+        stationBetweenBoards = 1;
         if (!watcher.awaitBoard(attempt)) break;
-        if (held) held->release();
+        held->release();
         watch.programming();
-        BoardEnd end = programBoard(task.link.config, task.plan, reporter);
-        watch.boardEnded(end.passed, boardEndNote(end, reporter.lastCause()));
+        statusBoardBegan(began);
+        BoardEnd end = programBoard(task.link.config, task.plan, *recorder,
+                                    [&recorder](BoardStep step) { recorder->stage(step); });
+        std::string cause = reporter.lastCause();  // before the close has its own end
         closeOpenSession(session, reporter);
+        double seconds = Timer() - began;
+        keepRecord(task, static_cast<unsigned long long>(watch.boardNumber()), recorder->finish(end, seconds), stop);
+        watch.boardEnded(end, cause, seconds);
+        stationBetweenBoards = 1;
         if (watch.followed()) watcher.awaitDeparture();
         stop.boardGone();
     }
+    stationBetweenBoards = 0;
     closeOpenSession(session, reporter);
     reporter.restoreControls();
     return watch.failed() == 0 ? 0 : -1;
+}
+
+void boardRunOver() {
+    PostToUserInterface([] {
+        boardRunActive = 0;
+        enableBoardOptions(1);
+        enableProgramBoard(1);
+    });
 }
 
 int boardRunTask(void* functionData) {
@@ -194,19 +330,34 @@ int boardRunTask(void* functionData) {
     return result;
 }
 
+// A station that keeps records opens its file before it takes a board: a file that takes
+// no records is known before any board is touched.
+bool openRecords(BoardRunTask& task) {
+    task.recordsPath = loadTextSetting(pathToRecordsFile);
+    if (!task.repeat || task.recordsPath.empty()) return true;
+    task.records = std::make_unique<RecordsFile>("The records file");
+    std::string problem;
+    if (task.records->open(task.recordsPath, &problem)) return true;
+    std::string said = problem + "; the station was not started.";
+    statusLineNote(said.c_str());
+    return false;
+}
+
 void scheduleBoardRun() {
     if (!mayStartTask(CTRL_BUTTON_PROGRAM_BOARD)) return;
-    auto* task = new BoardRunTask;
+    auto task = std::make_unique<BoardRunTask>();
+    task->repeat = flagRepeatForNextBoard != 0;
+    if (!openRecords(*task)) return;
     task->link = newBoardRunTask();
     task->plan.flash = !task->link.config.flashPath.empty();
     task->plan.eeprom = !task->link.config.eepromPath.empty();
     task->plan.start = flagThenStart != 0;
-    task->repeat = flagRepeatForNextBoard != 0;
     boardRunActive = 1;
     enableBoardOptions(0);
-    SetCtrlVal(tabPanelHandle, CTRL_BOARD_COUNTS, "");
-    if (scheduleWindowTask(boardRunTask, task, CTRL_BUTTON_PROGRAM_BOARD, true)) return;
-    delete task;
+    if (scheduleWindowTask(boardRunTask, task.get(), CTRL_BUTTON_PROGRAM_BOARD, true)) {
+        task.release();  // the task owns it now
+        return;
+    }
     boardRunActive = 0;
     enableBoardOptions(1);
     enableProgramBoard(1);
@@ -219,12 +370,39 @@ void takeTick(int panel, int control, int* setting) {
     enableProgramBoard(1);
 }
 
+void showRecordsFile() {
+    std::string path = loadTextSetting(pathToRecordsFile);
+    SetCtrlVal(tabPanelHandle, CTRL_STRING_RECORDS_FILE, path.c_str());
+    SetCtrlAttribute(tabPanelHandle, CTRL_STRING_RECORDS_FILE, ATTR_TOOLTIP, path.c_str());
+}
+
+void takeRecordsPath(const std::string& path) {
+    if (path.size() >= kTextSettingSize) {
+        statusLineNote(kPathTooLong);
+    } else {
+        storeTextSetting(pathToRecordsFile, path.c_str());
+    }
+    showRecordsFile();
+}
+
 }  // namespace
 
 std::string boardEndNote(const BoardEnd& end, const std::string& cause) {
     if (end.passed) return "PASS: every step succeeded.";
     std::string note = std::string("FAIL at ") + boardStepName(end.step);
     return cause.empty() ? note + "." : note + ": " + cause;
+}
+
+std::string boardVerdict(const BoardEnd& end, double seconds) {
+    if (!end.passed) return std::string("FAIL at ") + boardStepName(end.step);
+    char text[48];
+    snprintf(text, sizeof text, "PASS in %.1f s", seconds);
+    return text;
+}
+
+std::string boardResultLine(const BoardEnd& end, const std::string& cause, double seconds) {
+    if (end.passed) return boardVerdict(end, seconds);
+    return cause.empty() ? boardVerdict(end, seconds) + "." : boardVerdict(end, seconds) + ": " + cause;
 }
 
 std::string stationCountsNote(int passed, int failed, double seconds) {
@@ -237,6 +415,8 @@ std::string stationCountsNote(int passed, int failed, double seconds) {
     }
     return text + ".";
 }
+
+bool stationWaitsForABoard(void) { return boardRunActive && stationBetweenBoards.load() != 0; }
 
 int buttonProgramBoard(int, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT) scheduleBoardRun();
@@ -253,8 +433,29 @@ int toggleRepeatForNextBoard(int panel, int control, int event, void*, int, int)
     return 0;
 }
 
+int stringRecordsFile(int panel, int control, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    std::string text;
+    GetCtrlValString(panel, control, &text);
+    takeRecordsPath(text);
+    return 0;
+}
+
+int buttonSelectRecordsFile(int, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
+    char chosen[kTextSettingSize] = "";
+    std::string now = loadTextSetting(pathToRecordsFile);
+    std::string name = now.empty() ? "records.jsonl" : fileNameOfPath(now);
+    int result = FileSelectPopup(folderOfPath(now).c_str(), name.c_str(), "*.jsonl;*.json", "Select Records File",
+                                 VAL_SELECT_BUTTON, 0, 0, 1, 1, chosen, sizeof chosen);
+    if (result == kUiErrTooLong) statusLineNote(kPathTooLong);
+    if (result > 0) takeRecordsPath(chosen);
+    return 0;
+}
+
 void showBoardOptions(void) {
     SetCtrlVal(tabPanelHandle, CTRL_TOGGLE_THEN_START, flagThenStart);
     SetCtrlVal(tabPanelHandle, CTRL_TOGGLE_REPEAT, flagRepeatForNextBoard);
+    showRecordsFile();
     enableProgramBoard(1);
 }

@@ -105,8 +105,9 @@ void enableProgramBoard(int flag) {
 }
 
 void enableBoardOptions(int flag) {
-    dim(CTRL_TOGGLE_THEN_START, flag ? 0 : 1);
-    dim(CTRL_TOGGLE_REPEAT, flag ? 0 : 1);
+    for (int control :
+         {CTRL_TOGGLE_THEN_START, CTRL_TOGGLE_REPEAT, CTRL_STRING_RECORDS_FILE, CTRL_BUTTON_SELECT_RECORDS})
+        dim(control, flag ? 0 : 1);
     applyElementLock();
 }
 

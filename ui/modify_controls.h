@@ -28,7 +28,7 @@ void enableEepromOffset(int flag);
 // lacks. enableProgramFlash, enableProgramEeprom and enableStartApplication, too, make
 // nothing usable while a task is scheduled or runs.
 void enableProgramBoard(int flag);
-// The tick boxes "then start" and "Repeat for the next board".
+// The tick boxes "then start" and "Repeat for the next board", and the records file.
 void enableBoardOptions(int flag);
 
 // enableProgramFlash, enableProgramEeprom, enableStartApplication.

@@ -23,10 +23,15 @@
 namespace {
 
 constexpr int kNoteRed = 0xC00000;
-// What the file dialogues offer: the Intel HEX files first, as they always were, then
-// those of the other formats.
-constexpr char kFlashPatterns[] = "*.hex;*.a43|*.srec;*.s19;*.s28;*.s37;*.mot|*.elf|*.bin";
-constexpr char kEepromPatterns[] = "*.hex;*.a43;*.eep|*.srec;*.s19;*.s28;*.s37;*.mot|*.elf|*.bin";
+// What the file dialogues offer: first every firmware file the tool reads (an ELF file
+// may be named *.axf or *.out), then the Intel HEX files, as they always were, and those of
+// each other format.
+constexpr char kFlashPatterns[] =
+    "Firmware files=*.hex;*.a43;*.srec;*.s19;*.s28;*.s37;*.mot;*.elf;*.axf;*.out;*.bin|*.hex;*.a43|"
+    "*.srec;*.s19;*.s28;*.s37;*.mot|*.elf;*.axf;*.out|*.bin";
+constexpr char kEepromPatterns[] =
+    "Firmware files=*.hex;*.a43;*.eep;*.srec;*.s19;*.s28;*.s37;*.mot;*.elf;*.axf;*.out;*.bin|*.hex;*.a43;*.eep|"
+    "*.srec;*.s19;*.s28;*.s37;*.mot|*.elf;*.axf;*.out|*.bin";
 // A path being typed is looked at once the typing has paused this long.
 constexpr double kTypingPauseSeconds = 0.3;
 

@@ -126,11 +126,11 @@ void lookOfConfigurationPage(PanelResource& page) {
              "Write the flash file into the target"},
             {CTRL_BUTTON_PROGRAM_EEPROM, flow(kProgramming, 4, 1), "Program EEPRO&M", "",
              "Write the EEPROM file into the target"},
-            {CTRL_BUTTON_READ_EEPROM, flow(kProgramming, 4, 2), "Rea&d EEPROM", "",
+            {CTRL_BUTTON_READ_EEPROM, flow(kProgramming, 4, 2), "Read EEPROM", "",
              "Not available with this bootloader"},
             {CTRL_BUTTON_START_APPLICATION, flow(kProgramming, 4, 3, true), "S&tart Application", "",
              "Start the program in flash; this ends the connection"},
-            {CTRL_BUTTON_PROGRAM_BOARD, flow(kProgramming, 5, 0), "", "",
+            {CTRL_BUTTON_PROGRAM_BOARD, flow(kProgramming, 5, 0), "Program boar&d", "",
              "One click per board: connect if not connected, program the flash file and the EEPROM file that "
              "are set, and start the application when \"then start\" is ticked. Stops at the first step that "
              "fails and names it."},
@@ -140,10 +140,14 @@ void lookOfConfigurationPage(PanelResource& page) {
              "A station on the chosen port: after each board, wait until it has gone (its port disappears, or "
              "its line stays silent and nothing answers), then wait for the next board and program it. Needs "
              "\"then start\". Stop ends it after the board in progress."},
-            {CTRL_BOARD_COUNTS, note(grid(kProgramming, 6, 0, 7, true), 2), "", "",
-             "The boards of this station so far, and how the last one ended"},
-            {CTRL_PROGRESS_BAR, grid(kProgramming, 7, 0, 7, true), "", "", "Upload progress"},
-            {CTRL_UPLOAD_TIME, note(grid(kProgramming, 8, 0, 7, true), 1, true), "", "",
+            {CTRL_STRING_RECORDS_FILE, grid(kProgramming, 6, 1, 5, true), "", "&Keep records in:",
+             "A station appends one line of JSON per board to this file, as ventrik --station --records "
+             "does: what went into which board and how it ended. Empty: no records."},
+            {CTRL_BUTTON_SELECT_RECORDS, grid(kProgramming, 6, 6), "Browse...", "", "Choose the records file"},
+            {CTRL_BOARD_COUNTS, note(grid(kProgramming, 7, 0, 7, true), 2), "", "",
+             "How the last board ended, and the boards of this station so far"},
+            {CTRL_PROGRESS_BAR, grid(kProgramming, 8, 0, 7, true), "", "", "Upload progress"},
+            {CTRL_UPLOAD_TIME, note(grid(kProgramming, 9, 0, 7, true), 1, true), "", "",
              "Time since the upload began, and the time it still needs at its pace so far"},
         });
     for (int id : {CTRL_BUTTON_PRESTRING_ASCII, CTRL_BUTTON_PRESTRING_HEX}) controlOf(page, id)->pushLike = true;
@@ -155,6 +159,8 @@ void lookOfConfigurationPage(PanelResource& page) {
     controlOf(page, CTRL_STRING_PRESTRING)->placeholder = "text or hex digits";
     controlOf(page, CTRL_STRING_FLASH_HEXFILE)->placeholder = "path of the flash image";
     controlOf(page, CTRL_STRING_EEPROM_HEXFILE)->placeholder = "path of the EEPROM image";
+    controlOf(page, CTRL_STRING_RECORDS_FILE)->placeholder = "no records";
+    controlOf(page, CTRL_BOARD_COUNTS)->largeType = true;  // read from where the boards are handled
     for (int id : {CTRL_STRING_FLASH_OFFSET, CTRL_STRING_EEPROM_OFFSET}) controlOf(page, id)->place.width = 80;
     for (int id : {CTRL_SELECT_FLASH_FORMAT, CTRL_SELECT_EEPROM_FORMAT}) controlOf(page, id)->place.width = 100;
 }
@@ -246,6 +252,8 @@ PanelResource configurationPage() {
         {CTRL_TOGGLE_THEN_START, "toggleThenStart", CTRL_TOGGLE, "then start"},
         {CTRL_TOGGLE_REPEAT, "toggleRepeatForNextBoard", CTRL_TOGGLE, "Repeat for the next board"},
         {CTRL_BOARD_COUNTS, "noteBoardCounts", CTRL_TEXT_MESSAGE, ""},
+        {CTRL_STRING_RECORDS_FILE, "stringRecordsFile", CTRL_STRING, "Records file", 0, "", false, 0.0, kTextLimit},
+        {CTRL_BUTTON_SELECT_RECORDS, "buttonSelectRecordsFile", CTRL_COMMAND_BUTTON, "Browse..."},
     };
     lookOfConfigurationPage(page);
     return page;

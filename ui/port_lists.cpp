@@ -123,7 +123,8 @@ void fillBaudrateList(unsigned char showNonStandard) {
 
 void fillComPortList(void) {
     std::vector<ComPortInfo> ports = ListComPorts();
-    if (ports.empty()) {
+    // A station's port comes and goes with its boards: the choice stays, and so does Stop.
+    if (ports.empty() && !boardRunActive) {
         selectedComPort = 0;
         enableConnect(0);
     }
@@ -169,7 +170,9 @@ int useHalfDuplexRS485(int, int, int event, void*, int, int) {
 
 int timer2secs(int, int, int event, void*, int, int) {
     if (event != EVENT_TIMER_TICK) return 0;
-    if (bootloaderConnected) return 0;
+    // A session of the user's own freezes the list; a board run's list shows the station's
+    // port as it comes and goes, present while its board is programmed.
+    if (bootloaderConnected && !boardRunActive) return 0;
     // An open list is left alone: the user is choosing in it.
     int open = 0;
     GetCtrlAttribute(tabPanelHandle, CTRL_SELECT_COM_PORT, ATTR_LIST_OPEN, &open);

@@ -1,5 +1,6 @@
 // The port list (the serial ports present, refreshed every 2 s while no session is
-// open and the list is not open) and the baud-rate list (standard rates, the non-standard ones on request).
+// open, or a board run goes on, and the list is not open) and the baud-rate list (standard rates, the non-standard ones
+// on request).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ void fillBaudrateList(unsigned char showNonStandard);
 // and a chosen port that is missing as "COM18  (not present)", and selects
 // selectedComPort; with no port chosen nothing is selected. The list is rebuilt only
 // when its items changed. With no port at all, selectedComPort becomes 0 and the connect
-// button is dimmed.
+// button is dimmed, unless a board run goes on (its port comes and goes with its boards).
 void fillComPortList(void);
 
 // Callbacks of the two lists, the two switches and the 2-second timer.

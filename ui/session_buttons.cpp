@@ -55,6 +55,7 @@ void refuseUnusable(int button) {
 // come back as the state now allows, and the focus goes back to the button that ran it.
 void windowTaskEnded() {
     windowTaskPending = 0;
+    statusTaskOver();
     enableConnect(1);
     enableSessionActions(1);
     enableProgramBoard(1);

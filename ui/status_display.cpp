@@ -38,6 +38,7 @@ namespace {
 
 constexpr int kNoteRed = 0xC00000;
 constexpr double kStatusLineSeconds = 8.0;
+constexpr const char* kStartedNote = "Application started; the bootloader is disconnected.";
 
 // All of this lives on the GUI thread. What the area shows follows what the tasks told
 // (the attempt's start, the upload's start, each task's typed outcome), never the words
@@ -50,7 +51,9 @@ struct Attempt {
 Attempt attempt;
 bool stopping = false;      // a stop was asked of the task running; its end has not come yet
 double uploadStart = -1.0;  // the upload running began then; -1: none runs
+double boardStart = -1.0;   // the board run (or the station's board) in progress began then; -1: none
 std::string causeNote;      // beside the LED once a task has ended: why, or nothing
+std::string stationNote;    // beside the LED while a station runs: what it waits for
 int causeColor = -1;
 double statusLineSince = -1.0;
 
@@ -93,11 +96,18 @@ void showStatusNote() {
         showNote(tabPanelHandle, CTRL_STATUS_NOTE, "Stopping...", -1);
     else if (attempt.running)
         showNote(tabPanelHandle, CTRL_STATUS_NOTE, countdownText(), -1);
+    else if (!stationNote.empty())
+        showNote(tabPanelHandle, CTRL_STATUS_NOTE, stationNote, -1);
     else
         showNote(tabPanelHandle, CTRL_STATUS_NOTE, causeNote, causeColor);
 }
 
 void showUploadTime() {
+    if (boardStart >= 0.0) {
+        // A board's time runs from its first step to its last.
+        showNote(tabPanelHandle, CTRL_UPLOAD_TIME, minutesAndSeconds(Timer() - boardStart) + " elapsed", -1);
+        return;
+    }
     if (uploadStart < 0.0) return;
     double elapsed = Timer() - uploadStart;
     std::string text = minutesAndSeconds(elapsed) + " elapsed";
@@ -110,7 +120,10 @@ void showUploadTime() {
 
 // The upload that ran during the task that ended: how long it took, and how it ended.
 void finishUploadTime(Outcome outcome) {
-    if (uploadStart < 0.0) return;
+    if (uploadStart < 0.0 || boardStart >= 0.0) {
+        uploadStart = -1.0;  // a board's steps end with the board
+        return;
+    }
     std::string took = durationText(Timer() - uploadStart);
     uploadStart = -1.0;
     const char* how = outcome == Outcome::Done      ? "done in "
@@ -139,9 +152,11 @@ void taskEndedHere(Outcome outcome, const std::string& cause) {
     causeNote = cause;
     causeColor = failed ? kNoteRed : -1;
     lightOrangeIfStillShown(outcome);
-    if (outcome == Outcome::Disconnected || outcome == Outcome::Started)
+    if ((outcome == Outcome::Disconnected || outcome == Outcome::Started) && boardStart < 0.0)
         showNote(tabPanelHandle, CTRL_UPLOAD_TIME, "", -1);  // a new session starts with no old upload
-    if (outcome == Outcome::Started) statusLineMessage("Application started; the bootloader is disconnected.");
+    // The LED is off after a start as after a disconnect: the note says what happened, until
+    // the next task.
+    if (outcome == Outcome::Started) causeNote = kStartedNote;
     showStatusNote();
 }
 
@@ -151,7 +166,9 @@ void statusAreaSetUp(void) {
     attempt = Attempt{};
     stopping = false;
     uploadStart = -1.0;
+    boardStart = -1.0;
     causeNote.clear();
+    stationNote.clear();
     causeColor = -1;
     statusLineSince = -1.0;
     SetCtrlAttribute(logPanelHandle, LOG_TEXT, ATTR_LINE_TIMES, 1);
@@ -163,7 +180,37 @@ void statusTaskScheduled(void) {
     causeNote.clear();
     causeColor = -1;
     if (uploadStart < 0.0) showNote(tabPanelHandle, CTRL_UPLOAD_TIME, "", -1);
+    showNote(tabPanelHandle, CTRL_BOARD_COUNTS, "", -1);  // the last board run's end is the past now
     showStatusNote();
+}
+
+void statusTaskOver(void) {
+    stopping = false;
+    attempt.running = false;
+    stationNote.clear();
+    showStatusNote();
+}
+
+void statusStationNote(const std::string& text) {
+    PostToUserInterface([text] {
+        stationNote = text;
+        showStatusNote();
+    });
+}
+
+void statusBoardBegan(double start) {
+    PostToUserInterface([start] {
+        boardStart = start;
+        showUploadTime();
+    });
+}
+
+void statusBoardEnded(double seconds, const char* how) {
+    std::string said = how + durationText(seconds);
+    PostToUserInterface([said] {
+        boardStart = -1.0;
+        showNote(tabPanelHandle, CTRL_UPLOAD_TIME, said, -1);
+    });
 }
 
 void statusStopAsked(void) {

@@ -34,9 +34,25 @@ void progressBarSetPercentage(double percentage);
 // (the log text itself stays as the log functions were given it); nothing is counting.
 void statusAreaSetUp(void);
 
-// A click has scheduled a task: the cause of the last one goes from beside the LED, and
-// the time of the last upload from beside the bar.
+// A click has scheduled a task: the cause of the last one goes from beside the LED, the
+// time of the last upload from beside the bar, and the end of the last board run from
+// under the buttons.
 void statusTaskScheduled(void);
+
+// The task under way has ended, with all it showed: nothing is stopping or counting
+// down any more (a station's attempts end unseen).
+void statusTaskOver(void);
+
+// A board run's board: its time, beside the bar, runs from `start` (the Timer() of its
+// first step) to its end, whatever steps and uploads come between, and then says how
+// long the board took: `how` "done in ", "failed after " or "stopped after ", then
+// `seconds`. Any thread.
+void statusBoardBegan(double start);
+void statusBoardEnded(double seconds, const char* how);
+
+// What a station does while it has no board in hand ("Waiting for a board on COM7."),
+// beside the LED until the station has ended. Any thread.
+void statusStationNote(const std::string& text);
 
 // The user asked the task running to stop: "Stopping..." beside the LED until it ends,
 // and no countdown.
@@ -52,8 +68,8 @@ void statusUploadStarted(void);
 
 // A task has ended with `outcome` (the link's typed outcome) and `cause`: the cause goes
 // beside the LED (red after a failure); an attempt that found nothing, and a stop, light
-// the LED orange; a disconnect clears the upload's time; a start says so in the status
-// line. Any thread: it is shown by the GUI thread, after what the task showed before.
+// the LED orange; a disconnect clears the upload's time; a start says so beside the LED
+// until the next task. Any thread: it is shown by the GUI thread, after what the task showed before.
 void statusTaskEnded(Outcome outcome, const std::string& cause);
 
 // Brings the countdown, the upload's time and the status line up to date. Called by the

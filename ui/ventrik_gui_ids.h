@@ -52,7 +52,9 @@ enum {
     CTRL_BUTTON_PROGRAM_BOARD = 33,  // connect, program both files, start: one click per board
     CTRL_TOGGLE_THEN_START = 34,     // "Program board" starts the application at its end
     CTRL_TOGGLE_REPEAT = 35,         // "Program board" takes one board after another
-    CTRL_BOARD_COUNTS = 36           // the boards so far: passed, failed, per hour, and the last one
+    CTRL_BOARD_COUNTS = 36,          // the boards so far: passed, failed, per hour, and the last one
+    CTRL_STRING_RECORDS_FILE = 37,   // where the station appends each board's record
+    CTRL_BUTTON_SELECT_RECORDS = 38
 };
 
 // Log panel.

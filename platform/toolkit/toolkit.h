@@ -109,6 +109,7 @@ struct ControlResource {
     std::string suffix;      // numeric: the unit after the number ("ms")
     bool pushLike = false;   // a toggle drawn as a button that stays pressed
     bool monospace = false;  // text box: a fixed-pitch font
+    bool largeType = false;  // a note in large bold type, to be read from a few metres away
     ControlPlace place;
 };
 
@@ -226,19 +227,35 @@ int MessagePopup(const char* title, const char* message);
 int ConfirmPopup(const char* title, const char* message, const char* yesLabel, const char* noLabel);
 
 enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SELECTED = 2 };
-// Button-label selectors: VAL_SAVE_BUTTON asks for a file to write (it need not exist).
+// Button-label selectors: VAL_SAVE_BUTTON asks for a file to write (it need not exist);
+// VAL_SELECT_BUTTON for a file to add to: an existing one or a new name, with no question
+// about replacing it (nothing is replaced); the others for an existing file.
 enum { VAL_OK_BUTTON = 0, VAL_SAVE_BUTTON = 1, VAL_SELECT_BUTTON = 2, VAL_LOAD_BUTTON = 3 };
 
 // A file-selection dialogue that opens in `defaultDirectory` (empty: the toolkit's
 // choice). `patternList` holds patterns separated by ';', in groups separated by '|' (each group is
-// offered whole, then pattern by pattern, in their order); `defaultPattern` is the pattern
-// shown first or, when it holds no wildcard, the file name suggested. The chosen path is written to
+// offered whole, then pattern by pattern, in their order); a group led by a name and '='
+// ("Firmware files=*.hex;*.elf") is offered whole only, under that name, and when it leads
+// the list it is the filter shown first. `defaultPattern` is the pattern shown first
+// (unless a named group leads) or, when it holds no wildcard, the file name suggested. The chosen path is written to
 // `pathOut` (at most `size` bytes with the terminator); on cancel `pathOut` is left
 // unchanged. Returns one of the VAL_* codes above, or kUiErrTooLong when the chosen path
 // does not fit `size` (pathOut is then left unchanged: a cut path would name another file).
 int FileSelectPopup(const char* defaultDirectory, const char* defaultPattern, const char* patternList,
                     const char* title, int buttonLabel, int restrictDirectory, int restrictExtension, int allowCancel,
                     int allowMakeDirectory, char* pathOut, size_t size);
+
+// One filter of a file dialogue: its name ("HEX, A43 files", or the one its group gives)
+// and its patterns; a view shows them in its own way ("HEX, A43 files (*.hex *.a43)").
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> patterns;
+};
+// The filters a dialogue offers for FileSelectPopup's `defaultPattern` and `patternList`, in
+// their order, each once; `*shownFirst` is the index of the one to show first. The view
+// adds its "All files" filter at the end.
+std::vector<FileFilter> FileDialogFilters(const std::string& defaultPattern, const std::string& patternList,
+                                          size_t* shownFirst);
 
 // ------------------------------------------------------------ progress bar
 

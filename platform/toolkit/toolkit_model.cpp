@@ -2,6 +2,7 @@
 // headless one here, or the Qt one) is told of every change and shows it.
 #include "platform/toolkit/toolkit_model.h"
 
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -720,13 +721,84 @@ int ConfirmPopup(const char* title, const char* message, const char* yesLabel, c
 int FileSelectPopup(const char* defaultDirectory, const char* defaultPattern, const char* patternList,
                     const char* title, int buttonLabel, int, int, int, int, char* pathOut, size_t size) {
     std::string path;
-    int result = currentView()->fileSelect(title ? title : "", defaultDirectory ? defaultDirectory : "",
-                                           defaultPattern ? defaultPattern : "", patternList ? patternList : "",
-                                           buttonLabel == VAL_SAVE_BUTTON, path);
+    std::string caption = title ? title : "";
+    std::string folder = defaultDirectory ? defaultDirectory : "";
+    std::string pattern = defaultPattern ? defaultPattern : "";
+    std::string list = patternList ? patternList : "";
+    int result = buttonLabel == VAL_SELECT_BUTTON
+                     ? currentView()->fileSelectToAppend(caption, folder, pattern, list, path)
+                     : currentView()->fileSelect(caption, folder, pattern, list, buttonLabel == VAL_SAVE_BUTTON, path);
     if (result == VAL_NO_FILE_SELECTED) return result;
     if (path.size() >= size) return kUiErrTooLong;
     copyText(path, pathOut, size);
     return result;
+}
+
+namespace {
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::vector<std::string> patternsOf(const std::string& group) {
+    std::vector<std::string> patterns;
+    for (std::string pattern : splitAt(group, ';')) {
+        size_t first = pattern.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        pattern = pattern.substr(first, pattern.find_last_not_of(' ') - first + 1);
+        patterns.push_back(pattern);
+    }
+    return patterns;
+}
+
+// "*.hex", "*.a43" -> "HEX, A43 files"; "*" -> "All files".
+std::string filterNameOf(const std::vector<std::string>& patterns) {
+    std::string names;
+    for (const std::string& pattern : patterns) {
+        std::string name = pattern.rfind("*.", 0) == 0 ? pattern.substr(2) : pattern;
+        for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        if (pattern == "*") name = "All";
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names + " files";
+}
+
+}  // namespace
+
+std::vector<FileFilter> FileDialogFilters(const std::string& defaultPattern, const std::string& patternList,
+                                          size_t* shownFirst) {
+    std::vector<FileFilter> filters;
+    auto add = [&filters](const std::string& name, const std::vector<std::string>& patterns) {
+        if (patterns.empty()) return;
+        for (const FileFilter& f : filters)
+            if (f.patterns == patterns) return;
+        filters.push_back({name.empty() ? filterNameOf(patterns) : name, patterns});
+    };
+    bool namedFirst = false;
+    for (const std::string& group : splitAt(patternList, '|')) {
+        size_t equals = group.find('=');
+        if (equals != std::string::npos) {
+            namedFirst = namedFirst || filters.empty();
+            add(group.substr(0, equals), patternsOf(group.substr(equals + 1)));
+            continue;
+        }
+        std::vector<std::string> patterns = patternsOf(group);
+        add("", patterns);
+        for (const std::string& pattern : patterns) add("", {pattern});
+    }
+    // A default without a wildcard is the name the dialogue suggests, not a pattern.
+    bool pattern = defaultPattern.find_first_of("*?") != std::string::npos;
+    if (pattern) add("", patternsOf(defaultPattern));
+    *shownFirst = 0;
+    if (!namedFirst && pattern)
+        for (size_t i = 0; i < filters.size(); ++i)
+            if (filters[i].patterns == patternsOf(defaultPattern)) *shownFirst = i;
+    return filters;
 }
 
 // ------------------------------------------------------------ progress bar

@@ -100,6 +100,13 @@ public:
     // Returns a VAL_* code; writes the chosen path. `save`: a file to write.
     virtual int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
                            const std::string& patternList, bool save, std::string& path) = 0;
+    // A file to add to (VAL_SELECT_BUTTON); a view that cannot leave out the question about
+    // replacing a file asks for one to write.
+    virtual int fileSelectToAppend(const std::string& title, const std::string& directory,
+                                   const std::string& defaultPattern, const std::string& patternList,
+                                   std::string& path) {
+        return fileSelect(title, directory, defaultPattern, patternList, true, path);
+    }
 };
 
 // Installs `view` (not owned; nullptr restores the headless view).

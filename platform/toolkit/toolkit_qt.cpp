@@ -28,10 +28,12 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -176,20 +178,6 @@ bool operable(int panel, int control) {
 
 bool textChange(ChangeKind kind) { return kind == ChangeKind::Text || kind == ChangeKind::TextAppended; }
 
-// "*.hex;*.a43" -> "HEX, A43 files (*.hex *.a43)".
-QString nameFilter(const QString& patterns) {
-    QStringList list = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    QStringList names;
-    for (QString pattern : list) {
-        pattern = pattern.trimmed();
-        QString name = pattern.startsWith(QLatin1String("*.")) ? pattern.mid(2).toUpper() : pattern;
-        if (name == QLatin1String("*")) name = QStringLiteral("All");
-        names << name;
-    }
-    for (QString& pattern : list) pattern = pattern.trimmed();
-    return names.join(QLatin1String(", ")) + QLatin1String(" files (") + list.join(QLatin1Char(' ')) + QLatin1Char(')');
-}
-
 std::unique_ptr<QtToolkitView> installedView;
 bool ownApplication = false;
 
@@ -327,15 +315,70 @@ void QtToolkitView::apply(const ToolkitChange& change) {
 
 namespace {
 
-// Where a window of `size` goes beside `anchor` (a frame, in screen coordinates) within
-// `screen`: right of it, else left of it, else over it; top edges aligned where they fit.
-QPoint besidePosition(const QRect& anchor, const QSize& size, const QRect& screen) {
+// Room a window's frame takes around it (title bar, borders) before the window system has
+// drawn one, so that a window sized to the screen fits it with its frame.
+constexpr int kFrameWidth = 8;
+constexpr int kFrameHeight = 40;
+// A window beside another is made no narrower than this to fit beside it.
+constexpr int kNarrowestBeside = 280;
+
+// Where a window of `size` (frame included) goes beside `anchor` (a frame, in screen
+// coordinates) within `screen`: right of it, else left of it, narrowed to the room there
+// if need be; where neither side has room, over the anchor's lower half, whose upper half
+// (where a panel keeps its status) stays in view. Top edges aligned where they fit; the
+// whole window inside the screen.
+QRect besideRect(const QRect& anchor, const QSize& size, const QRect& screen) {
     const int gap = 8;
-    int x = anchor.right() + 1 + gap;
-    if (x + size.width() > screen.right() + 1) x = anchor.left() - gap - size.width();
-    if (x < screen.left()) x = std::max(screen.left(), std::min(anchor.left(), screen.right() + 1 - size.width()));
-    int y = std::max(screen.top(), std::min(anchor.top(), screen.bottom() + 1 - size.height()));
-    return QPoint(x, y);
+    int right = screen.right() - anchor.right() - gap;
+    int left = anchor.left() - screen.left() - gap;
+    int width = size.width();
+    int height = std::min(size.height(), screen.height());
+    int x = 0;
+    int y = std::max(screen.top(), std::min(anchor.top(), screen.bottom() + 1 - height));
+    if (right >= width || (right >= left && right >= kNarrowestBeside)) {
+        width = std::min(width, right);
+        x = anchor.right() + 1 + gap;
+    } else if (left >= kNarrowestBeside) {
+        width = std::min(width, left);
+        x = anchor.left() - gap - width;
+    } else {
+        width = std::min(width, screen.width());
+        x = std::max(screen.left(), std::min(anchor.left(), screen.right() + 1 - width));
+        y = std::max(screen.top(), anchor.top() + anchor.height() / 2);
+        height = std::min(height, screen.bottom() + 1 - y);
+    }
+    return QRect(x, y, width, height);
+}
+
+// A window's size as its contents ask for it: a scroll area counts as large as what it
+// holds, where its own size hint would keep it small.
+QSize naturalSize(QWidget* root) {
+    QSize natural = root->sizeHint().expandedTo(root->minimumSizeHint());
+    for (QScrollArea* scroll : root->findChildren<QScrollArea*>()) {
+        if (scroll->widget() == nullptr) continue;
+        int frame = 2 * scroll->frameWidth();
+        QSize missing = scroll->widget()->sizeHint() + QSize(frame, frame) - scroll->sizeHint();
+        natural += missing.expandedTo(QSize(0, 0));
+    }
+    return natural;
+}
+
+// A window shown for the first time: as large as its contents ask, no larger than the
+// screen's free area (a taskbar left out), and inside it; what does not fit then scrolls.
+void fitToScreen(QWidget* root) {
+    QScreen* screen = root->screen();
+    if (screen == nullptr) return;
+    QRect area = screen->availableGeometry();
+    QSize room = area.size() - QSize(kFrameWidth, kFrameHeight);
+    QSize natural = naturalSize(root).expandedTo(root->size());
+    // Cut short, the window scrolls: its scroll bar takes room beside the contents.
+    if (natural.height() > room.height()) natural.rwidth() += root->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    QSize size = natural.boundedTo(room);
+    root->resize(size);
+    QRect frame(root->pos(), size + QSize(kFrameWidth, kFrameHeight));
+    if (!area.contains(frame))
+        root->move(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())),
+                   std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
 }
 
 }  // namespace
@@ -344,12 +387,19 @@ void QtToolkitView::showPanel(int panel, int anchorPanel) {
     auto p = panels_.find(panel);
     if (p == panels_.end() || !p->second->root || !p->second->topLevel) return;
     QWidget* root = p->second->root;
+    if (!root->property("ventrikFitted").toBool()) {
+        root->setProperty("ventrikFitted", true);
+        fitToScreen(root);
+    }
     QWidget* anchor = panelWidget(anchorPanel);
     if (anchor != nullptr && anchor->isVisible() && !root->isVisible()) {
         QScreen* screen = anchor->screen();
         QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), QSize(1 << 15, 1 << 15));
-        QSize frame = root->frameGeometry().size().expandedTo(root->size());
-        root->move(besidePosition(anchor->frameGeometry(), frame, area));
+        QSize decoration = root->frameGeometry().size() - root->size();
+        if (decoration.width() <= 0 && decoration.height() <= 0) decoration = QSize(kFrameWidth, kFrameHeight);
+        QRect frame = besideRect(anchor->frameGeometry(), root->size() + decoration, area);
+        root->resize(frame.size() - decoration);
+        root->move(frame.topLeft());
     }
     root->show();
     root->raise();
@@ -380,6 +430,13 @@ void QtToolkitView::scrollToEnd(int panel, int control) {
 }
 
 void QtToolkitView::recordFocus(QWidget* now) {
+    // The control that takes the focus comes into view, however it got it (Tab from outside
+    // a scrolling page, an access key, a click at the edge).
+    for (QWidget* up = now != nullptr ? now->parentWidget() : nullptr; up != nullptr; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            if (scroll->widget() != nullptr && scroll->widget()->isAncestorOf(now)) scroll->ensureWidgetVisible(now);
+            break;
+        }
     for (const auto& entry : panels_)
         for (const auto& control : entry.second->controls)
             if (control.second.widget != nullptr && control.second.widget == now) {
@@ -948,8 +1005,10 @@ int QtToolkitView::confirmPopup(const std::string& title, const std::string& mes
 void QtToolkitView::messagePopup(const std::string& title, const std::string& message) {
     QString caption = fromModel(title);
     QString text = fromModel(message);
+    // The program's message boxes tell of a failure (a port that cannot be opened, a log
+    // that cannot be written): they carry the error icon.
     auto show = [caption, text] {
-        QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, dialogParent());
+        QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, dialogParent());
         box.exec();
     };
     // From the worker the box is shown by the GUI thread, and the worker waits for the user.
@@ -961,35 +1020,46 @@ void QtToolkitView::messagePopup(const std::string& title, const std::string& me
 
 int QtToolkitView::fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
                               const std::string& patternList, bool save, std::string& path) {
+    return chooseFile(title, directory, defaultPattern, patternList, save ? FileTo::Write : FileTo::Read, path);
+}
+
+int QtToolkitView::fileSelectToAppend(const std::string& title, const std::string& directory,
+                                      const std::string& defaultPattern, const std::string& patternList,
+                                      std::string& path) {
+    return chooseFile(title, directory, defaultPattern, patternList, FileTo::Append, path);
+}
+
+int QtToolkitView::chooseFile(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                              const std::string& patternList, FileTo use, std::string& path) {
+    const bool save = use != FileTo::Read;
     int result = VAL_NO_FILE_SELECTED;
     auto ask = [&] {
+        size_t shownFirst = 0;
         QStringList filters;
-        auto add = [&filters](const QString& patterns) {
-            if (patterns.trimmed().isEmpty()) return;
-            QString filter = nameFilter(patterns);
-            if (!filters.contains(filter)) filters << filter;
-        };
-        QString list = fromModel(patternList);
+        for (const FileFilter& filter : FileDialogFilters(defaultPattern, patternList, &shownFirst)) {
+            QStringList patterns;
+            for (const std::string& pattern : filter.patterns) patterns << fromModel(pattern);
+            filters << fromModel(filter.name) + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) +
+                           QLatin1Char(')');
+        }
         QString first = fromModel(defaultPattern);
         // A default without a wildcard is the name the dialogue suggests, not a pattern.
         bool suggestedName = !first.isEmpty() && !first.contains(QLatin1Char('*')) && !first.contains(QLatin1Char('?'));
-        // '|' parts the list into groups, each offered as a whole and then pattern by pattern.
-        for (const QString& group : list.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
-            add(group);
-            for (const QString& pattern : group.split(QLatin1Char(';'), Qt::SkipEmptyParts)) add(pattern);
-        }
-        if (!suggestedName) add(first);
+        QString shown = filters.isEmpty() ? QString() : filters[static_cast<int>(shownFirst)];
         filters << QStringLiteral("All files (*)");
         QFileDialog dialog(dialogParent(), fromModel(title), fromModel(directory));
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        if (use == FileTo::Append) {
+            // The file is added to, never replaced: no question about replacing it.
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+            dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+        }
         dialog.setNameFilters(filters);
         dialog.setViewMode(QFileDialog::Detail);
         fitColumnsToText(dialog);
-        if (suggestedName)
-            dialog.selectFile(first);
-        else if (!first.isEmpty())
-            dialog.selectNameFilter(nameFilter(first));
+        if (suggestedName) dialog.selectFile(first);
+        if (!shown.isEmpty()) dialog.selectNameFilter(shown);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
         QByteArray chosen = dialog.selectedFiles().first().toUtf8();
         path.assign(chosen.constData(), chosen.size());
@@ -1048,11 +1118,17 @@ namespace {
 int signalPipe[2] = {-1, -1};
 std::function<void()> signalAction;
 
-// Runs the action once no modal dialogue is open. Inside a message box that the worker
-// waits for, a quit request that waits for the worker could never finish.
+// A termination asks for the end now: an open message box or file dialogue is closed as
+// its Cancel or close box would close it, and the action runs once no modal window is
+// left (inside a message box the worker waits for, a quit that waits for the worker could
+// never finish).
 void runSignalAction() {
-    if (QApplication::activeModalWidget() != nullptr) {
-        QTimer::singleShot(100, QCoreApplication::instance(), runSignalAction);
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QTimer::singleShot(20, QCoreApplication::instance(), runSignalAction);
         return;
     }
     if (signalAction) signalAction();

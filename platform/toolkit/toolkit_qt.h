@@ -68,6 +68,8 @@ public:
                      const std::string& noLabel) override;
     int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
                    const std::string& patternList, bool save, std::string& path) override;
+    int fileSelectToAppend(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                           const std::string& patternList, std::string& path) override;
 
     // The window or tab page that shows a panel, and the widget of a control (null when
     // unknown). GUI thread only.
@@ -81,6 +83,10 @@ public:
 private:
     struct Bound;
     struct PanelWidgets;
+    enum class FileTo { Read, Write, Append };
+
+    int chooseFile(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                   const std::string& patternList, FileTo use, std::string& path);
 
     bool onGuiThread() const;
     void apply(const ToolkitChange& change);
@@ -125,7 +131,8 @@ QtToolkitView* CurrentQtToolkitView();
 void ShutdownQtToolkit();
 
 // Runs `action` on the GUI thread whenever SIGINT or SIGTERM arrives (a self-pipe read
-// by a socket notifier). Call after InitQtToolkit.
+// by a socket notifier), once the message boxes and dialogues open then are closed (as
+// their Cancel would). Call after InitQtToolkit.
 void QtOnTerminationSignals(std::function<void()> action);
 
 // Writes a picture of the panel's window to `file` (PNG). False on failure.

@@ -214,8 +214,9 @@ struct UploadFault {
     int silentFromLine;
     int silentOnType;
     int closeOnLine;
-    const char* label;  // a closed line is the port failing, not an unanswered line
-    bool sessionKept;   // a failed port ends the session; an unanswered line does not
+    const char* label;       // a closed line is the port failing, not an unanswered line
+    bool sessionKept;        // a failed port ends the session; an unanswered line does not
+    const char* unanswered;  // the log line after "Error during upload."
 };
 
 // Test names show the case, not its bytes.
@@ -236,7 +237,7 @@ TEST_P(UploadFaultTest, EndsWithAnErrorWithinTheTimeout) {
     EXPECT_LT(Timer() - start, kTestTimings.commandPause + kTestTimings.portTimeout + 5.0);
     EXPECT_EQ(ledLabel(), c.label);
     EXPECT_EQ(ledColor(), 0xFF0000);
-    EXPECT_NE(log().find("Error during upload.\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("Error during upload.\n" + std::string(c.unanswered) + "\n"), std::string::npos) << log();
     EXPECT_EQ(log().find("Upload successful"), std::string::npos);
     EXPECT_EQ(programmingActive.load(), 0);
     EXPECT_FALSE(dimmed(CTRL_BUTTON_CONNECT));
@@ -246,9 +247,12 @@ TEST_P(UploadFaultTest, EndsWithAnErrorWithinTheTimeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UploadFaultTest,
-                         ::testing::Values(UploadFault{"SilenceMidUpload", 3, -1, 0, "Upload Error", true},
-                                           UploadFault{"SilenceOnEndOfFile", 0, 1, 0, "Upload Error", true},
-                                           UploadFault{"LineClosedMidUpload", 0, -1, 3, "Port Error", false}),
+                         ::testing::Values(UploadFault{"SilenceMidUpload", 3, -1, 0, "Upload Error", true,
+                                                       "Record line 3 of 5, address 0x0020, had no answer."},
+                                           UploadFault{"SilenceOnEndOfFile", 0, 1, 0, "Upload Error", true,
+                                                       "Record line 5 of 5, the end-of-file line, had no answer."},
+                                           UploadFault{"LineClosedMidUpload", 0, -1, 3, "Port Error", false,
+                                                       "Record line 3 of 5, address 0x0020, had no answer."}),
                          [](const ::testing::TestParamInfo<UploadFault>& info) { return info.param.name; });
 
 TEST_F(ProgramTest, SilenceMidUploadLogsTheTimeoutAndStopsSending) {
@@ -257,7 +261,10 @@ TEST_F(ProgramTest, SilenceMidUploadLogsTheTimeoutAndStopsSending) {
     sim->setFaults(f);
     useFlashFile("four.hex", record(0, 0, bytes(64, 5)) + ":00000001FF\n");
     program(1);
-    EXPECT_NE(log().find("uploadHexLine -> timeout.\nError during upload.\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("uploadHexLine -> timeout.\nError during upload.\nRecord line 2 of 5, address 0x0010, had no "
+                         "answer.\n"),
+              std::string::npos)
+        << log();
     EXPECT_EQ(sim->recordLines().size(), 2u);  // the unanswered line was the last one sent
 }
 

@@ -1,6 +1,6 @@
 // Firmware files of every format programmed from the window, and "Program board": one
-// click for the whole sequence, the step that fails named, and the station that takes one
-// board after another on COM7 with its counts.
+// click for the whole sequence, the step that fails named, and a stop that ends it at once
+// (the station of "Repeat for the next board": station_test.cpp).
 #include <unistd.h>
 
 #include <QApplication>
@@ -142,23 +142,30 @@ TEST_F(BoardTest, AnUnreadableOffsetFromTheSettingsFileSendsNothing) {
     });
 }
 
-// The dialogue offers the Intel HEX filters first, as before, then the other formats'.
-TEST_F(BoardTest, TheDialogueListsTheOtherFormatsAfterIntelHex) {
+// The dialogue shows every firmware file first (an ELF file named *.axf or *.out too),
+// then the Intel HEX filters, as before, the other formats', and all files last.
+TEST_F(BoardTest, TheDialogueShowsEveryFirmwareFileFirstAndAllFilesLast) {
     runWindow([&] {
         QStringList filters;
+        QString shown;
         answerNextDialog([&](QWidget* dialog) {
             auto* files = qobject_cast<QFileDialog*>(dialog);
             ASSERT_NE(files, nullptr);
             filters = files->nameFilters();
+            shown = files->selectedNameFilter();
+            EXPECT_EQ(files->windowTitle(), "Select Flash Hexfile");
             files->reject();
         });
         click(pageButton(CTRL_BUTTON_SELECT_FLASH));
         ASSERT_GE(filters.size(), 4);
-        EXPECT_EQ(filters[0], "HEX, A43 files (*.hex *.a43)");
-        EXPECT_EQ(filters[1], "HEX files (*.hex)");
-        EXPECT_EQ(filters[2], "A43 files (*.a43)");
-        for (const char* pattern : {"*.srec", "*.s19", "*.mot", "*.elf", "*.bin"})
-            EXPECT_TRUE(filters.filter(pattern).size() > 0) << pattern << "\n" << filters.join("\n").toStdString();
+        EXPECT_TRUE(filters[0].startsWith("Firmware files (")) << filters[0].toStdString();
+        for (const char* pattern : {"*.hex", "*.a43", "*.srec", "*.s19", "*.mot", "*.elf", "*.axf", "*.out", "*.bin"})
+            EXPECT_TRUE(filters[0].contains(pattern)) << pattern << " in " << filters[0].toStdString();
+        EXPECT_EQ(shown, filters[0]);
+        EXPECT_EQ(filters[1], "HEX, A43 files (*.hex *.a43)");
+        EXPECT_EQ(filters[2], "HEX files (*.hex)");
+        EXPECT_EQ(filters[3], "A43 files (*.a43)");
+        EXPECT_TRUE(filters.contains("ELF, AXF, OUT files (*.elf *.axf *.out)")) << filters.join("\n").toStdString();
         EXPECT_EQ(filters.last(), "All files (*)");
         click(mainButton(MAIN_BUTTON_EXIT));
     });
@@ -180,7 +187,7 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
         click(pageButton(CTRL_TOGGLE_THEN_START));
         click(board);
         ASSERT_TRUE(runOver()) << logText();
-        EXPECT_EQ(boardNote(), "PASS: every step succeeded.");
+        EXPECT_TRUE(boardNote().startsWith("PASS in ")) << boardNote().toStdString();
         EXPECT_EQ(sim->startCount(), 1);
         EXPECT_FALSE(bootloaderConnected.load());
         EXPECT_EQ(connectLabel(), "Connect to Bootloader");
@@ -204,49 +211,25 @@ TEST_F(BoardTest, ProgramBoardRunsEveryStepAndNamesTheOneThatFails) {
     EXPECT_FALSE(contains(saved, "flagRepeatForNextBoard")) << saved;
 }
 
-// Repeat: boards arriving one after another on COM7 are each programmed once and
-// started; a board that stays is not programmed again; Stop ends the wait for the next.
-TEST_F(BoardTest, RepeatTakesOneBoardAfterAnotherUntilStop) {
+// Keys for a board after board: Alt+D runs Program board, and the focus is back on it
+// afterwards, so Space programs the next board.
+TEST_F(BoardTest, AfterProgramBoardTheFocusIsBackOnItSoSpaceProgramsTheNextBoard) {
     quickLink();
-    std::string flash = exampleFile("blink-flash.hex");
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\npathToFlashHexfile = \"" +
-                                          flash + "\"\r\nflagThenStart = 1\r\n");
-    const std::string link = home.path() + "/ports/com7";
+                                          exampleFile("blink-flash.hex") + "\"\r\nflagThenStart = 1\r\n");
+    sim->setRearmAfterStart(true);
     startSim();
     runWindow([&] {
-        click(pageButton(CTRL_TOGGLE_REPEAT));
-        // A station needs "then start": a board left in its bootloader would answer again.
-        click(pageButton(CTRL_TOGGLE_THEN_START));
-        EXPECT_FALSE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
-        EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->toolTip().contains("needs \"then start\""))
-            << pageButton(CTRL_BUTTON_PROGRAM_BOARD)->toolTip().toStdString();
-        click(pageButton(CTRL_TOGGLE_THEN_START));
-        ASSERT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
-        click(pageButton(CTRL_BUTTON_PROGRAM_BOARD));
-        ASSERT_TRUE(waitUntil([&] { return boardNote().contains("Passed 1, failed 0"); })) << logText();
-        EXPECT_TRUE(waitUntil([&] { return boardNote().startsWith("Done: take the board away."); }));
-        // The first board stays a while: it is not taken again.
-        QTest::qWait(1000);
-        EXPECT_EQ(sim->startCount(), 1);
-        EXPECT_TRUE(boardNote().contains("Passed 1, failed 0")) << boardNote().toStdString();
-        unlink(link.c_str());
-        auto second = BootloaderSim::createPty();
-        ASSERT_TRUE(waitUntil([&] { return boardNote().startsWith("Waiting for a board"); }));
-        ASSERT_TRUE(second->linkAs(link));
-        second->start();
-        ASSERT_TRUE(waitUntil([&] { return boardNote().contains("Passed 2, failed 0"); })) << logText();
-        EXPECT_TRUE(boardNote().contains("boards per hour")) << boardNote().toStdString();
-        EXPECT_EQ(second->startCount(), 1);
-        std::vector<uint8_t> expected = bytesOf(fixture("blink.bin"));
-        EXPECT_EQ(second->memoryRange(Memory::Flash, 0, expected.size()), expected);
-        EXPECT_EQ(sim->startCount(), 1);
-        unlink(link.c_str());
-        ASSERT_TRUE(waitUntil([&] { return boardNote().startsWith("Waiting for a board"); }));
-        EXPECT_EQ(connectLabel(), "Stop");
-        click(pageButton(CTRL_BUTTON_CONNECT));
-        ASSERT_TRUE(waitUntil([] { return boardRunActive.load() == 0; }, 5)) << "Stop ends the wait for a board";
-        EXPECT_EQ(connectLabel(), "Connect to Bootloader");
-        EXPECT_TRUE(pageButton(CTRL_BUTTON_PROGRAM_BOARD)->isEnabled());
+        mainWindow()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow()));
+        QAbstractButton* board = pageButton(CTRL_BUTTON_PROGRAM_BOARD);
+        QTest::keyClick(mainWindow(), Qt::Key_D, Qt::AltModifier);
+        ASSERT_TRUE(waitUntil([&] { return sim->startCount() == 1 && windowTaskPending == 0; })) << logText();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == board; }, 2))
+            << "the focus is on " << QApplication::focusWidget()->objectName().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return sim->startCount() == 2 && windowTaskPending == 0; })) << logText();
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == board; }, 2));
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }

@@ -55,6 +55,8 @@ void GuiTest::runWindow(const std::function<void()>& script) {
         if (HasFatalFailure()) {
             // Leave without the quit rule and without saving; let the worker finish first.
             connectState = 2;
+            taskAbortRequest = 1;
+            stopProgrammingRuns();  // a station too
             while (CmtWaitForThreadPoolIdle(threadPoolHandle, 0.02) != 0) ProcessSystemEvents();
             QuitUserInterface(-1);
         }

@@ -223,9 +223,9 @@ TEST_F(LayoutTest, TabWalksTheWindowInReadingOrderAndEveryLabelHasItsOwnKey) {
                     EXPECT_TRUE(keys.count(c.toLower()))
                         << owner.toStdString() << " (" << caption.toStdString() << ") has no access key, yet Alt+"
                         << QString(c.toLower()).toStdString() << " is free";
-        // port, baud, reset, pre-string, wait, and for flash and EEPROM the file, its format
-        // and its offset
-        EXPECT_EQ(fields, 11);
+        // port, baud, reset, pre-string, wait, for flash and EEPROM the file, its format and
+        // its offset, and the records file
+        EXPECT_EQ(fields, 12);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }

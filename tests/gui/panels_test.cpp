@@ -238,6 +238,11 @@ TEST_F(PanelsTest, HelpWindowExplainsPortNumbersAndClosesWithItsCloseBoxOrEscape
         auto* text = qobject_cast<QTextBrowser*>(CurrentQtToolkitView()->controlWidget(helpPanelHandle, HELP_TEXT));
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(text->toPlainText().contains("COM33 to COM64 are /dev/ttyUSB0"));
+        // It explains the format list and the offset, Program board with then start, and the station.
+        for (const char* part : {"Firmware formats and the offset", "the field at (decimal, or hex led by 0x",
+                                 "Program board does with one click", "with then start ticked",
+                                 "A station: Repeat for the next board", "Keep records in"})
+            EXPECT_TRUE(text->toPlainText().contains(part)) << part;
         help->close();
         EXPECT_FALSE(help->isVisible());
         click(mainButton(MAIN_BUTTON_HELP));

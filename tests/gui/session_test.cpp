@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,13 +134,13 @@ TEST_F(SessionTest, ConnectProgramFlashAndEepromThenStartTheApplication) {
         EXPECT_FALSE(pageButton(CTRL_BUTTON_PROGRAM_FLASH)->isEnabled());
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
         EXPECT_TRUE(contains(logText(), "Starting application...\nDisconnecting bootloader.\n")) << logText();
-        // The start says so where the eyes are, not only in the log.
-        auto* statusLine = qobject_cast<QLabel*>(CurrentQtToolkitView()->controlWidget(panelHandle, MAIN_STATUS_NOTE));
-        ASSERT_NE(statusLine, nullptr);
+        // The start says so where the eyes are, not only in the log, until the next task.
+        auto* note = qobject_cast<QLabel*>(pageWidget(CTRL_STATUS_NOTE));
+        ASSERT_NE(note, nullptr);
         EXPECT_TRUE(
-            waitUntil([&] { return statusLine->text() == "Application started; the bootloader is disconnected."; }, 2))
-            << statusLine->text().toStdString();
-        EXPECT_EQ(textColor(panelHandle, MAIN_STATUS_NOTE), -1);
+            waitUntil([&] { return note->text() == "Application started; the bootloader is disconnected."; }, 2))
+            << note->text().toStdString();
+        EXPECT_EQ(textColor(tabPanelHandle, CTRL_STATUS_NOTE), -1);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
     EXPECT_EQ(sim->startCount(), 1) << "nothing more is sent at exit";
@@ -381,10 +383,12 @@ TEST_F(SessionTest, AMessageBoxOfTheWorkerIsStillAnsweredWhileAQuitWaitsForIt) {
     home.linkPort(9, home.file("plain.txt"));
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
     QString message;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     runWindow([&] {
-        answerNextDialog([&message](QWidget* dialog) {
+        answerNextDialog([&message, &icon](QWidget* dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
                 message = box->text();
+                icon = box->icon();
                 box->accept();
             }
         });
@@ -392,7 +396,37 @@ TEST_F(SessionTest, AMessageBoxOfTheWorkerIsStillAnsweredWhileAQuitWaitsForIt) {
         mainWindow()->close();
     });
     EXPECT_TRUE(message.contains("COM9")) << message.toStdString();
+    EXPECT_EQ(icon, QMessageBox::Critical) << "an open failure's box carries the error icon";
     EXPECT_EQ(connectState.load(), 0);
+    EXPECT_TRUE(settingsFileExists());
+}
+
+// A termination signal while a message box is open closes the box and ends the window.
+TEST_F(SessionTest, ATerminationSignalEndsTheWindowWhileAMessageBoxIsOpen) {
+    home.writeFile("plain.txt", "not a port\n");
+    home.linkPort(9, home.file("plain.txt"));
+    home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 9\r\n");
+    bool boxShown = false;
+    bool fallbackFired = false;
+    runWindow([&] {
+        // Once the box shows, the signal comes; the box is left for the signal to close.
+        auto* watch = new QTimer(mainWindow());
+        QObject::connect(watch, &QTimer::timeout, [watch, &boxShown] {
+            if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) == nullptr) return;
+            watch->stop();
+            boxShown = true;
+            raise(SIGTERM);
+        });
+        watch->start(20);
+        QTimer::singleShot(10000, mainWindow(), [&fallbackFired] {
+            fallbackFired = true;
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+            QuitUserInterface(-1);
+        });
+        click(pageButton(CTRL_BUTTON_CONNECT));
+    });
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(fallbackFired) << "the window stayed while the box was open";
     EXPECT_TRUE(settingsFileExists());
 }
 

@@ -100,6 +100,35 @@ TEST_F(ToolkitTest, OnlyEditsNotYetConfirmedAreCommittedOnRequest) {
     EXPECT_EQ(events, expected);
 }
 
+// A file dialogue's filters: a group whole, then its patterns alone, each filter once; a
+// named group leads and is shown first, else the default pattern's filter is.
+TEST(FileDialogFilters, GroupsPatternsNamesAndTheOneShownFirst) {
+    struct Case {
+        const char* defaultPattern;
+        const char* list;
+        std::vector<std::string> names;
+        size_t shownFirst;
+    };
+    const Case cases[] = {
+        {"*.hex", "*.hex;*.a43|*.bin", {"HEX, A43 files", "HEX files", "A43 files", "BIN files"}, 1},
+        {"*.hex;*.eep", "*.hex;*.eep", {"HEX, EEP files", "HEX files", "EEP files"}, 0},
+        {"*.txt", "Firmware files=*.hex;*.bin|*.hex", {"Firmware files", "HEX files", "TXT files"}, 0},
+        {"name.txt", "*.txt;*.log", {"TXT, LOG files", "TXT files", "LOG files"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        size_t shown = 99;
+        std::vector<FileFilter> filters = FileDialogFilters(c.defaultPattern, c.list, &shown);
+        std::vector<std::string> names;
+        for (const FileFilter& f : filters) names.push_back(f.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(shown, c.shownFirst);
+    }
+    size_t shown = 0;
+    EXPECT_EQ(FileDialogFilters("", "Firmware files=*.hex; *.elf", &shown)[0].patterns,
+              (std::vector<std::string>{"*.hex", "*.elf"}));
+}
+
 TEST_F(ToolkitTest, DefaultPanelRestoresResourceValues) {
     SetCtrlVal(page_, 3, "xy");
     SetCtrlAttribute(page_, 4, ATTR_LABEL_TEXT, "Connected!");
