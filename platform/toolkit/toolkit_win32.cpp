@@ -159,8 +159,10 @@ void adjustWindowRect(RECT* rect, DWORD style, DWORD exStyle, int dpi) {
 
 struct Look {
     int dpi = 96;
-    HFONT font = nullptr;  // the system's message font, as dialogues use
-    HFONT mono = nullptr;  // a fixed-pitch font of the same height
+    HFONT font = nullptr;   // the system's message font, as dialogues use
+    HFONT mono = nullptr;   // a fixed-pitch font of the same height
+    HFONT large = nullptr;  // large bold type, read from a few metres away
+    int largeHeight = 24;
     int textHeight = 13;
     int scale(int pixels) const { return MulDiv(pixels, dpi, 96); }
 };
@@ -190,10 +192,16 @@ Look makeLook(int dpi) {
     mono.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
     lstrcpyW(mono.lfFaceName, L"Consolas");
     look.mono = CreateFontIndirectW(&mono);
+    LOGFONTW large = font;
+    large.lfHeight = -MulDiv(18, dpi, 72);
+    large.lfWeight = FW_BOLD;
+    look.large = CreateFontIndirectW(&large);
     HDC dc = GetDC(nullptr);
     HGDIOBJ old = SelectObject(dc, look.font);
     TEXTMETRICW metrics{};
     if (GetTextMetricsW(dc, &metrics)) look.textHeight = metrics.tmHeight;
+    SelectObject(dc, look.large);
+    if (GetTextMetricsW(dc, &metrics)) look.largeHeight = metrics.tmHeight;
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
     return look;
@@ -267,6 +275,7 @@ public:
         for (auto& entry : looks_) {
             DeleteObject(entry.second.font);
             DeleteObject(entry.second.mono);
+            DeleteObject(entry.second.large);
         }
     }
 
@@ -374,7 +383,16 @@ public:
     int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
                    const std::string& patternList, bool save, std::string& path) override {
         int result = VAL_NO_FILE_SELECTED;
-        onGuiAndWait([&] { result = chooseFile(title, directory, defaultPattern, patternList, save, path); });
+        FileUse use = save ? FileUse::Write : FileUse::Read;
+        onGuiAndWait([&] { result = chooseFile(title, directory, defaultPattern, patternList, use, path); });
+        return result;
+    }
+
+    int fileSelectToAppend(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                           const std::string& patternList, std::string& path) override {
+        int result = VAL_NO_FILE_SELECTED;
+        onGuiAndWait(
+            [&] { result = chooseFile(title, directory, defaultPattern, patternList, FileUse::Append, path); });
         return result;
     }
 
@@ -865,7 +883,9 @@ private:
                 return {look.textHeight + look.scale(12) + textSize(dc, kLongestStatusWord, false).width, button};
             case CTRL_SLIDE: return {given(200), look.textHeight + look.scale(6)};
             case CTRL_TEXT_BOX: return {given(400), lines * look.textHeight + look.scale(8)};
-            case CTRL_TEXT_MESSAGE: return {c.place.width > 0 ? look.scale(c.place.width) : 0, lines * look.textHeight};
+            case CTRL_TEXT_MESSAGE:
+                return {c.place.width > 0 ? look.scale(c.place.width) : 0,
+                        lines * (c.largeType ? look.largeHeight : look.textHeight)};
             case CTRL_TAB: return tabSize(p, c, least);
             default: return {0, 0};
         }
@@ -1047,7 +1067,7 @@ private:
         for (auto& entry : p.frames) set(entry.second, look.font);
         for (auto& entry : p.controls) {
             Bound& b = entry.second;
-            set(b.window, b.resource.monospace ? look.mono : look.font);
+            set(b.window, b.resource.monospace ? look.mono : b.resource.largeType ? look.large : look.font);
             set(b.caption, look.font);
             set(b.extra, look.font);
             if (b.resource.kind != CTRL_RING || b.window == nullptr) continue;
@@ -1788,15 +1808,21 @@ private:
                    : 0;
     }
 
+    // What a file dialogue is for: a file to read, one to write (a question before one is
+    // replaced), or one to add to (an existing one or a new name, no such question).
+    enum class FileUse { Read, Write, Append };
+
     int chooseFile(const std::string& title, const std::string& directory, const std::string& defaultPattern,
-                   const std::string& patternList, bool save, std::string& path) {
-        std::vector<std::string> patterns = filterPatterns(defaultPattern, patternList);
+                   const std::string& patternList, FileUse use, std::string& path) {
+        size_t shownFirst = 0;
+        std::vector<FileFilter> offered = FileDialogFilters(defaultPattern, patternList, &shownFirst);
         bool suggestedName = !defaultPattern.empty() && defaultPattern.find_first_of("*?") == std::string::npos;
+        // "Firmware files (*.hex;*.elf)", then the patterns it takes.
         std::wstring filters;
-        DWORD chosenFilter = 1;
-        for (size_t i = 0; i < patterns.size(); ++i) {
-            filters += filterName(patterns[i]) + L'\0' + widen(patterns[i]) + L'\0';
-            if (!suggestedName && patterns[i] == defaultPattern) chosenFilter = static_cast<DWORD>(i + 1);
+        for (const FileFilter& filter : offered) {
+            std::string patterns;
+            for (const std::string& pattern : filter.patterns) patterns += (patterns.empty() ? "" : ";") + pattern;
+            filters += widen(filter.name + " (" + patterns + ")") + L'\0' + widen(patterns) + L'\0';
         }
         filters += std::wstring(L"All files (*.*)") + L'\0' + L"*.*" + L'\0' + L'\0';
         std::vector<wchar_t> file(32768, L'\0');
@@ -1807,67 +1833,28 @@ private:
         std::wstring folder = widen(directory);
         std::replace(folder.begin(), folder.end(), L'/', L'\\');
         std::wstring caption = widen(title);
+        // A name typed without an extension gets the first filter's.
         std::wstring extension;
-        if (!patterns.empty() && patterns[0].rfind("*.", 0) == 0) {
-            std::string first = patterns[0].substr(2, patterns[0].find(';') - 2);
-            extension = widen(first);
-        }
+        if (!offered.empty() && offered[0].patterns[0].rfind("*.", 0) == 0)
+            extension = widen(offered[0].patterns[0].substr(2));
+        bool save = use != FileUse::Read;
         OPENFILENAMEW dialog{};
         dialog.lStructSize = sizeof dialog;
         dialog.hwndOwner = dialogOwner();
         dialog.lpstrFilter = filters.c_str();
-        dialog.nFilterIndex = chosenFilter;
+        dialog.nFilterIndex = static_cast<DWORD>(shownFirst + 1);
         dialog.lpstrFile = file.data();
         dialog.nMaxFile = static_cast<DWORD>(file.size());
         dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
         dialog.lpstrTitle = caption.c_str();
         dialog.lpstrDefExt = save && !extension.empty() ? extension.c_str() : nullptr;
         dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_ENABLESIZING |
-                       (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+                       (use == FileUse::Read ? OFN_FILEMUSTEXIST : 0) |
+                       (use == FileUse::Write ? OFN_OVERWRITEPROMPT : 0);
         BOOL chosen = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
         if (!chosen) return VAL_NO_FILE_SELECTED;
         path = narrow(file.data());
         return examinePath(path, true).kind == PathKind::Regular ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
-    }
-
-    // Splits `text` at every `separator`.
-    static std::vector<std::string> split(const std::string& text, char separator) {
-        std::vector<std::string> parts;
-        for (size_t start = 0; start <= text.size();) {
-            size_t end = text.find(separator, start);
-            if (end == std::string::npos) end = text.size();
-            parts.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return parts;
-    }
-
-    // The dialogue's filters: each group of the list ('|' between groups) with all its
-    // patterns together, then each of them alone; then the default pattern when it is not
-    // among them.
-    static std::vector<std::string> filterPatterns(const std::string& defaultPattern, const std::string& list) {
-        std::vector<std::string> patterns;
-        auto add = [&patterns](const std::string& pattern) {
-            if (!pattern.empty() && std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
-                patterns.push_back(pattern);
-        };
-        for (const std::string& group : split(list, '|')) {
-            add(group);
-            for (const std::string& pattern : split(group, ';')) add(pattern);
-        }
-        if (defaultPattern.find_first_of("*?") != std::string::npos) add(defaultPattern);
-        return patterns;
-    }
-
-    // "*.hex;*.a43" -> "HEX, A43 files (*.hex;*.a43)".
-    static std::wstring filterName(const std::string& patterns) {
-        std::wstring names;
-        for (const std::string& pattern : split(patterns, ';')) {
-            std::string name = pattern.rfind("*.", 0) == 0 ? pattern.substr(2) : pattern;
-            for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-            names += (names.empty() ? L"" : L", ") + widen(name);
-        }
-        return names + L" files (" + widen(patterns) + L")";
     }
 
     DWORD guiThread_;
