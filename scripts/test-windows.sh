@@ -437,11 +437,11 @@ import -window "$window" build-windows/screenshot-windows.png || fail "no screen
 # A binary file read as Binary, chosen in the open format list, at an offset typed in.
 drive type main "$flash_field" 'C:\Firmware\formats\blink.bin' enter
 drive choose main "$flash_format" Binary mouse || fail "Binary cannot be chosen with a click in the open format list"
-drive type main "$flash_offset" 0x1000 enter
-drive wait-text main "$flash_facts" "binary at 0x1000" 10 || fail "the binary file's facts do not show its offset"
+drive type main "$flash_offset" 0x100 enter
+drive wait-text main "$flash_facts" "binary at 0x100" 10 || fail "the binary file's facts do not show its offset"
 drive click main "$program_flash"
-for _ in $(seq 200); do holds_at "$work/sim14.flash" "$formats/blink.bin" 0x1000 && break; sleep 0.1; done
-holds_at "$work/sim14.flash" "$formats/blink.bin" 0x1000 || fail "the window's binary file is not in flash at 0x1000"
+for _ in $(seq 200); do holds_at "$work/sim14.flash" "$formats/blink.bin" 0x100 && break; sleep 0.1; done
+holds_at "$work/sim14.flash" "$formats/blink.bin" 0x100 || fail "the window's binary file is not in flash at 0x100"
 lamp_says program "Done!" 10
 drive click main "$start" || fail "Start Application cannot be pressed"
 for _ in $(seq 100); do grep -q "start command received" "$work/sim14.log" && break; sleep 0.1; done
@@ -495,7 +495,7 @@ quit silent
 # upload ends, the start follows, and the simulator got one programming command. Then a
 # stop during an upload: the button reads "Stop", the run ends after the line in flight,
 # the lamp says "Stopped", and the half-programmed target is not started at exit.
-sim 17 --line-delay 300 --rearm
+sim 17 --line-delay 200 --rearm
 gui stop
 drive choose main "$port_list" "COM17 " mouse
 drive choose main "$baud_list" 115200 mouse
