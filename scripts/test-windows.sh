@@ -7,17 +7,16 @@
 # a folder named in non-ASCII letters, the three spellings of a port, the built-in
 # simulator, a silent port, a missing port, the port list, a three-port run with its
 # report, firmware files in every format, a network port through a real ser2net, and
-# Ctrl+C alone and in a three-port run. Then ventrik_gui.exe from the zip on
-# a virtual X server (Xvfb, a 1366x768 screen with a taskbar), worked by
-# tests/wingui/wingui_drive.exe with the mouse and the keys as a user would: it starts from
-# an empty folder and writes the Linux window's first-run settings file, lists the
-# simulator's COM port, takes choices from the open lists and access keys, connects,
-# programs flash (a path typed and taken by Alt+G at once), EEPROM and a binary file byte
-# for byte and starts the application; a missing port, a port that is no serial device, a
-# silent port and a stop during an upload end as on Linux, and Program board is refused
-# during an upload. Every control can be reached and the log opens beside the window on
-# that screen and at 150 % and 200 % on a 1920x1080 one. Last, how long the record pause
-# lasts there (a figure, not a test).
+# Ctrl+C alone and in a three-port run. Then ventrik_gui.exe from the zip on a virtual X
+# server (Xvfb), worked by tests/wingui/wingui_drive.exe with the mouse and the keys as a
+# user would: it starts from an empty folder and writes the Linux window's first-run
+# settings file, lists the simulator's COM port, takes choices from the open lists and
+# access keys, connects, programs flash (a path typed and taken by Alt+G at once), EEPROM
+# and a binary file byte for byte and starts the application; a missing port, a port that
+# is no serial device, a silent port and a stop during an upload end as on Linux, and
+# Program board is refused during an upload. Every control can be reached and the log opens
+# beside the window on a 1366x768 screen with a taskbar, and at 150 % and 200 % on a
+# 1920x1080 one. Last, how long the record pause lasts there (a figure, not a test).
 #   scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,7 +43,7 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8
 drive_c="$WINEPREFIX/drive_c"
 sim_pids=()
 # Every Windows program runs on a virtual X server of its own; the console ones never
-# notice it. It is a small laptop's screen, 1366x768, with a taskbar at its foot.
+# notice it.
 display=":$((100 + $$ % 800))"
 export DISPLAY="$display"
 xvfb=0
@@ -144,7 +143,8 @@ echo "== a fresh Wine prefix"
 # One Wine server for the whole run, started first: every program starts faster, and the
 # registry's volatile keys (SERIALCOMM among them) live as long as it does.
 mkdir -p "$WINEPREFIX"
-screen 1366 768 96
+# A screen that holds the whole window, for the README's picture.
+screen 1280 1024 96
 started=$(date +%s%N)
 "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || {
   cat "$work/wineboot.log"
@@ -345,7 +345,13 @@ port_list=2 baud_list=3 flash_field=8 eeprom_field=11 connect=13 program_flash=1
 status_note=24 upload_time=25 flash_facts=26 reset_list=28 flash_format=29 flash_offset=30 ascii_toggle=20
 program_board=33
 gui_folder="$drive_c/Tools/ventrik"
-drive() { "$wine" "$tests/wingui/wingui_drive.exe" "$@"; }
+# A driver call that fails says so, whatever its cause.
+drive() {
+  local status=0
+  "$wine" "$tests/wingui/wingui_drive.exe" "$@" || status=$?
+  [ "$status" -eq 0 ] || echo "wingui_drive $* ended with $status" >&2
+  return "$status"
+}
 gui_pid=0
 # gui NAME: starts the window from the zip; its output goes to $work/NAME.gui.
 gui() {
@@ -479,14 +485,6 @@ sim 16 --silent
 gui silent
 drive choose main "$port_list" "COM16 " keys
 drive click main "$connect"
-# While it tries, the small screen: every control can be reached by Tab and the wheel, and
-# the log opens beside the window, both within the screen.
-drive reach main || fail "silent: a control of the window cannot be reached on a 1366x768 screen"
-drive keys main alt+u
-drive wait-window "Communication Log" 5 || fail "silent: Alt+U does not show the log"
-drive apart main "Communication Log" || fail "silent: the log is not beside the window within the 1366x768 screen"
-drive reach "Communication Log" || fail "silent: a control of the log cannot be reached on a 1366x768 screen"
-import -window root "build-windows/fit-1366x768-100%.png" || fail "silent: no screenshot"
 lamp_says silent "Timeout" 40
 drive wait-text main "$status_note" "No bootloader found." 5 || fail "silent: no cause shown"
 quit silent
@@ -529,9 +527,9 @@ lines=$(grep -c '^record line' "$work/sim17.log" || true)
 [ "$(grep -c "start command received" "$work/sim17.log")" -eq 1 ] || fail "stop: the half-programmed target was started"
 
 echo "== ventrik_gui.exe on small and scaled screens"
-# On a large screen at 150 % and 200 %: every control can be reached by Tab and the wheel,
-# and the log opens beside the window, both within the screen.
-for config in "1920 1080 144" "1920 1080 192"; do
+# On a small laptop's screen, and on a large one at 150 % and 200 %: every control can be
+# reached by Tab and the wheel, and the log opens beside the window, both within the screen.
+for config in "1366 768 96" "1920 1080 144" "1920 1080 192"; do
   set -- $config
   name="fit-$1x$2-$(($3 * 100 / 96))%"
   screen "$@"
