@@ -78,6 +78,7 @@ std::string boardLineJson(const BoardRecord& r, const std::string& target) {
     record["host"] = r.host;
     record["started"] = r.started;
     if (!target.empty()) record["target"] = target;
+    if (r.withdrawn) record["withdrawn"] = true;
     return jsonLine(record);
 }
 
@@ -92,6 +93,7 @@ std::optional<BoardRecord> parseBoardLine(const std::string& line, std::string* 
     r.host = text(json, "host");
     r.started = text(json, "started");
     r.port = portOf(json);
+    r.withdrawn = json.value("withdrawn", false) == true;
     if (target != nullptr) *target = text(json, "target");
     return r;
 }

@@ -64,6 +64,10 @@ struct BoardRecord {
     std::string ended;
     // Outcome and exit status (0 is a pass), files, log, unique data, record pause, job.
     PortRecord port;
+    // Not an end: the board's start may have reached the database (its commit went out as
+    // the database went away, and no answer came), but the board was never taken. The
+    // next open takes that start out again, with the place it may hold.
+    bool withdrawn = false;
 };
 
 struct RecordsOptions {

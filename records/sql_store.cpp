@@ -176,7 +176,10 @@ public:
                 done = reserved.error();
         }
         if (done) done = t.commit();
-        if (!done) return wentAway(done.sentence() + " No board is taken after this one.");
+        if (!done) {
+            withdraw(started.id, start);
+            return wentAway(done.sentence() + " No board is taken after this one.");
+        }
         return started;
     }
 
@@ -295,9 +298,42 @@ private:
         return {};
     }
 
+    // A start whose commit found no answer may be in the database all the same; the board
+    // is not taken, so the spool tells the next open to take that start out again. Should
+    // the spool fail too, the start stays as a board without an end (shown as unfinished).
+    void withdraw(const std::string& id, const BoardStart& start) {
+        BoardRecord withdrawn;
+        withdrawn.id = id;
+        withdrawn.station = start.station;
+        withdrawn.host = start.host;
+        withdrawn.started = start.started;
+        withdrawn.ended = start.started;
+        withdrawn.port.number = start.port;
+        withdrawn.port.device = start.device;
+        withdrawn.port.outcome = "Withdrawn";
+        withdrawn.withdrawn = true;
+        (void)spool_.keep(withdrawn, shown_);
+    }
+
+    // Takes out a start without an end, and frees the place it holds.
+    Result<bool, RecordsProblem> takeOutStart(const std::string& id) {
+        Transaction t(*connection_);
+        Sql done = t.begin();
+        if (done)
+            done =
+                run("UPDATE unique_places SET state = 'free', reservation = NULL, station = NULL, board_id = NULL,"
+                    " changed = $1 WHERE board_id = $2 AND state = 'reserved'",
+                    {now(), id});
+        if (done) done = run("DELETE FROM boards WHERE id = $1 AND ended IS NULL", {id});
+        bool removed = done && done->changed > 0;
+        if (done) done = t.commit();
+        return committed(done, removed);
+    }
+
     // The board's end, its files and log lines and its place settled, in one transaction;
     // nothing when the board has its end already. Says whether it was new.
     Result<bool, RecordsProblem> recordEnd(const BoardRecord& r) {
+        if (r.withdrawn) return takeOutStart(r.id);
         Transaction t(*connection_);
         Sql done = t.begin();
         if (done)

@@ -8,17 +8,21 @@
 # simulator, a silent port, a missing port, the port list, a three-port run with its
 # report, firmware files in every format, a network port through a real ser2net (and
 # Ctrl+C while that server hangs), and
-# Ctrl+C alone and in a three-port run. Then ventrik_gui.exe from the zip on
-# a virtual X server (Xvfb), worked by tests/wingui/wingui_drive.exe as a user would: it
-# starts from an empty folder and writes the Linux window's first-run settings file, lists
-# the simulator's COM port, connects, programs flash and EEPROM byte for byte and starts
-# the application; a missing port, a silent port and a stop during an upload end as on
-# Linux. Last, how long the record pause lasts there (a figure, not a test).
+# Ctrl+C alone and in a three-port run. Then ventrik_gui.exe from the zip on a virtual X
+# server (Xvfb), worked by tests/wingui/wingui_drive.exe with the mouse and the keys as a
+# user would: it starts from an empty folder and writes the Linux window's first-run
+# settings file, lists the simulator's COM port, takes choices from the open lists and
+# access keys, connects, programs flash (a path typed and taken by Alt+G at once), EEPROM
+# and a binary file byte for byte and starts the application; a missing port, a port that
+# is no serial device, a silent port and a stop during an upload end as on Linux, and
+# Program board is refused during an upload. Every control can be reached and the log opens
+# beside the window on a 1366x768 screen with a taskbar, and at 150 % and 200 % on a
+# 1920x1080 one. Last, how long the record pause lasts there (a figure, not a test).
 #   scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh wine64 python3 xdotool imagemagick
+bash scripts/install-deps.sh wine64 python3 xdotool imagemagick x11-utils
 bash scripts/build-windows.sh
 
 # The simulator runs on the Linux side of the COM ports.
@@ -42,13 +46,34 @@ sim_pids=()
 # Every Windows program runs on a virtual X server of its own; the console ones never
 # notice it.
 display=":$((100 + $$ % 800))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb=$!
 export DISPLAY="$display"
+xvfb=0
+# screen WIDTH HEIGHT DPI: a new virtual screen of that size with a taskbar at its foot (48
+# pixels at 100 %, scaled) and Windows' scale set to DPI. A running Wine server ends first:
+# Wine learns the screen's work area as it starts.
+screen() {
+  if [ "$xvfb" -ne 0 ]; then
+    "$wineserver" -k 2> /dev/null || true
+    "$wineserver" -w 2> /dev/null || true
+    kill "$xvfb"
+    wait "$xvfb" 2> /dev/null || true
+  fi
+  # -noreset keeps the work area on the screen's root while no program is connected.
+  Xvfb "$display" -screen 0 "${1}x${2}x24" -nolisten tcp -noreset >> "$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do xprop -root > /dev/null 2>&1 && break; sleep 0.05; done
+  xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, $1, $(($2 - 48 * $3 / 96))"
+  xprop -root -f _NET_SUPPORTED 32a -set _NET_SUPPORTED _NET_WORKAREA
+  "$wineserver" -p >> "$work/wineserver.log" 2>&1
+  # (A prefix not yet booted has the default, 96.)
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$3" /f > /dev/null
+  fi
+}
 cleanup() {
   for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  kill "$xvfb" 2>/dev/null || true
   "$wineserver" -k > /dev/null 2>&1 || true
+  kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -119,7 +144,8 @@ echo "== a fresh Wine prefix"
 # One Wine server for the whole run, started first: every program starts faster, and the
 # registry's volatile keys (SERIALCOMM among them) live as long as it does.
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p > "$work/wineserver.log" 2>&1
+# A screen that holds the whole window, for the README's picture.
+screen 1280 1024 96
 started=$(date +%s%N)
 "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || {
   cat "$work/wineboot.log"
@@ -348,9 +374,16 @@ EOF
 echo "== ventrik_gui.exe from the zip on a virtual X server"
 # The identifiers of the controls worked here (ui/ventrik_gui_ids.h).
 port_list=2 baud_list=3 flash_field=8 eeprom_field=11 connect=13 program_flash=14 program_eeprom=16 start=17 lamp=18
-status_note=24 upload_time=25
+status_note=24 upload_time=25 flash_facts=26 reset_list=28 flash_format=29 flash_offset=30 ascii_toggle=20
+program_board=33
 gui_folder="$drive_c/Tools/ventrik"
-drive() { "$wine" "$tests/wingui/wingui_drive.exe" "$@"; }
+# A driver call that fails says so, whatever its cause.
+drive() {
+  local status=0
+  "$wine" "$tests/wingui/wingui_drive.exe" "$@" || status=$?
+  [ "$status" -eq 0 ] || echo "wingui_drive $* ended with $status" >&2
+  return "$status"
+}
 gui_pid=0
 # gui NAME: starts the window from the zip; its output goes to $work/NAME.gui.
 gui() {
@@ -379,6 +412,21 @@ VENTRIK_HOME="$linux_home" QT_QPA_PLATFORM=offscreen build/app/ventrik_gui --scr
 [ ! -e "$gui_folder/ventrik_gui.ini" ] || fail "the zip holds a settings file"
 gui first-run
 grep -E '^(VmHWM|VmRSS)' "/proc/$gui_pid/status" | sed 's/^/ventrik_gui.exe under Wine: /' || true
+# No port is chosen yet: the list shows its placeholder in grey on white, not a blue bar.
+# The ASCII view's toggle, dimmed while no pre-string is sent, is grey, not the selection's
+# blue.
+colour() { drive colour main "$1" | tr -d '\r'; }
+[ "$(colour "$port_list")" = white ] || fail "the port list with no port chosen is $(colour "$port_list"), not white"
+[ "$(colour "$ascii_toggle")" = grey ] || fail "the dimmed ASCII toggle is $(colour "$ascii_toggle"), not grey"
+# The help, opened with its access key, explains the formats, the board runs and how a path
+# is written into the settings file by hand.
+drive keys main alt+l
+drive wait-window "ventrik Help" 5 || fail "Alt+L does not show the help"
+drive text "ventrik Help" 2 > "$work/help.txt"
+for words in '"Binary"' '"at"' '"Program board"' '"then start"' '"Repeat for the next board"' \
+  'pathToFlashHexfile = "C:\\Tools\\app.hex"'; do
+  grep -qF -- "$words" "$work/help.txt" || fail "the help does not speak of $words"
+done
 quit first-run
 cmp "$linux_home/ventrik_gui.ini" "$gui_folder/ventrik_gui.ini" ||
   fail "the first-run settings file differs from the Linux window's"
@@ -388,14 +436,31 @@ sim 14 --rearm
 gui program
 drive items main "$port_list" > "$work/gui-ports.txt"
 grep -q '^COM14 ' "$work/gui-ports.txt" || fail "the port list does not show COM14: $(cat "$work/gui-ports.txt")"
-drive select main "$port_list" "COM14 " || fail "COM14 cannot be chosen"
-drive select main "$baud_list" 115200 || fail "115200 baud cannot be chosen"
-drive set-text main "$flash_field" "$flash"
+# Lists are chosen from as a user does: the list opened with a click, then a click on the
+# item, or Down and Enter.
+drive choose main "$port_list" "COM14 " mouse || fail "COM14 cannot be chosen with a click in the open list"
+drive wait-text main "$port_list" "COM14 " 2 || fail "a click in the open port list does not choose COM14"
+drive choose main "$baud_list" 115200 keys || fail "115200 baud cannot be chosen with Down and Enter in the open list"
+drive wait-text main "$baud_list" 115200 2 || fail "Enter in the open rate list does not choose 115200"
+# The port list's hint speaks of Windows' ports.
+drive hint main "$port_list" > "$work/port-hint.txt" || fail "the port list shows no hint"
+grep -q "Device Manager" "$work/port-hint.txt" && ! grep -q "ports/comN" "$work/port-hint.txt" ||
+  fail "the port list's hint does not speak of Windows' ports: $(cat "$work/port-hint.txt")"
+# A label's access key takes the focus to its control, as in a dialogue box.
+for key_control in "v $reset_list" "p $port_list" "f $flash_field" "b $baud_list" "i $eeprom_field"; do
+  set -- $key_control
+  drive keys main "alt+$1"
+  drive wait-focus main "$2" 5 || fail "Alt+${1^^} does not take the focus to control $2"
+done
+# Another file in the flash field first.
+drive set-text main "$flash_field" "$eeprom"
 drive set-text main "$eeprom_field" "$eeprom"
-drive wait-text main 26 "20 record lines" 10 || fail "the flash file's facts are not shown"
+drive wait-text main "$flash_facts" "3 record lines" 10 || fail "the flash file's facts are not shown"
 drive click main "$connect"
 lamp_says program "Connected!" 15
-drive click main "$program_flash"
+# The flash file's path typed and Alt+G pressed at once, the field neither left nor
+# confirmed with Enter: the board gets the file the field shows.
+drive type main "$flash_field" "$flash" alt+g
 for _ in $(seq 200); do cmp -s "$work/flash.bin" "$work/sim14.flash" && break; sleep 0.1; done
 cmp -s "$work/flash.bin" "$work/sim14.flash" || fail "the window's flash differs from the image"
 lamp_says program "Done!" 10
@@ -407,11 +472,20 @@ for _ in $(seq 100); do [ "$(drive enabled main "$start")" = 1 ] && break; sleep
 # The picture for the README: the window after both uploads.
 window=$(xdotool search --name '^ventrik - serial bootloader programmer$' | head -1) || true
 import -window "$window" build-windows/screenshot-windows.png || fail "no screenshot of the window"
+# A binary file read as Binary, chosen in the open format list, at an offset typed in.
+drive type main "$flash_field" 'C:\Firmware\formats\blink.bin' enter
+drive choose main "$flash_format" Binary mouse || fail "Binary cannot be chosen with a click in the open format list"
+drive type main "$flash_offset" 0x100 enter
+drive wait-text main "$flash_facts" "binary at 0x100" 10 || fail "the binary file's facts do not show its offset"
+drive click main "$program_flash"
+for _ in $(seq 200); do holds_at "$work/sim14.flash" "$formats/blink.bin" 0x100 && break; sleep 0.1; done
+holds_at "$work/sim14.flash" "$formats/blink.bin" 0x100 || fail "the window's binary file is not in flash at 0x100"
+lamp_says program "Done!" 10
 drive click main "$start" || fail "Start Application cannot be pressed"
 for _ in $(seq 100); do grep -q "start command received" "$work/sim14.log" && break; sleep 0.1; done
 grep -q "start command received" "$work/sim14.log" || fail "the window did not start the application"
 drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "the session did not end with the start"
-drive select main "$port_list" "COM14 "
+drive choose main "$port_list" "COM14 " keys
 quit program
 # The settings file has CR LF line ends, on Linux as on Windows.
 tr -d '\r' < "$gui_folder/ventrik_gui.ini" > "$work/program.ini"
@@ -419,31 +493,56 @@ grep -qx 'selectedComPort = 14' "$work/program.ini" || fail "the settings do not
 grep -qx 'selectedBaudrate = 115200' "$work/program.ini" || fail "the settings do not keep 115200 baud"
 
 # A port listed, then gone before the click: "No Port", the cause beside the lamp, no box.
+# Then a port that is no serial device: a message box with the error icon names the cause.
 sim 15
+ln -sfn /dev/null "$WINEPREFIX/dosdevices/com18"
+"$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial17' /t REG_SZ /d COM18 /f > /dev/null
 gui missing
-drive select main "$port_list" "COM15 " || fail "COM15 is not listed"
+drive choose main "$port_list" "COM15 " mouse || fail "COM15 is not listed"
 rm "$WINEPREFIX/dosdevices/com15"
 drive click main "$connect"
 lamp_says missing "No Port" 10
 drive wait-text main "$status_note" "plug in its adapter, or pick another port." 5 || fail "missing: no cause shown"
 drive wait-text main "$connect" "Connect to Bootloader" 2 || fail "missing: the connect button is not back"
+drive choose main "$port_list" "COM18 " keys
+drive click main "$connect"
+drive box main 10 enter > "$work/missing.box" || fail "missing: no message box for a port that is no serial device"
+grep -q "not a serial port" "$work/missing.box" || fail "missing: the box does not say why: $(cat "$work/missing.box")"
+grep -q "^icon: red" "$work/missing.box" || fail "missing: the box has no error icon: $(cat "$work/missing.box")"
+lamp_says missing "No Port" 5
 quit missing
 
 # A silent port: "Timeout" after the connect time-out, and "No bootloader found." beside it.
 sim 16 --silent
 gui silent
-drive select main "$port_list" "COM16 "
+drive choose main "$port_list" "COM16 " keys
 drive click main "$connect"
 lamp_says silent "Timeout" 40
 drive wait-text main "$status_note" "No bootloader found." 5 || fail "silent: no cause shown"
 quit silent
 
-# A stop during an upload: the button reads "Stop", the run ends after the line in
-# flight, the lamp says "Stopped", and the half-programmed target is not started at exit.
-sim 17 --line-delay 300
+# Program board clicked with the mouse during an upload is refused, never queued: the
+# upload ends, the start follows, and the simulator got one programming command. Then a
+# stop during an upload: the button reads "Stop", the run ends after the line in flight,
+# the lamp says "Stopped", and the half-programmed target is not started at exit.
+sim 17 --line-delay 200 --rearm
 gui stop
-drive select main "$port_list" "COM17 "
-drive select main "$baud_list" 115200
+drive choose main "$port_list" "COM17 " mouse
+drive choose main "$baud_list" 115200 mouse
+drive set-text main "$flash_field" "$flash"
+drive click main "$connect"
+lamp_says stop "Connected!" 15
+drive click main "$program_flash"
+lamp_says stop "Uploading" 10
+[ "$(drive enabled main "$program_board" | tr -d '\r')" = 0 ] || fail "stop: Program board is usable during an upload"
+drive press main "$program_board"
+lamp_says stop "Done!" 20
+for _ in $(seq 100); do [ "$(drive enabled main "$start" | tr -d '\r')" = 1 ] && break; sleep 0.1; done
+drive click main "$start" || fail "stop: Start Application cannot be pressed after the upload"
+for _ in $(seq 100); do grep -q "start command received" "$work/sim17.log" && break; sleep 0.1; done
+[ "$(grep -c '^programming ' "$work/sim17.log")" -eq 1 ] ||
+  fail "stop: Program board pressed during an upload programmed the board again: $(grep '^programming ' "$work/sim17.log")"
+drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "stop: the session did not end with the start"
 drive click main "$connect"
 lamp_says stop "Connected!" 15
 drive click main "$program_flash"
@@ -456,8 +555,29 @@ drive wait-text main "$upload_time" "stopped after" 5 || fail "stop: how far it 
 drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "stop: the connect button is not back"
 quit stop
 lines=$(grep -c '^record line' "$work/sim17.log" || true)
-[ "$lines" -lt 20 ] || fail "stop: all $lines record lines went up"
-! grep -q "start command received" "$work/sim17.log" || fail "stop: the half-programmed target was started"
+[ "$lines" -lt 40 ] || fail "stop: all $lines record lines went up"
+[ "$(grep -c "start command received" "$work/sim17.log")" -eq 1 ] || fail "stop: the half-programmed target was started"
+
+echo "== ventrik_gui.exe on small and scaled screens"
+# On a small laptop's screen, and on a large one at 150 % and 200 %: every control can be
+# reached by Tab and the wheel, and the log opens beside the window, both within the screen.
+for config in "1366 768 96" "1920 1080 144" "1920 1080 192"; do
+  set -- $config
+  name="fit-$1x$2-$(($3 * 100 / 96))%"
+  screen "$@"
+  gui "$name"
+  drive reach main || fail "$name: a control of the window cannot be reached"
+  drive keys main alt+u
+  drive wait-window "Communication Log" 5 || fail "$name: Alt+U does not show the log"
+  drive apart main "Communication Log" || fail "$name: the log is not beside the window within the screen"
+  drive reach main || fail "$name: with the log open, a control of the window cannot be reached"
+  drive reach "Communication Log" || fail "$name: a control of the log cannot be reached"
+  sleep 0.5  # the last scroll painted, for the picture
+  import -window root "build-windows/$name.png" || fail "$name: no screenshot"
+  # Nothing more to see: the window ends with the Wine server (its settings are not saved).
+  "$wineserver" -k
+  wait "$gui_pid" 2> /dev/null || true
+done
 
 echo "== the record pause under Wine (a figure, not a test)"
 "$wine" build-windows/bench/delay_bench.exe 500

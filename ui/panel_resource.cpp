@@ -1,5 +1,6 @@
 #include "ui/panel_resource.h"
 
+#include "ui/panel_hints.h"
 #include "ui/ventrik_gui_ids.h"
 
 namespace {
@@ -77,9 +78,7 @@ void lookOfConfigurationPage(PanelResource& page) {
     applyLooks(
         page,
         {
-            {CTRL_SELECT_COM_PORT, grid(kConnection, 0, 1, 2, true), "", "Serial &port:",
-             "Serial ports present now; the list is refreshed every 2 seconds while no bootloader is connected. "
-             "A link ports/comN in the settings folder adds a port."},
+            {CTRL_SELECT_COM_PORT, grid(kConnection, 0, 1, 2, true), "", "Serial &port:", portListHint()},
             {CTRL_SELECT_BAUDRATE, grid(kConnection, 1, 1, 1, true), "", "&Baud rate:",
              "Speed of the serial line; the bootloader adapts to it when it sees the autobaud byte 'U'."},
             {CTRL_TOGGLE_NONSTANDARD, grid(kConnection, 1, 2), "&Non-standard baud rates", "",

@@ -147,9 +147,11 @@ void RegisterPanelCallback(const std::string& name, PanelCallbackPtr callback);
 // callbacks by name. Returns the new panel handle (> 0) or a negative error.
 int LoadPanel(int parentPanel, const char* fileName, int resourceId);
 int DisplayPanel(int panel);
-// Shows a top-level panel beside `anchorPanel`'s window: to its right where the screen
-// has room, else to its left, else over it, top edges aligned (a view without windows
-// just shows it).
+// Shows a top-level panel beside `anchorPanel`'s window, within the screen: to its right
+// where the screen has room, else to its left, top edges aligned. Short of room, a view
+// narrows the window, and may move or narrow the anchor to keep both side by side, or put
+// the window over the anchor's lower half, never over its upper half where a panel keeps
+// its status (a view without windows just shows it).
 int DisplayPanelBeside(int panel, int anchorPanel);
 int HidePanel(int panel);
 int DiscardPanel(int panel);

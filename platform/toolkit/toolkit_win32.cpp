@@ -48,6 +48,13 @@ COLORREF scaled(COLORREF color, int percent) {
     return RGB(part(GetRValue(color)), part(GetGValue(color)), part(GetBValue(color)));
 }
 
+// `percent` of `other` in `color`.
+COLORREF mixed(COLORREF color, COLORREF other, int percent) {
+    auto part = [percent](int a, int b) { return (a * (100 - percent) + b * percent) / 100; };
+    return RGB(part(GetRValue(color), GetRValue(other)), part(GetGValue(color), GetGValue(other)),
+               part(GetBValue(color), GetBValue(other)));
+}
+
 // Model text uses LF line ends; an edit control shows CR LF.
 std::wstring shownLines(const std::string& text) {
     std::wstring wide = widen(text);
@@ -115,6 +122,7 @@ using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
 using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
 
 template <typename F>
 F systemFunction(const wchar_t* module, const char* name) {
@@ -135,6 +143,12 @@ int dpiOfWindow(HWND window) {
     return dpi > 0 ? static_cast<int>(dpi) : screenDpi();
 }
 
+// A measure of the system's (a scroll bar's width) at `dpi`.
+int systemMetric(int index, int dpi) {
+    static auto forDpi = systemFunction<GetSystemMetricsForDpiFn>(L"user32.dll", "GetSystemMetricsForDpi");
+    return forDpi ? forDpi(index, static_cast<UINT>(dpi)) : MulDiv(GetSystemMetrics(index), dpi, screenDpi());
+}
+
 void adjustWindowRect(RECT* rect, DWORD style, DWORD exStyle, int dpi) {
     static auto adjust = systemFunction<AdjustWindowRectExForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
     if (adjust == nullptr || !adjust(rect, style, FALSE, exStyle, static_cast<UINT>(dpi)))
@@ -145,8 +159,10 @@ void adjustWindowRect(RECT* rect, DWORD style, DWORD exStyle, int dpi) {
 
 struct Look {
     int dpi = 96;
-    HFONT font = nullptr;  // the system's message font, as dialogues use
-    HFONT mono = nullptr;  // a fixed-pitch font of the same height
+    HFONT font = nullptr;   // the system's message font, as dialogues use
+    HFONT mono = nullptr;   // a fixed-pitch font of the same height
+    HFONT large = nullptr;  // large bold type, read from a few metres away
+    int largeHeight = 24;
     int textHeight = 13;
     int scale(int pixels) const { return MulDiv(pixels, dpi, 96); }
 };
@@ -176,10 +192,16 @@ Look makeLook(int dpi) {
     mono.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
     lstrcpyW(mono.lfFaceName, L"Consolas");
     look.mono = CreateFontIndirectW(&mono);
+    LOGFONTW large = font;
+    large.lfHeight = -MulDiv(18, dpi, 72);
+    large.lfWeight = FW_BOLD;
+    look.large = CreateFontIndirectW(&large);
     HDC dc = GetDC(nullptr);
     HGDIOBJ old = SelectObject(dc, look.font);
     TEXTMETRICW metrics{};
     if (GetTextMetricsW(dc, &metrics)) look.textHeight = metrics.tmHeight;
+    SelectObject(dc, look.large);
+    if (GetTextMetricsW(dc, &metrics)) look.largeHeight = metrics.tmHeight;
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
     return look;
@@ -207,7 +229,9 @@ struct Bound {
     std::vector<ListItem> shownItems;
     int textColor = -1;
     bool timerRunning = false;
-    std::wstring toolTip;  // what the tooltip shows now (it keeps a pointer to it)
+    bool listCancelled = false;  // a ring's open list was closed without a choice
+    bool checked = false;        // a drawn toggle's state as shown
+    std::wstring toolTip;        // what the tooltip shows now (it keeps a pointer to it)
 };
 
 struct PanelWindows {
@@ -222,6 +246,8 @@ struct PanelWindows {
     HWND tooltip = nullptr;    // shared with the panel's pages
     HWND lastFocus = nullptr;  // given back when the window is active again
     bool positioned = false;   // shown once: its place is the user's
+    POINT scroll{0, 0};        // a top-level window smaller than its panel: how far it is scrolled
+    bool arranging = false;
 };
 
 class Win32View;
@@ -249,6 +275,7 @@ public:
         for (auto& entry : looks_) {
             DeleteObject(entry.second.font);
             DeleteObject(entry.second.mono);
+            DeleteObject(entry.second.large);
         }
     }
 
@@ -338,10 +365,12 @@ public:
         }
     }
 
+    // The program's message boxes say what failed (a port that cannot be opened, a log
+    // that cannot be written): they carry the error icon.
     void messagePopup(const std::string& title, const std::string& message) override {
         std::wstring caption = widen(title);
         std::wstring text = widen(message);
-        onGuiAndWait([&] { MessageBoxW(dialogOwner(), text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION); });
+        onGuiAndWait([&] { MessageBoxW(dialogOwner(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR); });
     }
 
     int confirmPopup(const std::string& title, const std::string& message, const std::string& yesLabel,
@@ -354,7 +383,16 @@ public:
     int fileSelect(const std::string& title, const std::string& directory, const std::string& defaultPattern,
                    const std::string& patternList, bool save, std::string& path) override {
         int result = VAL_NO_FILE_SELECTED;
-        onGuiAndWait([&] { result = chooseFile(title, directory, defaultPattern, patternList, save, path); });
+        FileUse use = save ? FileUse::Write : FileUse::Read;
+        onGuiAndWait([&] { result = chooseFile(title, directory, defaultPattern, patternList, use, path); });
+        return result;
+    }
+
+    int fileSelectToAppend(const std::string& title, const std::string& directory, const std::string& defaultPattern,
+                           const std::string& patternList, std::string& path) override {
+        int result = VAL_NO_FILE_SELECTED;
+        onGuiAndWait(
+            [&] { result = chooseFile(title, directory, defaultPattern, patternList, FileUse::Append, path); });
         return result;
     }
 
@@ -367,27 +405,48 @@ public:
         switch (message) {
             case WM_CLOSE: ToolkitFireEvent(panel, 0, EVENT_CLOSE); return 0;
             case WM_COMMAND: command(*p, wParam, lParam); return 0;
-            case WM_VSCROLL:
-                if (lParam != 0) arrowsMoved(*p, reinterpret_cast<HWND>(lParam));
-                return 0;
             case WM_NOTIFY: return notify(*p, reinterpret_cast<NMHDR*>(lParam));
+            case WM_MEASUREITEM: {
+                auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+                if (item->CtlType != ODT_COMBOBOX) break;
+                item->itemHeight = static_cast<UINT>(ringItemHeight(lookOf(*p), static_cast<int>(item->itemID)));
+                return TRUE;
+            }
+            case WM_DRAWITEM: {
+                auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+                Bound* b = boundOf(item->hwndItem);
+                if (b == nullptr) break;
+                if (item->CtlType == ODT_COMBOBOX) drawRingItem(*b, *item);
+                if (item->CtlType == ODT_BUTTON) drawToggle(*b, *item);
+                return TRUE;
+            }
             case WM_TIMER: timerTick(*p, static_cast<int>(wParam) - kWin32ControlIdBase); return 0;
             case WM_CTLCOLORSTATIC:
                 return colorStatic(*p, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
             case WM_DROPFILES: dropFiles(*p, reinterpret_cast<HDROP>(wParam)); return 0;
             case WM_SIZE:
-                if (p->topLevel && wParam != SIZE_MINIMIZED) arrange(panel, LOWORD(lParam), HIWORD(lParam));
+                if (p->topLevel && wParam != SIZE_MINIMIZED) fitContent(panel);
                 return 0;
             case WM_GETMINMAXINFO:
                 if (p->topLevel && p->resource.resizable) {
-                    LayoutSize natural = naturalSize(panel);
-                    RECT frame{0, 0, natural.width, natural.height};
-                    adjustWindowRect(&frame, GetWindowLongW(window, GWL_STYLE), GetWindowLongW(window, GWL_EXSTYLE),
-                                     lookOf(*p).dpi);
+                    LayoutSize least = frameSize(*p, naturalSize(panel, true));
+                    RECT area = workArea(window);
                     auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-                    info->ptMinTrackSize.x = frame.right - frame.left;
-                    info->ptMinTrackSize.y = frame.bottom - frame.top;
+                    info->ptMinTrackSize.x = std::min<LONG>(least.width, area.right - area.left);
+                    info->ptMinTrackSize.y = std::min<LONG>(least.height, area.bottom - area.top);
                 }
+                return 0;
+            case WM_VSCROLL:
+            case WM_HSCROLL:
+                if (lParam != 0) {
+                    if (message == WM_VSCROLL) arrowsMoved(*p, reinterpret_cast<HWND>(lParam));
+                } else if (p->topLevel) {
+                    scrollBy(panel, message == WM_VSCROLL ? SB_VERT : SB_HORZ, LOWORD(wParam));
+                }
+                return 0;
+            case WM_MOUSEWHEEL:
+                if (!p->topLevel) break;  // a page passes it on to its window
+                wheel(panel, GET_WHEEL_DELTA_WPARAM(wParam));
                 return 0;
             case WM_ACTIVATE:
                 if (LOWORD(wParam) == WA_INACTIVE) {
@@ -398,9 +457,22 @@ public:
                 }
                 return 0;
             case WM_DPICHANGED: dpiChanged(panel, HIWORD(wParam), reinterpret_cast<RECT*>(lParam)); return 0;
+            case WM_NEXTDLGCTL: nextDialogControl(window, wParam, lParam); return 0;
             default: break;
         }
         return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    // What a dialogue box does when the dialogue manager moves the focus: a label's access
+    // key asks for the label, then for the next control after it, which is the label's own.
+    static void nextDialogControl(HWND window, WPARAM wParam, LPARAM lParam) {
+        HWND root = GetAncestor(window, GA_ROOT);
+        HWND target =
+            LOWORD(lParam) ? reinterpret_cast<HWND>(wParam) : GetNextDlgTabItem(root, GetFocus(), wParam != 0);
+        if (target == nullptr || !IsChild(root, target)) return;
+        SetFocus(target);
+        // An entry reached by the keyboard has its text selected, ready to be typed over.
+        if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(target, EM_SETSEL, 0, -1);
     }
 
     // What the controls' own procedures leave to the view: focus, Enter in an entry, and
@@ -411,7 +483,10 @@ public:
         ControlKind kind = b->resource.kind;
         bool entry = kind == CTRL_STRING || kind == CTRL_NUMERIC;
         switch (message) {
-            case WM_SETFOCUS: ToolkitRecordFocus(b->panel, b->control); break;
+            case WM_SETFOCUS:
+                ToolkitRecordFocus(b->panel, b->control);
+                scrollIntoView(window);
+                break;
             case WM_KILLFOCUS:
                 if (boundOf(reinterpret_cast<HWND>(wParam)) == nullptr) ToolkitRecordFocus(0, 0);
                 break;
@@ -643,13 +718,15 @@ private:
                 b.window = makeWindow(0, WC_BUTTONW, c.label, BS_PUSHBUTTON | tab, p.window, id);
                 break;
             case CTRL_TOGGLE:
-                b.window = makeWindow(0, WC_BUTTONW, c.label, BS_AUTOCHECKBOX | (c.pushLike ? BS_PUSHLIKE : 0) | tab,
+                // A button-like toggle is drawn here (drawToggle), so that dimmed it looks dimmed.
+                b.window = makeWindow(0, WC_BUTTONW, c.label, (c.pushLike ? BS_OWNERDRAW : BS_AUTOCHECKBOX) | tab,
                                       p.window, id);
                 break;
             case CTRL_RING:
-                b.window = makeWindow(0, WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | tab, p.window, id);
-                if (!c.placeholder.empty())
-                    SendMessageW(b.window, CB_SETCUEBANNER, 0, reinterpret_cast<LPARAM>(widen(c.placeholder).c_str()));
+                // Its items are drawn here (drawRingItem), with the placeholder while none is chosen.
+                b.window =
+                    makeWindow(0, WC_COMBOBOXW, "",
+                               CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL | tab, p.window, id);
                 break;
             case CTRL_STRING:
                 b.window = makeWindow(WS_EX_CLIENTEDGE, WC_EDITW, "", ES_AUTOHSCROLL | tab, p.window, id);
@@ -758,10 +835,15 @@ private:
 
     // ---- sizes and places
 
-    LayoutMeasures measures(PanelWindows& p, HDC dc) {
+    // What the layout needs to know, in this panel's pixels. `least`: the narrowest the
+    // panel may become (no minimum width of its own, filling fields at a short width), which
+    // a window short of room on its screen shrinks to.
+    LayoutMeasures measures(PanelWindows& p, HDC dc, bool least = false) {
         Look& look = lookOf(p);
         LayoutMeasures m;
-        m.control = [this, &p, dc, &look](const ControlResource& c) { return controlSize(p, c, dc, look); };
+        m.control = [this, &p, dc, &look, least](const ControlResource& c) {
+            return controlSize(p, c, dc, look, least);
+        };
         m.caption = [dc](const std::string& caption) { return textSize(dc, widen(caption), true); };
         m.margin = look.scale(p.topLevel ? 10 : 8);
         m.gap = look.scale(8);
@@ -770,14 +852,17 @@ private:
         m.frameTop = look.textHeight + look.scale(6);
         m.frameSide = look.scale(10);
         m.frameBottom = look.scale(10);
-        m.minimumWidth = look.scale(p.resource.width);
+        m.minimumWidth = least ? 0 : look.scale(p.resource.width);
         return m;
     }
 
-    LayoutSize controlSize(PanelWindows& p, const ControlResource& c, HDC dc, const Look& look) {
+    LayoutSize controlSize(PanelWindows& p, const ControlResource& c, HDC dc, const Look& look, bool least) {
         int field = look.textHeight + look.scale(8);
         int button = look.textHeight + look.scale(10);
-        auto given = [&look, &c](int otherwise) { return look.scale(c.place.width > 0 ? c.place.width : otherwise); };
+        auto given = [&look, &c, least](int otherwise) {
+            if (least && c.place.fill && c.place.width == 0) otherwise = std::min(otherwise, 120);
+            return look.scale(c.place.width > 0 ? c.place.width : otherwise);
+        };
         int lines = std::max(1, c.place.lines);
         switch (c.kind) {
             case CTRL_COMMAND_BUTTON:
@@ -798,16 +883,18 @@ private:
                 return {look.textHeight + look.scale(12) + textSize(dc, kLongestStatusWord, false).width, button};
             case CTRL_SLIDE: return {given(200), look.textHeight + look.scale(6)};
             case CTRL_TEXT_BOX: return {given(400), lines * look.textHeight + look.scale(8)};
-            case CTRL_TEXT_MESSAGE: return {c.place.width > 0 ? look.scale(c.place.width) : 0, lines * look.textHeight};
-            case CTRL_TAB: return tabSize(p, c);
+            case CTRL_TEXT_MESSAGE:
+                return {c.place.width > 0 ? look.scale(c.place.width) : 0,
+                        lines * (c.largeType ? look.largeHeight : look.textHeight)};
+            case CTRL_TAB: return tabSize(p, c, least);
             default: return {0, 0};
         }
     }
 
-    LayoutSize tabSize(PanelWindows& p, const ControlResource& c) {
+    LayoutSize tabSize(PanelWindows& p, const ControlResource& c, bool least) {
         LayoutSize pages;
         for (int page : p.pages) {
-            LayoutSize natural = naturalSize(page);
+            LayoutSize natural = naturalSize(page, least);
             pages.width = std::max(pages.width, natural.width);
             pages.height = std::max(pages.height, natural.height);
         }
@@ -828,50 +915,185 @@ private:
         return result;
     }
 
-    LayoutSize naturalSize(int panel) {
+    LayoutSize naturalSize(int panel, bool least = false) {
         PanelWindows* p = findPanel(panel);
         if (p == nullptr) return {};
-        return withFont(*p, [this, p](HDC dc) { return layOutPanel(p->resource, measures(*p, dc)).size; });
+        return withFont(*p,
+                        [this, p, least](HDC dc) { return layOutPanel(p->resource, measures(*p, dc, least)).size; });
     }
 
+    // The window's outer size for a client area of `client`.
+    LayoutSize frameSize(PanelWindows& p, LayoutSize client) {
+        RECT frame{0, 0, client.width, client.height};
+        adjustWindowRect(&frame, GetWindowLongW(p.window, GWL_STYLE) & ~(WS_VSCROLL | WS_HSCROLL),
+                         GetWindowLongW(p.window, GWL_EXSTYLE), lookOf(p).dpi);
+        return {frame.right - frame.left, frame.bottom - frame.top};
+    }
+
+    int panelOf(const PanelWindows& p) const { return static_cast<int>(GetWindowLongPtrW(p.window, GWLP_USERDATA)); }
+
     // Sizes a top-level window to what its panel needs (a resizable one: at least its
-    // resource's height).
+    // resource's height), within its screen's work area: a screen too small for it gets the
+    // window as large as the screen allows, and scroll bars inside.
     void fitWindow(int panel) {
         PanelWindows* p = findPanel(panel);
         if (p == nullptr || !p->topLevel) return;
         LayoutSize size = naturalSize(panel);
         if (p->resource.resizable) size.height = std::max(size.height, lookOf(*p).scale(p->resource.height));
-        RECT frame{0, 0, size.width, size.height};
-        adjustWindowRect(&frame, GetWindowLongW(p->window, GWL_STYLE), GetWindowLongW(p->window, GWL_EXSTYLE),
-                         lookOf(*p).dpi);
-        SetWindowPos(p->window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        RECT client;
-        GetClientRect(p->window, &client);
-        arrange(panel, client.right, client.bottom);
+        LayoutSize frame = frameSize(*p, size);
+        RECT area = workArea(p->window);
+        int dpi = lookOf(*p).dpi;
+        if (frame.height > area.bottom - area.top) {
+            frame.height = area.bottom - area.top;
+            frame.width += systemMetric(SM_CXVSCROLL, dpi);
+        }
+        if (frame.width > area.right - area.left) {
+            frame.width = area.right - area.left;
+            frame.height = std::min<int>(frame.height + systemMetric(SM_CYHSCROLL, dpi), area.bottom - area.top);
+        }
+        SetWindowPos(p->window, nullptr, 0, 0, frame.width, frame.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        fitContent(panel);
     }
 
+    // Lays a top-level window's panel out in its client area: at the area's size where the
+    // panel fits, else at the panel's own size, scrolled, with scroll bars for the rest.
+    void fitContent(int panel) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr || !p->topLevel || p->arranging) return;
+        p->arranging = true;
+        LayoutSize least = naturalSize(panel, true);
+        // A scroll bar shown or hidden changes the client area; a few rounds settle it.
+        for (int round = 0; round < 4; ++round) {
+            RECT client;
+            GetClientRect(p->window, &client);
+            LayoutSize content{std::max<int>(client.right, least.width), std::max<int>(client.bottom, least.height)};
+            p->scroll.x = std::max(0, std::min<int>(p->scroll.x, content.width - client.right));
+            p->scroll.y = std::max(0, std::min<int>(p->scroll.y, content.height - client.bottom));
+            setScrollBar(p->window, SB_HORZ, content.width, client.right, p->scroll.x);
+            setScrollBar(p->window, SB_VERT, content.height, client.bottom, p->scroll.y);
+            RECT now;
+            GetClientRect(p->window, &now);
+            if (round < 3 && (now.right != client.right || now.bottom != client.bottom)) continue;
+            arrange(panel, content.width, content.height, p->scroll);
+            // Scrolled or narrowed, the controls moved: nothing of their old places stays.
+            RedrawWindow(p->window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+            break;
+        }
+        p->arranging = false;
+    }
+
+    static void setScrollBar(HWND window, int bar, int content, int shown, int position) {
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        info.nMax = content - 1;
+        info.nPage = static_cast<UINT>(std::max(0, shown));
+        info.nPos = position;
+        SetScrollInfo(window, bar, &info, TRUE);
+    }
+
+    void scrollTo(int panel, POINT to) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr || (to.x == p->scroll.x && to.y == p->scroll.y)) return;
+        p->scroll = to;
+        fitContent(panel);
+    }
+
+    void scrollBy(int panel, int bar, int code) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return;
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_ALL;
+        if (!GetScrollInfo(p->window, bar, &info)) return;
+        int line = lookOf(*p).textHeight * 2;
+        int page = std::max<int>(line, static_cast<int>(info.nPage) - line);
+        int at = info.nPos;
+        switch (code) {
+            case SB_LINEUP: at -= line; break;
+            case SB_LINEDOWN: at += line; break;
+            case SB_PAGEUP: at -= page; break;
+            case SB_PAGEDOWN: at += page; break;
+            case SB_THUMBTRACK:
+            case SB_THUMBPOSITION: at = info.nTrackPos; break;
+            case SB_TOP: at = 0; break;
+            case SB_BOTTOM: at = info.nMax; break;
+            default: return;
+        }
+        scrollTo(panel, bar == SB_VERT ? POINT{p->scroll.x, at} : POINT{at, p->scroll.y});
+    }
+
+    void wheel(int panel, int delta) {
+        PanelWindows* p = findPanel(panel);
+        if (p == nullptr) return;
+        UINT lines = 3;
+        SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+        int step = -delta * static_cast<int>(std::min<UINT>(lines, 20)) * lookOf(*p).textHeight / WHEEL_DELTA;
+        bool vertical = (GetWindowLongW(p->window, GWL_STYLE) & WS_VSCROLL) != 0;
+        scrollTo(panel, vertical ? POINT{p->scroll.x, p->scroll.y + step} : POINT{p->scroll.x + step, p->scroll.y});
+    }
+
+    // Scrolls a control that takes the focus into view (Tab, an access key).
+    void scrollIntoView(HWND control) {
+        HWND root = GetAncestor(control, GA_ROOT);
+        PanelWindows* top = findPanel(static_cast<int>(GetWindowLongPtrW(root, GWLP_USERDATA)));
+        if (top == nullptr || top->window != root || !(GetWindowLongW(root, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)))
+            return;
+        RECT r;
+        GetWindowRect(control, &r);
+        MapWindowPoints(nullptr, root, reinterpret_cast<POINT*>(&r), 2);
+        RECT client;
+        GetClientRect(root, &client);
+        // In the panel's own coordinates: the control with a margin round it, and what shows.
+        int margin = lookOf(*top).scale(6);
+        POINT to = top->scroll;
+        auto show = [margin](LONG& at, LONG low, LONG high, LONG shown) {
+            if (high + margin > at + shown) at = high + margin - shown;
+            if (low - margin < at) at = low - margin;
+        };
+        show(to.y, r.top + to.y, r.bottom + to.y, client.bottom);
+        show(to.x, r.left + to.x, r.right + to.x, client.right);
+        scrollTo(panelOf(*top), to);
+    }
+
+    // Gives every window of the panel the font of its DPI (once: a scroll lays the panel out
+    // again), and a list's items their height in it.
     void applyFont(PanelWindows& p) {
         Look& look = lookOf(p);
         auto set = [](HWND window, HFONT font) {
-            if (window != nullptr) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+            if (window != nullptr && reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)) != font)
+                SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
         };
         for (auto& entry : p.frames) set(entry.second, look.font);
         for (auto& entry : p.controls) {
             Bound& b = entry.second;
-            set(b.window, b.resource.monospace ? look.mono : look.font);
+            set(b.window, b.resource.monospace ? look.mono : b.resource.largeType ? look.large : look.font);
             set(b.caption, look.font);
             set(b.extra, look.font);
+            if (b.resource.kind != CTRL_RING || b.window == nullptr) continue;
+            for (int item : {-1, 0}) {
+                int height = ringItemHeight(look, item);
+                if (SendMessageW(b.window, CB_GETITEMHEIGHT, item, 0) != height)
+                    SendMessageW(b.window, CB_SETITEMHEIGHT, item, height);
+            }
         }
         if (p.tooltip != nullptr && p.topLevel) set(p.tooltip, look.font);
     }
 
-    void arrange(int panel, int width, int height) {
+    // A list's field (item -1) as high as an entry's text area, its items a little apart.
+    static int ringItemHeight(const Look& look, int item) { return look.textHeight + look.scale(item < 0 ? 2 : 3); }
+
+    // Places the panel's controls for a client area `width` by `height`, moved by `origin`
+    // (how far the window is scrolled). Narrower than the panel's own width, the panel
+    // takes its narrowest layout, widened to the width.
+    void arrange(int panel, int width, int height, POINT origin = POINT{0, 0}) {
         PanelWindows* p = findPanel(panel);
         if (p == nullptr) return;
         applyFont(*p);
+        bool narrow = width < naturalSize(panel).width;
         PanelLayout layout =
-            withFont(*p, [&](HDC dc) { return layOutPanel(p->resource, measures(*p, dc), width, height); });
+            withFont(*p, [&](HDC dc) { return layOutPanel(p->resource, measures(*p, dc, narrow), width, height); });
+        moveLayout(layout, -origin.x, -origin.y);
         Look& look = lookOf(*p);
         for (const PlacedSection& section : layout.sections) {
             auto frame = p->frames.find(section.section);
@@ -916,6 +1138,18 @@ private:
         }
     }
 
+    static void moveLayout(PanelLayout& layout, int dx, int dy) {
+        auto move = [dx, dy](LayoutRect& r) {
+            r.x += dx;
+            r.y += dy;
+        };
+        for (PlacedSection& section : layout.sections) move(section.frame);
+        for (PlacedControl& placed : layout.controls) {
+            move(placed.rect);
+            move(placed.caption);
+        }
+    }
+
     void arrangePages(PanelWindows& p, Bound& tabs) {
         RECT body;
         GetWindowRect(tabs.window, &body);
@@ -948,7 +1182,7 @@ private:
         if (p == nullptr || !p->topLevel) return;
         PanelWindows* anchor = findPanel(anchorPanel);
         if (anchor != nullptr && IsWindowVisible(anchor->window) && !IsWindowVisible(p->window)) {
-            placeBeside(p->window, anchor->window);
+            placeBeside(*p, *anchor);
         } else if (!p->positioned) {
             centre(p->window);
         }
@@ -976,22 +1210,48 @@ private:
         SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
-    // Right of the anchor where the screen has room, else left of it, else over it; top
-    // edges aligned where they fit.
-    static void placeBeside(HWND window, HWND anchorWindow) {
-        RECT anchor;
-        RECT frame;
-        GetWindowRect(anchorWindow, &anchor);
-        GetWindowRect(window, &frame);
-        RECT area = workArea(anchorWindow);
-        int width = frame.right - frame.left;
-        int height = frame.bottom - frame.top;
-        const int gap = 8;
-        int x = anchor.right + gap;
-        if (x + width > area.right) x = anchor.left - gap - width;
-        if (x < area.left) x = std::max(area.left, std::min(anchor.left, area.right - width));
-        int y = std::max(area.top, std::min(anchor.top, area.bottom - height));
-        SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Right of the anchor where the screen has room, else left of it, top edges aligned where
+    // they fit. Short of room on both sides, the window narrows (down to the narrowest its
+    // panel allows), and the anchor moves towards the screen's left edge and narrows too, as
+    // far as it takes for both to stand side by side within the screen; only a screen too
+    // small for both at their narrowest has the window over the anchor.
+    void placeBeside(PanelWindows& p, PanelWindows& anchor) {
+        RECT a;
+        RECT f;
+        GetWindowRect(anchor.window, &a);
+        GetWindowRect(p.window, &f);
+        RECT area = workArea(anchor.window);
+        int areaWidth = area.right - area.left;
+        int width = std::min<int>(f.right - f.left, areaWidth);
+        int height = std::min<int>(f.bottom - f.top, area.bottom - area.top);
+        int gap = lookOf(p).scale(8);
+        int x = a.right + gap;
+        if (x + width > area.right) x = a.left - gap - width;
+        if (x < area.left) {
+            int leastWidth = std::min(narrowestWidth(p), areaWidth);
+            int anchorWidth = a.right - a.left;
+            int missing = leastWidth - (areaWidth - gap - anchorWidth);
+            if (missing > 0) anchorWidth = std::max(narrowestWidth(anchor), anchorWidth - missing);
+            width = std::max(leastWidth, std::min(width, areaWidth - gap - anchorWidth));
+            if (anchorWidth + gap + width <= areaWidth) {
+                LONG anchorLeft = std::max(area.left, std::min<LONG>(a.left, area.right - width - gap - anchorWidth));
+                SetWindowPos(anchor.window, nullptr, anchorLeft, a.top, anchorWidth, a.bottom - a.top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+                x = anchorLeft + anchorWidth + gap;
+            } else {
+                x = area.right - width;
+            }
+        }
+        int y = std::max(area.top, std::min<LONG>(a.top, area.bottom - height));
+        SetWindowPos(p.window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // The narrowest a top-level window may be: its panel's narrowest layout, and room for
+    // the vertical scroll bar it shows.
+    int narrowestWidth(PanelWindows& p) {
+        int width = frameSize(p, naturalSize(panelOf(p), true)).width;
+        if (GetWindowLongW(p.window, GWL_STYLE) & WS_VSCROLL) width += systemMetric(SM_CXVSCROLL, lookOf(p).dpi);
+        return width;
     }
 
     void giveBackFocus(PanelWindows& p) {
@@ -1103,7 +1363,12 @@ private:
         switch (state.kind) {
             case CTRL_COMMAND_BUTTON: setText(b->window, captionFor(b->resource.label, state.label)); break;
             case CTRL_TOGGLE:
-                SendMessageW(b->window, BM_SETCHECK, state.value ? BST_CHECKED : BST_UNCHECKED, 0);
+                if (b->resource.pushLike && b->checked != (state.value != 0)) {
+                    b->checked = state.value != 0;
+                    InvalidateRect(b->window, nullptr, TRUE);
+                } else if (!b->resource.pushLike) {
+                    SendMessageW(b->window, BM_SETCHECK, state.value ? BST_CHECKED : BST_UNCHECKED, 0);
+                }
                 if (!state.label.empty()) setText(b->window, captionFor(b->resource.label, state.label));
                 break;
             case CTRL_RING: refreshRing(*b, state); break;
@@ -1111,7 +1376,10 @@ private:
                 SendMessageW(b->window, EM_SETLIMITTEXT, state.maxLength > 0 ? state.maxLength : 0x7FFFFFFE, 0);
                 if (textToo && windowText(b->window) != widen(state.text)) {
                     setText(b->window, widen(state.text));
-                    SendMessageW(b->window, EM_SETSEL, 0, 0);
+                    // The end shows where the text does not fit: a path's file name.
+                    int length = GetWindowTextLengthW(b->window);
+                    SendMessageW(b->window, EM_SETSEL, length, length);
+                    SendMessageW(b->window, EM_SCROLLCARET, 0, 0);
                 }
                 break;
             case CTRL_NUMERIC:
@@ -1157,6 +1425,9 @@ private:
     }
 
     void refreshRing(Bound& b, const ControlState& state) {
+        // An open list is the user's until it closes: the item under the mouse or the
+        // arrow keys is not put back, and its close refreshes it from the model.
+        if (SendMessageW(b.window, CB_GETDROPPEDSTATE, 0, 0) != FALSE) return;
         // Rebuilt only when the items differ, so the 2-second refresh that finds the same
         // ports again does not disturb the list.
         bool same = b.shownItems.size() == state.items.size();
@@ -1250,7 +1521,10 @@ private:
                     refreshControl(panel, control, false);
                     break;
                 }
-                ToolkitRecordUserValue(panel, control, SendMessageW(b->window, BM_GETCHECK, 0, 0) == BST_CHECKED);
+                // A click turns a drawn toggle over; a check box has turned itself.
+                ToolkitRecordUserValue(
+                    panel, control,
+                    b->resource.pushLike ? !b->checked : SendMessageW(b->window, BM_GETCHECK, 0, 0) == BST_CHECKED);
                 deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
                 break;
             case CTRL_RING: ringCommand(*b, code); break;
@@ -1264,6 +1538,9 @@ private:
                 if (code == EN_KILLFOCUS) commitText(panel, control, false);
                 break;
             case CTRL_NUMERIC:
+                // The model knows a typed number at once, unconfirmed, so that a task started
+                // before Enter or leaving the field takes what the field shows.
+                if (code == EN_CHANGE && !settingText_ && operable(panel, control)) recordTypedNumber(*b);
                 if (code == EN_KILLFOCUS) commitNumber(panel, control);
                 break;
             default: break;
@@ -1273,18 +1550,35 @@ private:
     void ringCommand(Bound& b, int code) {
         int panel = b.panel;
         int control = b.control;
-        if (code == CBN_DROPDOWN) {
-            ToolkitRecordListOpen(panel, control, true);
-            // A click on the list counts too: it takes the item shown.
-            if (operable(panel, control)) deliver(panel, control, {EVENT_LEFT_CLICK});
-            return;
+        switch (code) {
+            case CBN_DROPDOWN:
+                b.listCancelled = false;
+                ToolkitRecordListOpen(panel, control, true);
+                // A click on the list counts too: it takes the item shown.
+                if (operable(panel, control)) deliver(panel, control, {EVENT_LEFT_CLICK});
+                return;
+            case CBN_SELENDCANCEL: b.listCancelled = true; return;
+            case CBN_CLOSEUP: {
+                // The item the user took in the open list (a click, or Enter) is read before
+                // the model hears that the list closed: that refresh shows the model's item.
+                int index = static_cast<int>(SendMessageW(b.window, CB_GETCURSEL, 0, 0));
+                if (!b.listCancelled) takeChoice(b, index);
+                ToolkitRecordListOpen(panel, control, false);
+                return;
+            }
+            case CBN_SELCHANGE:
+                // The arrow keys and the wheel on the closed list choose at once; in the open
+                // list the choice counts when it closes.
+                if (SendMessageW(b.window, CB_GETDROPPEDSTATE, 0, 0) == FALSE)
+                    takeChoice(b, static_cast<int>(SendMessageW(b.window, CB_GETCURSEL, 0, 0)));
+                return;
+            default: return;
         }
-        bool dropped = SendMessageW(b.window, CB_GETDROPPEDSTATE, 0, 0) != FALSE;
-        if (code == CBN_CLOSEUP) ToolkitRecordListOpen(panel, control, false);
-        // A choice counts when the list is closed: by a click or Enter in the open list, or
-        // by the arrow keys and the wheel on the closed one.
-        if ((code != CBN_SELCHANGE && code != CBN_SELENDOK && code != CBN_CLOSEUP) || dropped) return;
-        int index = static_cast<int>(SendMessageW(b.window, CB_GETCURSEL, 0, 0));
+    }
+
+    void takeChoice(Bound& b, int index) {
+        int panel = b.panel;
+        int control = b.control;
         ControlState state;
         if (!ToolkitControl(panel, control, &state) || index < 0 || index == state.index) return;
         if (!operable(panel, control)) {
@@ -1305,13 +1599,31 @@ private:
             refreshControl(panel, control, true);
             return;
         }
-        if (SendMessageW(b->window, EM_GETMODIFY, 0, 0)) {
-            SendMessageW(b->window, EM_SETMODIFY, FALSE, 0);
-            ToolkitRecordUserText(panel, control, narrow(windowText(b->window)));
-            deliver(panel, control, {EVENT_COMMIT});
-        } else if (byReturn) {
-            deliver(panel, control, {EVENT_COMMIT});
-        }
+        // An edit confirmed meanwhile (a task started took it) is not confirmed twice.
+        ControlState state;
+        bool pending = ToolkitControl(panel, control, &state) && state.editPending;
+        if (SendMessageW(b->window, EM_GETMODIFY, 0, 0)) SendMessageW(b->window, EM_SETMODIFY, FALSE, 0);
+        if (pending) ToolkitRecordUserText(panel, control, narrow(windowText(b->window)));
+        if (pending || byReturn) deliver(panel, control, {EVENT_COMMIT});
+    }
+
+    // The field's number, or false when its text is none within the control's range.
+    static bool typedNumber(const Bound& b, int* number) {
+        std::string text = narrow(windowText(b.window));
+        char* end = nullptr;
+        long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || end == nullptr || *end != '\0') return false;
+        const ControlResource& r = b.resource;
+        if (r.maximum > r.minimum && (value < r.minimum || value > r.maximum)) return false;
+        *number = static_cast<int>(value);
+        return true;
+    }
+
+    void recordTypedNumber(const Bound& b) {
+        int number = 0;
+        ControlState state;
+        if (typedNumber(b, &number) && ToolkitControl(b.panel, b.control, &state) && number != state.value)
+            ToolkitRecordUserValue(b.panel, b.control, number);
     }
 
     // A numeric's typed digits count on Enter or when the focus leaves; the arrows count
@@ -1330,7 +1642,7 @@ private:
         }
         const ControlResource& r = b->resource;
         if (r.maximum > r.minimum) value = std::max<long>(r.minimum, std::min<long>(r.maximum, value));
-        if (static_cast<int>(value) != state.value) {
+        if (static_cast<int>(value) != state.value || state.editPending) {
             ToolkitRecordUserValue(panel, control, static_cast<int>(value));
             deliver(panel, control, {EVENT_VAL_CHANGED, EVENT_COMMIT});
         }
@@ -1379,6 +1691,63 @@ private:
         if (b != nullptr && b->textColor >= 0 && IsWindowEnabled(control)) SetTextColor(dc, colorRef(b->textColor));
         (void)p;
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+
+    // An item of a list, or its field: the item's text, or the placeholder in grey while
+    // none is chosen, in the system's colours for a chosen, a dimmed and a plain item.
+    void drawRingItem(Bound& b, const DRAWITEMSTRUCT& d) {
+        bool none = d.itemID == static_cast<UINT>(-1);
+        bool dimmed = (d.itemState & ODS_DISABLED) != 0;
+        bool chosen = (d.itemState & ODS_SELECTED) != 0 && !dimmed && !none;
+        std::wstring text = widen(b.resource.placeholder);
+        if (!none) {
+            LRESULT length = SendMessageW(b.window, CB_GETLBTEXTLEN, d.itemID, 0);
+            text.assign(static_cast<size_t>(std::max<LRESULT>(0, length)) + 1, L'\0');
+            SendMessageW(b.window, CB_GETLBTEXT, d.itemID, reinterpret_cast<LPARAM>(&text[0]));
+            text.resize(static_cast<size_t>(std::max<LRESULT>(0, length)));
+        }
+        FillRect(d.hDC, &d.rcItem, GetSysColorBrush(chosen ? COLOR_HIGHLIGHT : dimmed ? COLOR_BTNFACE : COLOR_WINDOW));
+        SetBkMode(d.hDC, TRANSPARENT);
+        SetTextColor(d.hDC, GetSysColor(chosen           ? COLOR_HIGHLIGHTTEXT
+                                        : dimmed || none ? COLOR_GRAYTEXT
+                                                         : COLOR_WINDOWTEXT));
+        RECT r = d.rcItem;
+        r.left += lookOf(*findPanel(b.panel)).scale(3);
+        DrawTextW(d.hDC, text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        if (none && (d.itemState & ODS_FOCUS) && (d.itemState & ODS_COMBOBOXEDIT)) DrawFocusRect(d.hDC, &d.rcItem);
+    }
+
+    // A button-like toggle: raised when off, in the selection's colour when on, and grey,
+    // on or off, while dimmed.
+    void drawToggle(Bound& b, const DRAWITEMSTRUCT& d) {
+        const Look& look = lookOf(*findPanel(b.panel));
+        bool dimmed = (d.itemState & ODS_DISABLED) != 0;
+        bool pressed = (d.itemState & ODS_SELECTED) != 0;
+        COLORREF face = GetSysColor(COLOR_BTNFACE);
+        COLORREF fill = b.checked ? GetSysColor(COLOR_HIGHLIGHT) : GetSysColor(COLOR_WINDOW);
+        if (dimmed) fill = b.checked ? mixed(face, GetSysColor(COLOR_GRAYTEXT), 25) : face;
+        if (pressed && !dimmed) fill = scaled(fill, 85);
+        FillRect(d.hDC, &d.rcItem, GetSysColorBrush(COLOR_BTNFACE));
+        HBRUSH brush = CreateSolidBrush(fill);
+        HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(dimmed ? COLOR_BTNSHADOW : COLOR_3DDKSHADOW));
+        HGDIOBJ oldBrush = SelectObject(d.hDC, brush);
+        HGDIOBJ oldPen = SelectObject(d.hDC, pen);
+        int round = look.scale(4);
+        RoundRect(d.hDC, d.rcItem.left, d.rcItem.top, d.rcItem.right, d.rcItem.bottom, round, round);
+        SelectObject(d.hDC, oldPen);
+        SelectObject(d.hDC, oldBrush);
+        DeleteObject(pen);
+        DeleteObject(brush);
+        std::wstring label = windowText(b.window);
+        RECT r = d.rcItem;
+        SetBkMode(d.hDC, TRANSPARENT);
+        SetTextColor(d.hDC, GetSysColor(dimmed ? COLOR_GRAYTEXT : b.checked ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
+        UINT format = DT_SINGLELINE | DT_CENTER | DT_VCENTER | ((d.itemState & ODS_NOACCEL) ? DT_HIDEPREFIX : 0);
+        DrawTextW(d.hDC, label.c_str(), -1, &r, format);
+        if ((d.itemState & ODS_FOCUS) && !(d.itemState & ODS_NOFOCUSRECT)) {
+            InflateRect(&r, -look.scale(3), -look.scale(3));
+            DrawFocusRect(d.hDC, &r);
+        }
     }
 
     // The control under `point` (client coordinates of `window`), looking into tab pages.
@@ -1439,15 +1808,21 @@ private:
                    : 0;
     }
 
+    // What a file dialogue is for: a file to read, one to write (a question before one is
+    // replaced), or one to add to (an existing one or a new name, no such question).
+    enum class FileUse { Read, Write, Append };
+
     int chooseFile(const std::string& title, const std::string& directory, const std::string& defaultPattern,
-                   const std::string& patternList, bool save, std::string& path) {
-        std::vector<std::string> patterns = filterPatterns(defaultPattern, patternList);
+                   const std::string& patternList, FileUse use, std::string& path) {
+        size_t shownFirst = 0;
+        std::vector<FileFilter> offered = FileDialogFilters(defaultPattern, patternList, &shownFirst);
         bool suggestedName = !defaultPattern.empty() && defaultPattern.find_first_of("*?") == std::string::npos;
+        // "Firmware files (*.hex;*.elf)", then the patterns it takes.
         std::wstring filters;
-        DWORD chosenFilter = 1;
-        for (size_t i = 0; i < patterns.size(); ++i) {
-            filters += filterName(patterns[i]) + L'\0' + widen(patterns[i]) + L'\0';
-            if (!suggestedName && patterns[i] == defaultPattern) chosenFilter = static_cast<DWORD>(i + 1);
+        for (const FileFilter& filter : offered) {
+            std::string patterns;
+            for (const std::string& pattern : filter.patterns) patterns += (patterns.empty() ? "" : ";") + pattern;
+            filters += widen(filter.name + " (" + patterns + ")") + L'\0' + widen(patterns) + L'\0';
         }
         filters += std::wstring(L"All files (*.*)") + L'\0' + L"*.*" + L'\0' + L'\0';
         std::vector<wchar_t> file(32768, L'\0');
@@ -1458,67 +1833,28 @@ private:
         std::wstring folder = widen(directory);
         std::replace(folder.begin(), folder.end(), L'/', L'\\');
         std::wstring caption = widen(title);
+        // A name typed without an extension gets the first filter's.
         std::wstring extension;
-        if (!patterns.empty() && patterns[0].rfind("*.", 0) == 0) {
-            std::string first = patterns[0].substr(2, patterns[0].find(';') - 2);
-            extension = widen(first);
-        }
+        if (!offered.empty() && offered[0].patterns[0].rfind("*.", 0) == 0)
+            extension = widen(offered[0].patterns[0].substr(2));
+        bool save = use != FileUse::Read;
         OPENFILENAMEW dialog{};
         dialog.lStructSize = sizeof dialog;
         dialog.hwndOwner = dialogOwner();
         dialog.lpstrFilter = filters.c_str();
-        dialog.nFilterIndex = chosenFilter;
+        dialog.nFilterIndex = static_cast<DWORD>(shownFirst + 1);
         dialog.lpstrFile = file.data();
         dialog.nMaxFile = static_cast<DWORD>(file.size());
         dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
         dialog.lpstrTitle = caption.c_str();
         dialog.lpstrDefExt = save && !extension.empty() ? extension.c_str() : nullptr;
         dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_ENABLESIZING |
-                       (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+                       (use == FileUse::Read ? OFN_FILEMUSTEXIST : 0) |
+                       (use == FileUse::Write ? OFN_OVERWRITEPROMPT : 0);
         BOOL chosen = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
         if (!chosen) return VAL_NO_FILE_SELECTED;
         path = narrow(file.data());
         return examinePath(path, true).kind == PathKind::Regular ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
-    }
-
-    // Splits `text` at every `separator`.
-    static std::vector<std::string> split(const std::string& text, char separator) {
-        std::vector<std::string> parts;
-        for (size_t start = 0; start <= text.size();) {
-            size_t end = text.find(separator, start);
-            if (end == std::string::npos) end = text.size();
-            parts.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return parts;
-    }
-
-    // The dialogue's filters: each group of the list ('|' between groups) with all its
-    // patterns together, then each of them alone; then the default pattern when it is not
-    // among them.
-    static std::vector<std::string> filterPatterns(const std::string& defaultPattern, const std::string& list) {
-        std::vector<std::string> patterns;
-        auto add = [&patterns](const std::string& pattern) {
-            if (!pattern.empty() && std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
-                patterns.push_back(pattern);
-        };
-        for (const std::string& group : split(list, '|')) {
-            add(group);
-            for (const std::string& pattern : split(group, ';')) add(pattern);
-        }
-        if (defaultPattern.find_first_of("*?") != std::string::npos) add(defaultPattern);
-        return patterns;
-    }
-
-    // "*.hex;*.a43" -> "HEX, A43 files (*.hex;*.a43)".
-    static std::wstring filterName(const std::string& patterns) {
-        std::wstring names;
-        for (const std::string& pattern : split(patterns, ';')) {
-            std::string name = pattern.rfind("*.", 0) == 0 ? pattern.substr(2) : pattern;
-            for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-            names += (names.empty() ? L"" : L", ") + widen(name);
-        }
-        return names + L" files (" + widen(patterns) + L")";
     }
 
     DWORD guiThread_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "records/records_spool.h"
 #include "records/sql_connection.h"
 #include "records/sql_store.h"
 #include "tests/platform/temp_folder.h"
@@ -268,6 +269,39 @@ TEST_P(RecordsStoreTest, AnEndTheDatabaseCannotTakeIsSpooledAndWrittenInOnce) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM boards"), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM board_files"), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM board_log"), 2u);
+}
+
+// A start whose commit found no answer (the database went away as it went out) may be in
+// the database all the same, though the board was never taken: the spool holds it back,
+// and the next open takes that start out, with the place it holds.
+TEST_P(RecordsStoreTest, AStartThatFoundNoAnswerIsTakenOutAgainWithItsPlace) {
+    auto store = open(0.3);
+    ASSERT_TRUE(store);
+    StartedBoard reached = begin(*store, "line-1");
+    ASSERT_TRUE(reached.reservation);
+    takeAway();
+    auto refused =
+        store->beginBoard(BoardStart{"line-1", "pc-1", 33, "/dev/ttyUSB0", "2026-12-16T08:00:01.000Z", true});
+    ASSERT_EQ(refused.code(), RecordsProblem::Gone);
+    store.reset();
+    bringBack();
+    // The first start reached the database; the store took it for lost, as a commit without
+    // an answer leaves it. The spool holds it back as the store does its own.
+    BoardRecord lost;
+    lost.id = reached.id;
+    lost.station = "line-1";
+    lost.started = lost.ended = "2026-12-16T08:00:00.000Z";
+    lost.port.outcome = "Withdrawn";
+    lost.withdrawn = true;
+    ASSERT_TRUE(RecordsSpool(folder_.path()).keep(lost, shownRecordsTarget(target_)).ok());
+
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM boards"), 0u) << "a board never taken stays in the records";
+    EXPECT_FALSE(std::filesystem::exists(spoolPath(folder_.path())));
+    StartedBoard next = begin(*reopened, "line-1");
+    ASSERT_TRUE(next.reservation);
+    EXPECT_EQ(next.reservation->place, reached.reservation->place) << "the withdrawn start's place was not freed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RecordsStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgresql),
