@@ -167,6 +167,13 @@ VENTRIK_TEST_COM=5 VENTRIK_TEST_MISSING_COM=9 "$wine" "$tests/platform/serial_wi
 echo "== ventrik.exe from the zip"
 mkdir -p "$drive_c/Tools"
 (cd "$drive_c/Tools" && cmake -E tar xf "$OLDPWD/dist/ventrik-windows-x86_64.zip")
+# The README in the zip points into the manual: every page and picture it or a page names
+# must be in the zip, so that the links work where the user unpacked it.
+for page in "$drive_c/Tools/ventrik/README.md" "$drive_c/Tools/ventrik/docs/"*.md; do
+  for target in $(grep -o '](\([^)#:]*\)' "$page" | sed 's/^](//' | grep -v '^\.\./bench/'); do
+    [ -e "$(dirname "$page")/$target" ] || fail "$(basename "$page") in the zip links $target, which is not there"
+  done
+done
 firmware="$drive_c/Firmware/Förderband-Ω"
 mkdir -p "$firmware" "$drive_c/reports"
 cp examples/blink-flash.hex examples/settings-eeprom.hex "$firmware/"
