@@ -144,7 +144,7 @@ echo "== a fresh Wine prefix"
 # One Wine server for the whole run, started first: every program starts faster, and the
 # registry's volatile keys (SERIALCOMM among them) live as long as it does.
 mkdir -p "$WINEPREFIX"
-# A screen that holds the whole window, for the README's picture.
+# A screen that holds the whole window, for the manual's picture (docs/windows.md).
 screen 1280 1024 96
 started=$(date +%s%N)
 "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || {
@@ -476,7 +476,7 @@ drive click main "$program_eeprom"
 for _ in $(seq 200); do cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" && break; sleep 0.1; done
 cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" || fail "the window's EEPROM differs from the image"
 for _ in $(seq 100); do [ "$(drive enabled main "$start")" = 1 ] && break; sleep 0.1; done
-# The picture for the README: the window after both uploads.
+# The picture for the manual's Windows page: the window after both uploads.
 window=$(xdotool search --name '^ventrik - serial bootloader programmer$' | head -1) || true
 import -window "$window" build-windows/screenshot-windows.png || fail "no screenshot of the window"
 # A binary file read as Binary, chosen in the open format list, at an offset typed in.
