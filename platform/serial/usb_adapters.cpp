@@ -20,9 +20,8 @@ std::optional<std::vector<UsbAdapter>> givenList;
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool sameNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // 1 to 4 hex digits after an optional 0x, or -1.
@@ -112,7 +111,8 @@ Result<UsbAdapterWords, UsbWordsProblem> parseUsbAdapterWords(const std::string&
     if (!isUsbAdapterText(text)) return failure(UsbWordsProblem::NotUsb, "not a USB adapter's identity");
     std::string rest = text.substr(kSchemeLength);
     for (char c : rest)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return malformed("a control character in " + text.substr(0, kSchemeLength) + "...");
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return malformed("a control character in " + text.substr(0, kSchemeLength) + "...");
     if (rest.empty()) return malformed("nothing after usb:");
     UsbAdapterWords words;
     size_t colon = rest.find(':');
@@ -158,7 +158,8 @@ Result<UsbAdapter, UsbLookupProblem> findUsbAdapter(const std::string& text) {
         return failure(UsbLookupProblem::Several, std::to_string(found.size()) + " USB serial adapters have " +
                                                       wordsLabel(words.value()) + ": " + labels(found) +
                                                       "; name one by its serial number, or by its device");
-    std::string there = present.empty() ? "no USB serial adapter is there at all" : "adapters there: " + labels(present);
+    std::string there =
+        present.empty() ? "there is no USB serial adapter at all" : "adapters there: " + labels(present);
     return failure(UsbLookupProblem::NoMatch,
                    "no USB serial adapter with " + wordsLabel(words.value()) + " is there (" + there + ")");
 }

@@ -2,6 +2,8 @@
 // adapters there (given to the process in place of the system's list, as no adapter is
 // plugged in here), and a ports/comN file holding the words, seen through the port table
 // as the window and the command line see it.
+#include "platform/serial/usb_adapters.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "platform/runtime.h"
 #include "platform/serial/port.h"
 #include "platform/serial/port_registry.h"
-#include "platform/serial/usb_adapters.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
@@ -55,8 +56,7 @@ TEST_P(UsbWordsTest, ReadAsTheyAreMeant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, UsbWordsTest,
-    ::testing::Values(WordsCase{"usb:A1B2C3", true, -1, -1, "A1B2C3"},
-                      WordsCase{"USB:a1b2c3", true, -1, -1, "a1b2c3"},
+    ::testing::Values(WordsCase{"usb:A1B2C3", true, -1, -1, "A1B2C3"}, WordsCase{"USB:a1b2c3", true, -1, -1, "a1b2c3"},
                       WordsCase{"usb:0403:6001", true, 0x0403, 0x6001, ""},
                       WordsCase{"usb:0x403:0xFFFF", true, 0x0403, 0xFFFF, ""},
                       // The serial number is everything after VID:PID, colons and all.
@@ -169,7 +169,7 @@ TEST_F(UsbAdapterTest, NoMatchNamesEveryAdapterThereAndSeveralNameThoseThatMatch
     SetUsbAdapterList(std::vector<UsbAdapter>{});
     auto alone = findUsbAdapter("usb:A1B2C3");
     EXPECT_EQ(alone.code(), UsbLookupProblem::NoMatch);
-    EXPECT_TRUE(contains(alone.sentence(), "no USB serial adapter is there at all")) << alone.sentence();
+    EXPECT_TRUE(contains(alone.sentence(), "there is no USB serial adapter at all")) << alone.sentence();
 }
 
 // The identity takes the number its adapter's device has, so the log shows the port the
@@ -206,9 +206,10 @@ TEST_F(UsbAdapterTest, PortFileHoldingTheWordsIsThatAdapterWhileItIsThere) {
         int port;
         int code;
         const char* says;
-    } refused[] = {{121, kComErrNoDevice, "no USB serial adapter with serial number NOT-THERE is there (adapters there: "},
-                   {122, kComErrBadArg, "2 USB serial adapters have 0403:6001"},
-                   {123, kComErrBadArg, "no VID:PID in usb:0403:"}};
+    } refused[] = {
+        {121, kComErrNoDevice, "no USB serial adapter with serial number NOT-THERE is there (adapters there: "},
+        {122, kComErrBadArg, "2 USB serial adapters have 0403:6001"},
+        {123, kComErrBadArg, "no VID:PID in usb:0403:"}};
     for (const auto& r : refused) {
         EXPECT_EQ(OpenComConfig(r.port, "", 19200, 0, 8, 1, 512, 44), r.code) << "COM" << r.port;
         std::string cause = ComOpenFailureText(r.port);
