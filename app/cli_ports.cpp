@@ -174,9 +174,22 @@ void describeAdapters(std::vector<PortTarget>* ports) {
     for (PortTarget& p : *ports) describeAdapter(p, present);
 }
 
+// The words that name the USB adapter on `device`, or "" (also for a port that such
+// words name already).
+std::string usbWordsOf(const std::string& device, const std::vector<UsbAdapter>& adapters) {
+    if (isUsbAdapterText(device)) return std::string();
+    for (const UsbAdapter& a : adapters)
+        if (a.device == device) return usbAdapterWords(a);
+    return std::string();
+}
+
 int listPorts() {
-    for (const ComPortInfo& p : ListComPorts())
-        printf("COM%-3d %s%s%s%s%s\n", p.number, p.device.c_str(), p.description.empty() ? "" : "  ",
-               p.description.c_str(), p.serialNumber.empty() ? "" : "  #", p.serialNumber.c_str());
+    std::vector<UsbAdapter> adapters = ListUsbAdapters();
+    for (const ComPortInfo& p : ListComPorts()) {
+        std::string words = usbWordsOf(p.device, adapters);
+        printf("COM%-3d %s%s%s%s%s%s%s\n", p.number, p.device.c_str(), p.description.empty() ? "" : "  ",
+               p.description.c_str(), p.serialNumber.empty() ? "" : "  #", p.serialNumber.c_str(),
+               words.empty() ? "" : "  ", words.c_str());
+    }
     return 0;
 }

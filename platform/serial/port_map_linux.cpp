@@ -199,43 +199,6 @@ void forEachTty(const std::function<void(udev_device*)>& visit) {
     udev_unref(context);
 }
 
-std::vector<ComPortInfo> scanSystemPorts() {
-    std::vector<ComPortInfo> found;
-    forEachTty([&found](udev_device* device) {
-        std::string node = text(udev_device_get_devnode(device));
-        int n = familyPort(node);
-        if (n != 0 && isRealSerialPort(device))
-            found.push_back(ComPortInfo{n, node, describeUdevDevice(device),
-                                        text(udev_device_get_property_value(device, "ID_SERIAL_SHORT"))});
-    });
-    return found;
-}
-
-// Asking the system for its serial ports walks every tty device (milliseconds of CPU);
-// the list is refreshed every 2 s, so the answer is kept until /dev changes, which it
-// does whenever a device node comes or goes. A folder's time stamp ticks coarsely: a
-// node added in the same tick as a scan would leave the stamp as the scan saw it, so a
-// scan made within a second of the last change is not trusted the next time.
-std::mutex systemPortsLock;
-bool systemPortsTrusted = false;
-timespec devChangedAt{};
-std::vector<ComPortInfo> systemPorts;
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-std::vector<ComPortInfo> currentSystemPorts() {
-    struct stat dev;
-    bool devKnown = stat("/dev", &dev) == 0;
-    std::lock_guard<std::mutex> guard(systemPortsLock);
-    if (devKnown && systemPortsTrusted && sameTime(dev.st_mtim, devChangedAt)) return systemPorts;
-    timespec scannedAt{};
-    clock_gettime(CLOCK_REALTIME, &scannedAt);
-    systemPorts = scanSystemPorts();
-    systemPortsTrusted = devKnown && scannedAt.tv_sec - dev.st_mtim.tv_sec >= 2;
-    if (devKnown) devChangedAt = dev.st_mtim;
-    return systemPorts;
-}
-
 // An adapter's ids as the USB device's descriptors give them (sysfs, so that no udev
 // daemon need have seen it), -1 when absent.
 int hexAttribute(udev_device* device, const char* name) {
@@ -260,8 +223,54 @@ bool usbAdapterOf(udev_device* tty, UsbAdapter* adapter) {
     return !adapter->device.empty();
 }
 
+// What one walk over the tty devices finds: the serial ports of the fixed families and
+// every tty on a USB adapter.
+struct SystemScan {
+    std::vector<ComPortInfo> ports;
+    std::vector<UsbAdapter> adapters;
+};
+
+SystemScan scanSystem() {
+    SystemScan found;
+    forEachTty([&found](udev_device* device) {
+        std::string node = text(udev_device_get_devnode(device));
+        int n = familyPort(node);
+        if (n != 0 && isRealSerialPort(device))
+            found.ports.push_back(ComPortInfo{n, node, describeUdevDevice(device),
+                                              text(udev_device_get_property_value(device, "ID_SERIAL_SHORT"))});
+        UsbAdapter adapter;
+        if (usbAdapterOf(device, &adapter)) found.adapters.push_back(adapter);
+    });
+    return found;
+}
+
+// Asking the system for its serial ports and adapters walks every tty device (milliseconds of CPU);
+// the list is refreshed every 2 s, so the answer is kept until /dev changes, which it
+// does whenever a device node comes or goes. A folder's time stamp ticks coarsely: a
+// node added in the same tick as a scan would leave the stamp as the scan saw it, so a
+// scan made within a second of the last change is not trusted the next time.
+std::mutex systemPortsLock;
+bool systemPortsTrusted = false;
+timespec devChangedAt{};
+SystemScan lastScan;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+SystemScan currentScan() {
+    struct stat dev;
+    bool devKnown = stat("/dev", &dev) == 0;
+    std::lock_guard<std::mutex> guard(systemPortsLock);
+    if (devKnown && systemPortsTrusted && sameTime(dev.st_mtim, devChangedAt)) return lastScan;
+    timespec scannedAt{};
+    clock_gettime(CLOCK_REALTIME, &scannedAt);
+    lastScan = scanSystem();
+    systemPortsTrusted = devKnown && scannedAt.tv_sec - dev.st_mtim.tv_sec >= 2;
+    if (devKnown) devChangedAt = dev.st_mtim;
+    return lastScan;
+}
+
 void addSystemPorts(std::map<int, ComPortInfo>& ports) {
-    for (const ComPortInfo& port : currentSystemPorts()) {
+    for (const ComPortInfo& port : currentScan().ports) {
         if (ports.count(port.number) || linkState(port.number) != EntryState::Absent) continue;
         ports[port.number] = port;
     }
@@ -302,11 +311,6 @@ bool systemNumberClaimedByOther(int n, const std::string& device) {
 
 bool systemNumberVisiblyTaken(int n) { return linkState(n) == EntryState::Present; }
 
-std::vector<UsbAdapter> systemUsbAdapters() {
-    std::vector<UsbAdapter> found;
-    forEachTty([&found](udev_device* device) {
-        UsbAdapter adapter;
-        if (usbAdapterOf(device, &adapter)) found.push_back(adapter);
-    });
-    return found;
-}
+// Asked each time a port named by an adapter's identity opens or is looked for (a station
+// asks several times a second), so the walk is kept as for the port list.
+std::vector<UsbAdapter> systemUsbAdapters() { return currentScan().adapters; }

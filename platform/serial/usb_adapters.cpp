@@ -148,6 +148,11 @@ std::string usbAdapterLabel(const UsbAdapter& a) {
     return text + (a.description.empty() ? "" : ", " + a.description) + ")";
 }
 
+std::string usbAdapterWords(const UsbAdapter& a) {
+    std::string words = kScheme + hex4(a.vendorId) + ":" + hex4(a.productId);
+    return a.serialNumber.empty() ? words : words + ":" + a.serialNumber;
+}
+
 Result<UsbAdapter, UsbLookupProblem> findUsbAdapter(const std::string& text) {
     auto words = parseUsbAdapterWords(text);
     if (!words) return failure(UsbLookupProblem::Malformed, words.sentence());

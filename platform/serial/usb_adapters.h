@@ -53,6 +53,10 @@ std::vector<UsbAdapter> matchingUsbAdapters(const UsbAdapterWords& words, const 
 // FT232R USB UART)".
 std::string usbAdapterLabel(const UsbAdapter& adapter);
 
+// The words that name `adapter` most closely: "usb:0403:6001:A1B2C3", or "usb:0403:6001"
+// for one without a serial number.
+std::string usbAdapterWords(const UsbAdapter& adapter);
+
 // The one adapter that the words in `text` name among ListUsbAdapters(), or why not:
 // NoMatch lists the adapters that are there, Several lists those that match.
 enum class UsbLookupProblem { Malformed, NoMatch, Several };

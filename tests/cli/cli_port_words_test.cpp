@@ -33,8 +33,9 @@ class CliPortWords : public ::testing::Test {
 protected:
     void SetUp() override {
         setHome(home.path());
-        SetUsbAdapterList(std::vector<UsbAdapter>{{0x0403, 0x6001, "A1B2C3", ComPortDevicePath(33), "FT232R USB UART"},
-                                                  {0x0403, 0x6001, "Z9Y8X7", ComPortDevicePath(34), "FT232R USB UART"}});
+        SetUsbAdapterList(
+            std::vector<UsbAdapter>{{0x0403, 0x6001, "A1B2C3", ComPortDevicePath(33), "FT232R USB UART"},
+                                    {0x0403, 0x6001, "Z9Y8X7", ComPortDevicePath(34), "FT232R USB UART"}});
     }
     void TearDown() override {
         SetUsbAdapterList(std::nullopt);

@@ -140,6 +140,12 @@ TEST_F(UsbAdapterTest, WordsFindTheOneAdapterTheyName) {
         EXPECT_EQ(found->device, adapters[c.index].device) << c.words;
         EXPECT_EQ(deviceNamedNow(c.words), adapters[c.index].device) << c.words;
     }
+    // The words each adapter is shown with find it again.
+    for (const UsbAdapter& a : adapters) {
+        auto found = findUsbAdapter(usbAdapterWords(a));
+        EXPECT_TRUE(found && found->device == a.device) << usbAdapterWords(a);
+    }
+    EXPECT_EQ(usbAdapterWords(adapters[2]), "usb:10c4:ea60");
     // Listed in the order of their devices, whatever order the system gave.
     std::vector<UsbAdapter> listed = ListUsbAdapters();
     ASSERT_EQ(listed.size(), 3u);
