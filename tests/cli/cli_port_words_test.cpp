@@ -4,35 +4,17 @@
 // words in a ports/comN file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "app/cli_ports.h"
 #include "platform/runtime.h"
 #include "platform/serial/usb_adapters.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/platform/temp_home.h"
 
 namespace {
-
-#ifdef _WIN32
-void setHome(const std::string& path) { _putenv_s("VENTRIK_HOME", path.c_str()); }
-#else
-void setHome(const std::string& path) {
-    if (path.empty())
-        unsetenv("VENTRIK_HOME");
-    else
-        setenv("VENTRIK_HOME", path.c_str(), 1);
-}
-#endif
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Two FT232R adapters on the devices of ports 33 and 34 as this system names them.
 class CliPortWords : public ::testing::Test {
 protected:
     void SetUp() override {
-        setHome(home.path());
         SetUsbAdapterList(
             std::vector<UsbAdapter>{{0x0403, 0x6001, "A1B2C3", ComPortDevicePath(33), "FT232R USB UART"},
                                     {0x0403, 0x6001, "Z9Y8X7", ComPortDevicePath(34), "FT232R USB UART"}});
@@ -40,13 +22,8 @@ protected:
     void TearDown() override {
         SetUsbAdapterList(std::nullopt);
         for (int n = 1; n <= kMaxComPort; ++n) SetComPortDevice(n, "", "");
-        setHome("");
     }
-    void writePortFile(int n, const std::string& text) {
-        std::filesystem::path folder = home.folder("ports");
-        std::ofstream(folder / ("com" + std::to_string(n)), std::ios::binary) << text;
-    }
-    TempFolder home;
+    TempHome home;
 };
 
 TEST_F(CliPortWords, AnAdapterFoundIsItsOwnPortNumberWithWhatTheSystemSaysOfIt) {
@@ -64,7 +41,7 @@ TEST_F(CliPortWords, AnAdapterFoundIsItsOwnPortNumberWithWhatTheSystemSaysOfIt) 
 }
 
 TEST_F(CliPortWords, WordsThatCanNeverOpenAreAWrongCommandLine) {
-    writePortFile(120, "usb:0403:6001\n");
+    home.writePortFile(120, "usb:0403:6001\n");
     const struct {
         std::vector<std::string> given;
         const char* says;
@@ -94,7 +71,7 @@ TEST_F(CliPortWords, WordsThatCanNeverOpenAreAWrongCommandLine) {
 // An adapter that is not there is what an unplugged one is: the run goes on to say "No
 // Port" when it opens, with the adapters that are there.
 TEST_F(CliPortWords, AnAdapterNotThereIsLeftToTheOpen) {
-    writePortFile(121, "usb:NOT-THERE\n");
+    home.writePortFile(121, "usb:NOT-THERE\n");
     std::vector<PortTarget> ports;
     std::string problem;
     ASSERT_TRUE(resolvePorts({"usb:0403:6015", "121"}, &ports, &problem)) << problem;

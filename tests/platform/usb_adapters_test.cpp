@@ -6,29 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "platform/runtime.h"
 #include "platform/serial/port.h"
 #include "platform/serial/port_registry.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/platform/temp_home.h"
 
 namespace {
-
-#ifdef _WIN32
-void setHome(const std::string& path) { _putenv_s("VENTRIK_HOME", path.c_str()); }
-#else
-void setHome(const std::string& path) {
-    if (path.empty())
-        unsetenv("VENTRIK_HOME");
-    else
-        setenv("VENTRIK_HOME", path.c_str(), 1);
-}
-#endif
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct WordsCase {
     const char* text;
@@ -110,7 +93,6 @@ TEST(UsbInstanceId, GivesTheWholeDevicesIdsAndItsOwnSerialNumberOnly) {
 class UsbAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setHome(home.path());
         adapters = {{0x0403, 0x6001, "A1B2C3", ComPortDevicePath(34), "FT232R USB UART"},
                     {0x0403, 0x6001, "Z9Y8X7", ComPortDevicePath(33), "FT232R USB UART"},
                     {0x10C4, 0xEA60, "", ComPortDevicePath(35), "CP2102 USB to UART Bridge Controller"}};
@@ -119,13 +101,8 @@ protected:
     void TearDown() override {
         SetUsbAdapterList(std::nullopt);
         for (int n = 1; n <= kMaxComPort; ++n) SetComPortDevice(n, "", "");
-        setHome("");
     }
-    void writePortFile(int n, const std::string& text) {
-        std::filesystem::path folder = home.folder("ports");
-        std::ofstream(folder / ("com" + std::to_string(n)), std::ios::binary) << text;
-    }
-    TempFolder home;
+    TempHome home;
     std::vector<UsbAdapter> adapters;
 };
 
@@ -190,10 +167,10 @@ TEST_F(UsbAdapterTest, NamedOnItsOwnTheIdentityTakesItsAdaptersNumber) {
 }
 
 TEST_F(UsbAdapterTest, PortFileHoldingTheWordsIsThatAdapterWhileItIsThere) {
-    writePortFile(120, "  usb:0403:6001:A1B2C3 \r\nignored\n");
-    writePortFile(121, "usb:NOT-THERE\n");
-    writePortFile(122, "usb:0403:6001\n");
-    writePortFile(123, "usb:0403:\n");
+    home.writePortFile(120, "  usb:0403:6001:A1B2C3 \r\nignored\n");
+    home.writePortFile(121, "usb:NOT-THERE\n");
+    home.writePortFile(122, "usb:0403:6001\n");
+    home.writePortFile(123, "usb:0403:\n");
     EXPECT_EQ(ComPortDevicePath(120), "usb:0403:6001:A1B2C3");
     EXPECT_TRUE(portPresent("usb:0403:6001:A1B2C3"));
 
