@@ -126,12 +126,12 @@ int ComPortNumberOfName(const std::string& name) { return systemPortNumberOfName
 
 int ComPortNumberForDevice(const std::string& device, const std::string& description) {
     if (device.empty()) return 0;
+    // An adapter's identity takes the number of the device it names now (COM5 on
+    // Windows, /dev/ttyUSB0 -> 33 on Linux); the system is asked before the lock is taken.
+    std::string numbered = deviceNamedNow(device);
     std::lock_guard<std::mutex> guard(mappingsLock);
     for (const auto& entry : mappings)
         if (!entry.second.peer && entry.second.device == device) return entry.first;
-    // An adapter's identity takes the number of the device it names now (COM5 on
-    // Windows, /dev/ttyUSB0 -> 33 on Linux).
-    std::string numbered = deviceNamedNow(device);
     int n = systemPortNumberOfDevice(numbered);
     if (n == 0 || mappings.count(n) != 0 || systemNumberClaimedByOther(n, numbered)) n = lowestFreeNumberLocked();
     if (n != 0) mappings[n] = Mapping{device, description, nullptr};
