@@ -155,7 +155,7 @@ echo "wineboot: $((($(date +%s%N) - started) / 1000000)) ms"
 
 echo "== cross-built unit tests under Wine"
 for test in platform/platform_tests platform/platform_system_tests image/image_tests settings/settings_tests \
-  link/link_tests records/records_tests cli/cli_record_tests; do
+  link/link_tests records/records_tests cli/cli_record_tests cli/cli_port_words_tests; do
   "$wine" "$tests/$test.exe" --gtest_brief=1 || fail "$test"
 done
 
