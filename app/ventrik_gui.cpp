@@ -8,6 +8,7 @@
 #include "platform/toolkit/toolkit.h"
 #include "settings/settings.h"
 #include "ui/app_state.h"
+#include "ui/board_data.h"
 #include "ui/board_run.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
@@ -159,6 +160,12 @@ void registerVentrikCallbacks(void) {
     RegisterControlCallback("toggleRepeatForNextBoard", toggleRepeatForNextBoard);
     RegisterControlCallback("stringRecordsFile", stringRecordsFile);
     RegisterControlCallback("buttonSelectRecordsFile", buttonSelectRecordsFile);
+    RegisterControlCallback("recordPauseMilliseconds", recordPauseMilliseconds);
+    RegisterControlCallback("stringUniqueSerial", stringUniqueSerial);
+    RegisterControlCallback("stringUniqueList", stringUniqueList);
+    RegisterControlCallback("stringUniqueAt", stringUniqueAt);
+    RegisterControlCallback("stringUniqueSize", stringUniqueSize);
+    RegisterControlCallback("stringUniqueFormat", stringUniqueFormat);
 }
 
 int ventrikGuiMain(int argc, char* argv[]) {
@@ -207,6 +214,7 @@ int ventrikGuiMain(int argc, char* argv[]) {
             SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_HEX, flagPreStringIsHex);
             enablePreStringControls(1);
             showBoardOptions();
+            showBoardData();
             statusAreaSetUp();
             showHexFileFacts();
             if (DisplayPanel(panelHandle) >= 0 && RunUserInterface() >= 0) saveWindowSettings();

@@ -46,6 +46,15 @@ extern int flagThenStart;
 extern int flagRepeatForNextBoard;
 // The file the window's station appends each board's record to (empty: none).
 extern char pathToRecordsFile[kTextSettingSize];
+// The pause before each record line of every upload, 0 to 100 ms.
+extern int recordPauseMs;
+// The unique data each board of "Program board" gets: the words of the command line's
+// --serial, --serial-list, --serial-at, --serial-size and --serial-format (all empty: none).
+extern char uniqueSerial[kTextSettingSize];
+extern char uniqueList[kTextSettingSize];
+extern char uniqueAt[kTextSettingSize];
+extern char uniqueSize[kTextSettingSize];
+extern char uniqueFormat[kTextSettingSize];
 
 // ---- runtime state, never persisted. These cross threads.
 extern std::atomic<int> connectState;         // 0 idle, 1 connect scheduled/running, 2 stop asked

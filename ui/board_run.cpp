@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "link/board_station.h"
 #include "link/record_events.h"
@@ -15,6 +16,7 @@
 #include "records/records_file.h"
 #include "records/run_report.h"
 #include "ui/app_state.h"
+#include "ui/board_data.h"
 #include "ui/modify_controls.h"
 #include "ui/session_buttons.h"
 #include "ui/session_look.h"
@@ -41,7 +43,33 @@ struct BoardRunTask {
     double goneAfter = kDefaultGoneAfterSeconds;
     std::unique_ptr<RecordsFile> records;  // open when the station keeps records
     std::string recordsPath;
+    std::unique_ptr<BoardUniqueData> unique;  // when each board gets a value of its own
 };
+
+// Gives the board its own value before its steps, into the file `plan` then sends. A board
+// that cannot have one ends at that file's step, with nothing sent.
+std::optional<BoardEnd> giveUniqueData(BoardRunTask& task, BoardPlan* plan, Reporter& log, Session* board) {
+    if (!task.unique) return std::nullopt;
+    std::string cause;
+    if (task.unique->begin(task.link.config, BoardUniqueData::stationName(task.link.config.port), log, &cause)) {
+        task.unique->planFile(plan);
+        if (board) task.unique->demandPlacedImage(*board);
+        return std::nullopt;
+    }
+    log.appendLine(cause);
+    return BoardEnd{Outcome::FileError, task.unique->step(), false, cause};
+}
+
+// The board's value is used for good when it passed and goes to the next board otherwise;
+// a counter that cannot be written takes no more boards.
+bool settleUniqueData(BoardRunTask& task, const BoardEnd& end) {
+    std::string cause;
+    if (!task.unique || task.unique->end(end.passed, &cause)) return !(task.unique && task.unique->exhausted());
+    std::string said = cause + " The station takes no more boards.";
+    windowEvents().appendText(said + "\r\n");
+    PostToUserInterface([said] { statusLineNote(said.c_str()); });
+    return false;
+}
 
 // The big note under the buttons and its colour (any thread).
 void showBoardNote(const std::string& text, int color, const std::string& hint) {
@@ -146,6 +174,10 @@ public:
         target().recordLinesAcknowledged(lines);
     }
     void stage(BoardStep step) { events_.stage(boardStageName(step)); }
+    void keepBoardData(const std::optional<UniqueDataRecord>& unique, int recordPauseMs) {
+        record_.uniqueData = unique;
+        record_.recordPauseMs = recordPauseMs;
+    }
 
     // The board's record, once its end is known.
     const PortRecord& finish(const BoardEnd& end, double seconds) {
@@ -233,11 +265,15 @@ int runOneBoard(BoardRunTask& task) {
     reporter.surface.holdControls();
     double began = Timer();
     statusBoardBegan(began);
+    if (task.unique) task.unique->recover(BoardUniqueData::stationName(task.link.config.port));
+    BoardPlan plan = task.plan;
+    std::optional<BoardEnd> refused = giveUniqueData(task, &plan, reporter.look, nullptr);
     Session& session = openWindowSession(task.link.config);
     followWindowStops(session, task.link.stopRequest.get());
-    BoardEnd end = programBoard(session, task.plan, reporter.look);
+    BoardEnd end = refused ? *refused : programBoard(session, plan, reporter.look);
     followWindowStops(session, nullptr);
     keepWindowFlags();
+    settleUniqueData(task, end);
     double seconds = Timer() - began;
     std::string line = "Program board: " + boardResultLine(end, end.cause, seconds);
     windowEvents().appendText(line + "\r\n");
@@ -270,6 +306,8 @@ int runStation(BoardRunTask& task) {
     WindowStation watch(stop, *task.link.config.abortRequest, session.port);
     watch.showCounts();
     BoardWatcher watcher(StationPort{session.port, std::string()}, session, task.goneAfter, stop, watch);
+    if (task.unique) task.unique->recover(BoardUniqueData::stationName(session.port));
+    const int pauseMs = static_cast<int>(std::lround(session.timings.recordPause * 1000.0));
     // A session the window has open is the station's first board.
     std::unique_ptr<Session> open = std::move(windowSession());
     keepWindowFlags();
@@ -299,8 +337,12 @@ int runStation(BoardRunTask& task) {
         watch.programming();
         statusBoardBegan(began);
         BoardHooks hooks{[&recorder](BoardStep step) { recorder->stage(step); }, nullptr};
-        BoardEnd end = programBoard(*board, task.plan, *recorder, hooks);
+        BoardPlan plan = task.plan;
+        std::optional<BoardEnd> refused = giveUniqueData(task, &plan, *recorder, board.get());
+        BoardEnd end = refused ? *refused : programBoard(*board, plan, *recorder, hooks);
         if (board->isOpen()) (void)board->close(reporter.look);
+        if (!settleUniqueData(task, end)) stop.ask();
+        recorder->keepBoardData(task.unique ? task.unique->record() : std::nullopt, pauseMs);
         double seconds = Timer() - began;
         keepRecord(task, static_cast<unsigned long long>(watch.boardNumber()), recorder->finish(end, seconds), stop);
         watch.boardEnded(end, end.cause, seconds);
@@ -352,6 +394,16 @@ void scheduleBoardRun() {
     task->plan.flash = !task->link.config.flashPath.empty();
     task->plan.eeprom = !task->link.config.eepromPath.empty();
     task->plan.start = flagThenStart != 0;
+    UniqueDataWords words = uniqueDataWordsOfSettings();
+    if (words.given()) {
+        auto unique = BoardUniqueData::prepare(words, task->link.config, task->recordsPath);
+        if (!unique) {
+            std::string said = unique.sentence() + " Nothing was started.";
+            statusLineNote(said.c_str());
+            return;
+        }
+        task->unique = std::move(unique).value();
+    }
     boardRunActive = 1;
     enableBoardOptions(0);
     if (scheduleWindowTask(boardRunTask, task.get(), CTRL_BUTTON_PROGRAM_BOARD, true)) {

@@ -109,8 +109,11 @@ void enableProgramBoard(int flag) {
 }
 
 void enableBoardOptions(int flag) {
+    // A board run keeps what it was given: the counter and the values go with the records.
     for (int control :
-         {CTRL_TOGGLE_THEN_START, CTRL_TOGGLE_REPEAT, CTRL_STRING_RECORDS_FILE, CTRL_BUTTON_SELECT_RECORDS})
+         {CTRL_TOGGLE_THEN_START, CTRL_TOGGLE_REPEAT, CTRL_STRING_RECORDS_FILE, CTRL_BUTTON_SELECT_RECORDS,
+          CTRL_STRING_UNIQUE_SERIAL, CTRL_STRING_UNIQUE_LIST, CTRL_STRING_UNIQUE_AT, CTRL_STRING_UNIQUE_SIZE,
+          CTRL_STRING_UNIQUE_FORMAT, CTRL_RECORD_PAUSE_MS})
         dim(control, flag ? 0 : 1);
     applyElementLock();
 }

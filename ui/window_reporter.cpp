@@ -119,6 +119,7 @@ SessionConfig taskSettingsFromControls(void) {
     c.eepromOffsetKnown = fileOffsetOf(eepromFileOffset, &c.eepromOffset);
     std::lock_guard<std::mutex> hold(timingsLock);
     c.timings = sessionTimings;
+    c.timings.recordPause = recordPauseMs / 1000.0;
     return c;
 }
 
