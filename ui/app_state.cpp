@@ -15,6 +15,7 @@ int flagPreStringIsAscii = 1;
 int flagPreStringIsHex = 0;
 std::atomic<int> flagSendPreString{0};
 int flagLockElements = 0;
+std::atomic<int> jobLocked{0};
 int resetTargetLine = 0;
 int flashFileFormat = 0;
 int eepromFileFormat = 0;
@@ -61,6 +62,7 @@ void resetApplicationState() {
     flagPreStringIsHex = 0;
     flagSendPreString = 0;
     flagLockElements = 0;
+    jobLocked = 0;
     resetTargetLine = 0;
     flashFileFormat = 0;
     eepromFileFormat = 0;
@@ -164,3 +166,7 @@ Result<void, SettingsProblem> loadWindowSettings(void) {
 }
 
 void saveWindowSettings(void) { saveSettings(storedFromState()); }
+
+StoredSettings windowSettings(void) { return storedFromState(); }
+
+void takeWindowSettings(const StoredSettings& settings) { stateFromStored(settings); }

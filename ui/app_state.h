@@ -27,6 +27,8 @@ extern int flagPreStringIsAscii;
 extern int flagPreStringIsHex;
 extern std::atomic<int> flagSendPreString;
 extern int flagLockElements;  // set only by editing the settings file
+// A job is open: every control it fixes stays dimmed (never persisted).
+extern std::atomic<int> jobLocked;
 // Beyond the twelve: the modem line pulsed to reset the target before connecting (0 none,
 // 1 DTR, 2 RTS). Written to the file only when it is not 0, so files without it stay as
 // they were.
@@ -91,3 +93,6 @@ std::string loadTextSetting(const char* setting);
 // GUI thread.
 Result<void, SettingsProblem> loadWindowSettings(void);
 void saveWindowSettings(void);
+// The persisted settings as a plain copy, and back: a job's settings come and go so.
+StoredSettings windowSettings(void);
+void takeWindowSettings(const StoredSettings& settings);

@@ -94,8 +94,8 @@ void showBoardData(void) {
 }
 
 Result<std::unique_ptr<BoardUniqueData>, BoardDataProblem> BoardUniqueData::prepare(const UniqueDataWords& words,
-                                                                                   const SessionConfig& files,
-                                                                                   const std::string& recordsPath) {
+                                                                                    const SessionConfig& files,
+                                                                                    const std::string& recordsPath) {
     Result<UniqueDataScheme, UniqueDataProblem> scheme = parseUniqueDataScheme(words, kUploadAddressLimit);
     if (!scheme) return failure(BoardDataProblem::Words, scheme.sentence());
     bool flash = scheme->memory() == "flash";
@@ -105,8 +105,7 @@ Result<std::unique_ptr<BoardUniqueData>, BoardDataProblem> BoardUniqueData::prep
                                                      (flash ? "flash" : "EEPROM") + " file is set.");
     std::string path = counterPath(recordsPath);
     if (path.empty()) return failure(BoardDataProblem::Counter, "There is no folder for the counter file.");
-    Result<CounterFile, CounterFileProblem> counter =
-        CounterFile::open(path, scheme->sequence(), scheme->placeCount());
+    Result<CounterFile, CounterFileProblem> counter = CounterFile::open(path, scheme->sequence(), scheme->placeCount());
     if (!counter) return failure(BoardDataProblem::Counter, counter.sentence());
     return std::unique_ptr<BoardUniqueData>(new BoardUniqueData(std::move(scheme).value(), std::move(counter).value()));
 }
@@ -115,8 +114,7 @@ std::string BoardUniqueData::stationName(int port) { return "window COM" + std::
 
 void BoardUniqueData::recover(const std::string& station) { (void)counter_.recover(station); }
 
-bool BoardUniqueData::begin(const SessionConfig& files, const std::string& station, Reporter& log,
-                            std::string* cause) {
+bool BoardUniqueData::begin(const SessionConfig& files, const std::string& station, Reporter& log, std::string* cause) {
     held_.reset();
     value_.reset();
     load_ = loadRunFirmware(files, target());
@@ -146,9 +144,7 @@ bool BoardUniqueData::begin(const SessionConfig& files, const std::string& stati
     return true;
 }
 
-void BoardUniqueData::planFile(BoardPlan* plan) const {
-    (target() == 1 ? plan->flashFile : plan->eepromFile) = &load_;
-}
+void BoardUniqueData::planFile(BoardPlan* plan) const { (target() == 1 ? plan->flashFile : plan->eepromFile) = &load_; }
 
 void BoardUniqueData::demandPlacedImage(Session& board) const {
     if (!board.stationFiles() || !value_ || settled_) return;

@@ -48,8 +48,8 @@ public:
     // The scheme of the settings and its counter; a sentence that says why there is none
     // when the words cannot be used, or the memory they name has no file in `files`.
     static Result<std::unique_ptr<BoardUniqueData>, BoardDataProblem> prepare(const UniqueDataWords& words,
-                                                                             const SessionConfig& files,
-                                                                             const std::string& recordsPath);
+                                                                              const SessionConfig& files,
+                                                                              const std::string& recordsPath);
 
     // The station's name in the counter: what it gives back when it starts again.
     static std::string stationName(int port);
@@ -89,7 +89,7 @@ private:
     FirmwareLoad load_;
     std::optional<Reservation> held_;
     std::optional<UniqueValue> value_;
-    bool settled_ = true;  // the value held was used or given back
+    bool settled_ = true;       // the value held was used or given back
     std::string fileSha256_;    // of the image as the file gave it
     std::string placedSha256_;  // and with the value in it
     bool exhausted_ = false;

@@ -150,23 +150,28 @@ void lookOfConfigurationPage(PanelResource& page) {
             {CTRL_UPLOAD_TIME, note(grid(kProgramming, 9, 0, 7, true), 1, true), "", "",
              "Time since the upload began, and the time it still needs at its pace so far"},
 
-            {CTRL_STRING_UNIQUE_SERIAL, grid(kProduction, 0, 1, 1, true), "", "Serial number:",
+            {CTRL_BUTTON_OPEN_JOB, grid(kProduction, 0, 0), "Open &job...", "",
+             "Open a job file that fixes the files, their checksums and the settings of a run (ventrik "
+             "--make-job writes one; dropping it on the window opens it too). While it is open those settings "
+             "cannot be changed; press again to close it."},
+            {CTRL_JOB_NOTE, note(grid(kProduction, 0, 1, 5, true), 1), "", "", ""},
+            {CTRL_STRING_UNIQUE_SERIAL, grid(kProduction, 1, 1, 1, true), "", "Serial number:",
              "Each board of \"Program board\" gets a value of its own: FIRST or FIRST:STEP (decimal, or hex led "
              "by 0x). The next value is kept in a counter file beside the records; a failed board's value goes "
              "to the next board. Empty: no unique data."},
-            {CTRL_STRING_UNIQUE_LIST, grid(kProduction, 0, 3, 3, true), "", "or list:",
+            {CTRL_STRING_UNIQUE_LIST, grid(kProduction, 1, 3, 3, true), "", "or list:",
              "Instead of a counter: a file with one value a line (pairs of hex digits, or text), used in order."},
-            {CTRL_STRING_UNIQUE_AT, grid(kProduction, 1, 1, 1, true), "", "at:",
+            {CTRL_STRING_UNIQUE_AT, grid(kProduction, 2, 1, 1, true), "", "at:",
              "Where the value goes: flash:ADDRESS or eeprom:ADDRESS (decimal, or hex led by 0x), at an address "
              "the file leaves empty."},
-            {CTRL_STRING_UNIQUE_SIZE, grid(kProduction, 1, 3), "", "si&ze:",
+            {CTRL_STRING_UNIQUE_SIZE, grid(kProduction, 2, 3), "", "si&ze:",
              "Bytes for le, be and a list's bytes; characters for dec, hex and a list's text. Empty: 4 for a "
              "counter, the first value's size for a list."},
-            {CTRL_STRING_UNIQUE_FORMAT, grid(kProduction, 1, 5), "", "format:",
+            {CTRL_STRING_UNIQUE_FORMAT, grid(kProduction, 2, 5), "", "format:",
              "A counter: le (default) or be, a binary integer; dec or hex, text of that many digits. A list: "
              "bytes (default) or text."},
-            {CTRL_UNIQUE_NOTE, note(grid(kProduction, 2, 1, 5, true), 2), "", "", ""},
-            {CTRL_RECORD_PAUSE_MS, grid(kProduction, 3, 1), "", "Record pause:",
+            {CTRL_UNIQUE_NOTE, note(grid(kProduction, 3, 1, 5, true), 2), "", "", ""},
+            {CTRL_RECORD_PAUSE_MS, grid(kProduction, 4, 1), "", "Record pause:",
              "The pause before each record line of an upload, 0 to 100 ms. A bootloader that answers XON before "
              "it can take the next line, or an RS485 line that needs the time to turn around, may lose a line "
              "when it is shorter than 8 ms."},
@@ -291,6 +296,8 @@ PanelResource configurationPage() {
         {CTRL_STRING_UNIQUE_FORMAT, "stringUniqueFormat", CTRL_STRING, "Unique data format", 0, "", false, 0.0,
          kOffsetLimit},
         {CTRL_UNIQUE_NOTE, "noteUniqueData", CTRL_TEXT_MESSAGE, ""},
+        {CTRL_BUTTON_OPEN_JOB, "buttonOpenJob", CTRL_COMMAND_BUTTON, "Open job..."},
+        {CTRL_JOB_NOTE, "noteJob", CTRL_TEXT_MESSAGE, ""},
     };
     lookOfConfigurationPage(page);
     return page;

@@ -61,7 +61,9 @@ enum {
     CTRL_STRING_UNIQUE_AT = 42,      // where the value goes: flash:ADDRESS or eeprom:ADDRESS
     CTRL_STRING_UNIQUE_SIZE = 43,    // its bytes or characters
     CTRL_STRING_UNIQUE_FORMAT = 44,  // le, be, dec, hex; bytes or text for a list
-    CTRL_UNIQUE_NOTE = 45            // what the unique data settings give, or why they cannot be used
+    CTRL_UNIQUE_NOTE = 45,           // what the unique data settings give, or why they cannot be used
+    CTRL_BUTTON_OPEN_JOB = 46,       // opens a job file, or closes the open job
+    CTRL_JOB_NOTE = 47               // the open job's name and file
 };
 
 // Log panel.

@@ -46,9 +46,10 @@ protected:
         return waitUntil([] { return boardRunActive.load() == 0 && windowTaskPending == 0; });
     }
     void boardSettings(const std::string& extra) {
-        home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\nselectedBaudrate = "
-                                          "115200\r\npathToFlashHexfile = \"" +
-                                              exampleFile("blink-flash.hex") + "\"\r\n" + extra);
+        home.writeFile("ventrik_gui.ini",
+                       "[basic_configuration]\r\nselectedComPort = 7\r\nselectedBaudrate = "
+                       "115200\r\npathToFlashHexfile = \"" +
+                           exampleFile("blink-flash.hex") + "\"\r\n" + extra);
     }
 };
 
@@ -148,8 +149,9 @@ TEST_F(BoardDataTest, AValueThatWouldOverwriteTheFileIsRefusedWithNothingSent) {
 TEST_F(BoardDataTest, TheStationsRecordNamesTheValueAndThePause) {
     shortenLinkPauses();
     const std::string records = home.file("boards.jsonl");
-    boardSettings(std::string(kSerialWords) + "recordPauseMs = 0\r\nflagThenStart = 1\r\nflagRepeatForNextBoard = "
-                                              "1\r\npathToRecordsFile = \"" +
+    boardSettings(std::string(kSerialWords) +
+                  "recordPauseMs = 0\r\nflagThenStart = 1\r\nflagRepeatForNextBoard = "
+                  "1\r\npathToRecordsFile = \"" +
                   records + "\"\r\n");
     startSim();
     runWindow([&] {
