@@ -17,6 +17,7 @@
 #include "records/run_report.h"
 #include "ui/app_state.h"
 #include "ui/board_data.h"
+#include "ui/job_window.h"
 #include "ui/modify_controls.h"
 #include "ui/session_buttons.h"
 #include "ui/session_look.h"
@@ -44,6 +45,7 @@ struct BoardRunTask {
     std::unique_ptr<RecordsFile> records;  // open when the station keeps records
     std::string recordsPath;
     std::unique_ptr<BoardUniqueData> unique;  // when each board gets a value of its own
+    std::optional<JobRecord> job;             // the job open when the run was asked for
 };
 
 // Gives the board its own value before its steps, into the file `plan` then sends. A board
@@ -174,9 +176,11 @@ public:
         target().recordLinesAcknowledged(lines);
     }
     void stage(BoardStep step) { events_.stage(boardStageName(step)); }
-    void keepBoardData(const std::optional<UniqueDataRecord>& unique, int recordPauseMs) {
+    void keepBoardData(const std::optional<UniqueDataRecord>& unique, int recordPauseMs,
+                       const std::optional<JobRecord>& job) {
         record_.uniqueData = unique;
         record_.recordPauseMs = recordPauseMs;
+        record_.job = job;
     }
 
     // The board's record, once its end is known.
@@ -342,7 +346,7 @@ int runStation(BoardRunTask& task) {
         BoardEnd end = refused ? *refused : programBoard(*board, plan, *recorder, hooks);
         if (board->isOpen()) (void)board->close(reporter.look);
         if (!settleUniqueData(task, end)) stop.ask();
-        recorder->keepBoardData(task.unique ? task.unique->record() : std::nullopt, pauseMs);
+        recorder->keepBoardData(task.unique ? task.unique->record() : std::nullopt, pauseMs, task.job);
         double seconds = Timer() - began;
         keepRecord(task, static_cast<unsigned long long>(watch.boardNumber()), recorder->finish(end, seconds), stop);
         watch.boardEnded(end, end.cause, seconds);
@@ -394,6 +398,7 @@ void scheduleBoardRun() {
     task->plan.flash = !task->link.config.flashPath.empty();
     task->plan.eeprom = !task->link.config.eepromPath.empty();
     task->plan.start = flagThenStart != 0;
+    task->job = openJobRecord();
     UniqueDataWords words = uniqueDataWordsOfSettings();
     if (words.given()) {
         auto unique = BoardUniqueData::prepare(words, task->link.config, task->recordsPath);

@@ -52,11 +52,12 @@ std::string hexOffset(uint32_t offset) {
 // The window's settings as `job` fixes them, over `s` (the port and the rest stay).
 Result<StoredSettings, JobProblem> settingsOfJob(const Job& job, StoredSettings s) {
     if (!offeredRate(job.baud, &s.flagNonStandardBaudrates))
-        return failure(JobProblem::BadValue, "The job's rate of " + std::to_string(job.baud) +
-                                                 " baud is not in the window's list of rates.");
+        return failure(JobProblem::BadValue,
+                       "The job's rate of " + std::to_string(job.baud) + " baud is not in the window's list of rates.");
     if (job.records && namesDatabase(*job.records))
-        return failure(JobProblem::BadValue, "The job keeps its records in a database; the window keeps them in a "
-                                             "file only. Run it with ventrik --station --job.");
+        return failure(JobProblem::BadValue,
+                       "The job keeps its records in a database; the window keeps them in a "
+                       "file only. Run it with ventrik --station --job.");
     s.selectedBaudrate = job.baud;
     s.flagRS485 = job.rs485 ? 1 : 0;
     s.resetTargetLine = job.reset == "dtr" ? 1 : job.reset == "rts" ? 2 : 0;
@@ -116,8 +117,8 @@ bool idleForJob() {
 
 void chooseJobFile() {
     char chosen[kTextSettingSize] = "";
-    int result = FileSelectPopup("", "*.job", "*.job;*.json", "Open Job", VAL_LOAD_BUTTON, 0, 0, 1, 0, chosen,
-                                 sizeof chosen);
+    int result =
+        FileSelectPopup("", "*.job", "*.job;*.json", "Open Job", VAL_LOAD_BUTTON, 0, 0, 1, 0, chosen, sizeof chosen);
     if (result > 0) openJobFile(chosen);
 }
 
@@ -173,6 +174,11 @@ bool jobFilesAsFixed(void) {
     if (checked) return true;
     statusLineNote(checked.sentence().c_str());
     return false;
+}
+
+std::optional<JobRecord> openJobRecord(void) {
+    if (!openJob) return std::nullopt;
+    return jobRecord(*openJob);
 }
 
 int jobResetMilliseconds(int otherwise) { return openJob ? openJob->resetMs : otherwise; }

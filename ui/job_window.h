@@ -6,7 +6,10 @@
 // settings the window had before; the settings file never takes a job's.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "records/port_record.h"
 
 // The file ends so, or holds a job: what a drop on the window opens as a job.
 bool looksLikeJobFile(const std::string& path);
@@ -27,6 +30,9 @@ void leaveJobSettings(void);
 // Before a task: true when no job is open, or when every file of the open job is as the
 // job fixed it; false, with the reason in the status line. GUI thread.
 bool jobFilesAsFixed(void);
+
+// The open job as a board's record names it (none when no job is open).
+std::optional<JobRecord> openJobRecord(void);
 
 // The reset pulse of the open job, or `otherwise` (the window has no field for it).
 int jobResetMilliseconds(int otherwise);

@@ -1,19 +1,21 @@
 // A job in the window: opened by its access key or by a drop, it brings its settings and
 // locks every control it fixes; a file that changed since the job was made is refused
 // before anything is sent; closing the job gives the window its own settings back.
+#include "records/job.h"
+
 #include <sys/stat.h>
 
 #include <QApplication>
 #include <QComboBox>
-#include <QPushButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "records/job.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/app_state.h"
 #include "ui/ventrik_gui_ids.h"
@@ -32,9 +34,10 @@ protected:
         GuiTest::SetUp();
         shortenLinkPauses();
         mine = exampleFile("settings-eeprom.hex");
-        home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nselectedComPort = 7\r\nselectedBaudrate = "
-                                          "115200\r\npathToFlashHexfile = \"" +
-                                              mine + "\"\r\n");
+        home.writeFile("ventrik_gui.ini",
+                       "[basic_configuration]\r\nselectedComPort = 7\r\nselectedBaudrate = "
+                       "115200\r\npathToFlashHexfile = \"" +
+                           mine + "\"\r\n");
         // The job's folder: its firmware file and the job, as an engineer hands them over.
         mkdir(home.file("line").c_str(), 0755);
         home.writeFile("line/app.hex", home.readFile(fileName(exampleFile("blink-flash.hex"))));
@@ -50,6 +53,7 @@ protected:
         unique.words.format = "dec";
         job.uniqueData = unique;
         job.recordPauseMs = 2;
+        job.records = home.file("line/boards.jsonl");
         jobPath = home.file("line/rev-c.job");
         Result<Job, JobProblem> written = writeJobFile(jobPath, job);
         ASSERT_TRUE(written) << written.sentence();
@@ -64,9 +68,9 @@ protected:
     }
     // The controls a job fixes, and the port list, which it leaves to the operator.
     void expectLocked(bool locked) const {
-        for (int control : {CTRL_SELECT_BAUDRATE, CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH,
-                            CTRL_TOGGLE_THEN_START, CTRL_STRING_UNIQUE_SERIAL, CTRL_RECORD_PAUSE_MS,
-                            CTRL_TOGGLE_SEND_PRESTRING, CTRL_STRING_RECORDS_FILE})
+        for (int control :
+             {CTRL_SELECT_BAUDRATE, CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH, CTRL_TOGGLE_THEN_START,
+              CTRL_STRING_UNIQUE_SERIAL, CTRL_RECORD_PAUSE_MS, CTRL_TOGGLE_SEND_PRESTRING, CTRL_STRING_RECORDS_FILE})
             EXPECT_EQ(pageWidget(control)->isEnabled(), !locked) << "control " << control;
         EXPECT_TRUE(pageWidget(CTRL_SELECT_COM_PORT)->isEnabled());
     }
@@ -134,7 +138,9 @@ TEST_F(JobTest, TheJobRunsAsFixedAndClosingItGivesTheWindowBack) {
 }
 
 // Dropped on the window, a job opens as from its button; one whose file changed does not.
-TEST_F(JobTest, ADroppedJobOpensUnlessItsFilesChanged) {
+// Its station names the job in every board's record.
+TEST_F(JobTest, ADroppedJobOpensUnlessItsFilesChangedAndItsBoardsNameIt) {
+    startSim();
     runWindow([&] {
         home.writeFile("line/app.hex", home.readFile("line/app.hex") + "\n");
         dropOn(pageWidget(CTRL_BOARD_COUNTS), jobPath);
@@ -148,6 +154,22 @@ TEST_F(JobTest, ADroppedJobOpensUnlessItsFilesChanged) {
         dropOn(pageWidget(CTRL_BOARD_COUNTS), jobPath);
         EXPECT_TRUE(jobNote().contains("Sensor board rev C")) << statusLine().toStdString();
         expectLocked(true);
+
+        click(pageButton(CTRL_TOGGLE_REPEAT));
+        click(pageButton(CTRL_BUTTON_PROGRAM_BOARD));
+        ASSERT_TRUE(waitUntil([&] {
+            return qobject_cast<QLabel*>(pageWidget(CTRL_BOARD_COUNTS))->text().startsWith("Board 1: PASS");
+        })) << logText();
+        click(pageButton(CTRL_BUTTON_CONNECT));  // Stop
+        ASSERT_TRUE(runOver());
         click(mainButton(MAIN_BUTTON_EXIT));
     });
+    Result<Job, JobProblem> job = readJobFile(jobPath);
+    ASSERT_TRUE(job);
+    std::string line = home.readFile("line/boards.jsonl");
+    nlohmann::json record = nlohmann::json::parse(line.substr(0, line.find('\n')));
+    EXPECT_EQ(record["job"]["name"], "Sensor board rev C") << line;
+    EXPECT_EQ(record["job"]["checksum"], jobChecksum(job.value())) << line;
+    EXPECT_EQ(record["recordPauseMs"], 2) << line;
+    EXPECT_EQ(record["uniqueData"]["value"], "001000") << line;
 }
