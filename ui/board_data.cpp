@@ -63,13 +63,8 @@ std::string counterPath(const std::string& recordsPath) {
 }  // namespace
 
 UniqueDataWords uniqueDataWordsOfSettings(void) {
-    UniqueDataWords words;
-    words.serial = loadTextSetting(uniqueSerial);
-    words.list = loadTextSetting(uniqueList);
-    words.at = loadTextSetting(uniqueAt);
-    words.size = loadTextSetting(uniqueSize);
-    words.format = loadTextSetting(uniqueFormat);
-    return words;
+    StoredSettings s = windowSettings();
+    return UniqueDataWords{s.uniqueSerial, s.uniqueList, s.uniqueAt, s.uniqueSize, s.uniqueFormat};
 }
 
 int recordPauseMilliseconds(int panel, int control, int event, void*, int, int) {

@@ -65,6 +65,12 @@ ControlResource* controlOf(PanelResource& panel, int id) {
     return nullptr;
 }
 
+void numberOfMilliseconds(ControlResource* numeric, int maximum, int step) {
+    numeric->maximum = maximum;
+    numeric->step = step;
+    numeric->suffix = "ms";
+}
+
 void lookOfConfigurationPage(PanelResource& page) {
     const char* const kFormatHint =
         "How the file is read. Automatic tells Intel HEX, S-record and ELF by their content; raw bytes carry no "
@@ -177,19 +183,13 @@ void lookOfConfigurationPage(PanelResource& page) {
              "when it is shorter than 8 ms."},
         });
     for (int id : {CTRL_BUTTON_PRESTRING_ASCII, CTRL_BUTTON_PRESTRING_HEX}) controlOf(page, id)->pushLike = true;
-    ControlResource* wait = controlOf(page, CTRL_PRESTRING_WAIT_MS);
-    wait->maximum = 600000;
-    wait->step = 100;
-    wait->suffix = "ms";
+    numberOfMilliseconds(controlOf(page, CTRL_PRESTRING_WAIT_MS), 600000, 100);
     controlOf(page, CTRL_SELECT_COM_PORT)->placeholder = "choose a port";
     controlOf(page, CTRL_STRING_PRESTRING)->placeholder = "text or hex digits";
     controlOf(page, CTRL_STRING_FLASH_HEXFILE)->placeholder = "path of the flash image";
     controlOf(page, CTRL_STRING_EEPROM_HEXFILE)->placeholder = "path of the EEPROM image";
     controlOf(page, CTRL_STRING_RECORDS_FILE)->placeholder = "no records";
-    ControlResource* pause = controlOf(page, CTRL_RECORD_PAUSE_MS);
-    pause->maximum = 100;
-    pause->step = 1;
-    pause->suffix = "ms";
+    numberOfMilliseconds(controlOf(page, CTRL_RECORD_PAUSE_MS), 100, 1);
     controlOf(page, CTRL_STRING_UNIQUE_SERIAL)->placeholder = "none";
     controlOf(page, CTRL_STRING_UNIQUE_LIST)->placeholder = "no list";
     controlOf(page, CTRL_STRING_UNIQUE_AT)->placeholder = "flash:0x7F00";
