@@ -13,7 +13,8 @@
 # user would: it starts from an empty folder and writes the Linux window's first-run
 # settings file, lists the simulator's COM port, takes choices from the open lists and
 # access keys, connects, programs flash (a path typed and taken by Alt+G at once), EEPROM
-# and a binary file byte for byte and starts the application; a missing port, a port that
+# and a binary file byte for byte and starts the application, keeps a record pause and a
+# serial number typed in and gives the serial number to a board of Program board; a missing port, a port that
 # is no serial device, a silent port and a stop during an upload end as on Linux, and
 # Program board is refused during an upload. Every control can be reached and the log opens
 # beside the window on a 1366x768 screen with a taskbar, and at 150 % and 200 % on a
