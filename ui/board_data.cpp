@@ -55,7 +55,7 @@ int takeWord(int panel, int control, int event) {
 }
 
 std::string counterPath(const std::string& recordsPath) {
-    if (!recordsPath.empty()) return counterPathBeside(recordsPath);
+    if (!recordsPath.empty() && !recordsInDatabase(recordsPath)) return counterPathBeside(recordsPath);
     std::string settings = settingsFilePath();
     return settings.empty() ? std::string() : counterPathBeside(settings);
 }
@@ -105,7 +105,11 @@ Result<std::unique_ptr<BoardUniqueData>, BoardDataProblem> BoardUniqueData::prep
     return std::unique_ptr<BoardUniqueData>(new BoardUniqueData(std::move(scheme).value(), std::move(counter).value()));
 }
 
-std::string BoardUniqueData::stationName(int port) { return "window COM" + std::to_string(port); }
+bool recordsInDatabase(const std::string& target) {
+    return target.rfind("sqlite:", 0) == 0 || target.rfind("postgresql:", 0) == 0;
+}
+
+std::string windowStationName(int port) { return "window COM" + std::to_string(port); }
 
 void BoardUniqueData::recover(const std::string& station) { (void)counter_.recover(station); }
 

@@ -32,6 +32,13 @@ int stringUniqueFormat(int panel, int control, int event, void* callbackData, in
 // The five words and the record pause as the settings hold them, at start-up.
 void showBoardData(void);
 
+// True when a records target names a database (sqlite:PATH, postgresql:...), not a file.
+bool recordsInDatabase(const std::string& target);
+
+// The name of the window's station on `port`, in the counter and in a database's records:
+// what it gives back when it starts again.
+std::string windowStationName(int port);
+
 // The words of the settings, as the command line would take them.
 UniqueDataWords uniqueDataWordsOfSettings(void);
 
@@ -50,9 +57,6 @@ public:
     static Result<std::unique_ptr<BoardUniqueData>, BoardDataProblem> prepare(const UniqueDataWords& words,
                                                                               const SessionConfig& files,
                                                                               const std::string& recordsPath);
-
-    // The station's name in the counter: what it gives back when it starts again.
-    static std::string stationName(int port);
 
     // Gives back what an earlier run of `station` still held (a window that was killed).
     void recover(const std::string& station);

@@ -14,7 +14,9 @@
 #include "platform/toolkit/toolkit.h"
 #include "records/port_record.h"
 #include "records/records_file.h"
+#include "records/records_store.h"
 #include "records/run_report.h"
+#include "settings/settings.h"
 #include "ui/app_state.h"
 #include "ui/board_data.h"
 #include "ui/job_window.h"
@@ -46,6 +48,9 @@ struct BoardRunTask {
     std::string recordsPath;
     std::unique_ptr<BoardUniqueData> unique;  // when each board gets a value of its own
     std::optional<JobRecord> job;             // the job open when the run was asked for
+    std::unique_ptr<RecordsStore> database;   // open when the station keeps records in one
+    std::string boardId;                      // the database's id of the board in hand
+    std::string boardStarted;
 };
 
 // Gives the board its own value before its steps, into the file `plan` then sends. A board
@@ -53,7 +58,7 @@ struct BoardRunTask {
 std::optional<BoardEnd> giveUniqueData(BoardRunTask& task, BoardPlan* plan, Reporter& log, Session* board) {
     if (!task.unique) return std::nullopt;
     std::string cause;
-    if (task.unique->begin(task.link.config, BoardUniqueData::stationName(task.link.config.port), log, &cause)) {
+    if (task.unique->begin(task.link.config, windowStationName(task.link.config.port), log, &cause)) {
         task.unique->planFile(plan);
         if (board) task.unique->demandPlacedImage(*board);
         return std::nullopt;
@@ -269,7 +274,7 @@ int runOneBoard(BoardRunTask& task) {
     reporter.surface.holdControls();
     double began = Timer();
     statusBoardBegan(began);
-    if (task.unique) task.unique->recover(BoardUniqueData::stationName(task.link.config.port));
+    if (task.unique) task.unique->recover(windowStationName(task.link.config.port));
     BoardPlan plan = task.plan;
     std::optional<BoardEnd> refused = giveUniqueData(task, &plan, reporter.look, nullptr);
     Session& session = openWindowSession(task.link.config);
@@ -290,7 +295,48 @@ int runOneBoard(BoardRunTask& task) {
 
 // Appends the board's record; a record that cannot be written ends the station: boards
 // nobody records are taken no more.
+// The records can take no more: the station ends.
+void recordsFailed(const std::string& said, StationStop& stop) {
+    windowEvents().appendText(said + "\r\n");
+    PostToUserInterface([said] { statusLineNote(said.c_str()); });
+    stop.ask();
+}
+
+// A database records the board's start before it is programmed; false when it cannot.
+bool beginDatabaseRecord(BoardRunTask& task, int port, StationStop& stop) {
+    if (!task.database) return true;
+    BoardStart start;
+    start.station = windowStationName(port);
+    start.port = port;
+    start.device = ComPortDevicePath(port);
+    start.started = task.boardStarted = isoTimeUtc(std::chrono::system_clock::now());
+    Result<StartedBoard, RecordsProblem> begun = task.database->beginBoard(start);
+    if (begun) {
+        task.boardId = begun->id;
+        return true;
+    }
+    recordsFailed(begun.sentence() + " The station takes no more boards.", stop);
+    return false;
+}
+
+bool keepDatabaseRecord(BoardRunTask& task, unsigned long long board, const PortRecord& record, StationStop& stop) {
+    BoardRecord r;
+    r.id = task.boardId;
+    r.station = windowStationName(record.number);
+    r.board = board;
+    r.started = task.boardStarted;
+    r.ended = isoTimeUtc(std::chrono::system_clock::now());
+    r.port = record;
+    Result<void, RecordsProblem> kept = task.database->endBoard(r);
+    if (!kept) recordsFailed(kept.sentence() + " The station takes no more boards.", stop);
+    return kept.ok();
+}
+
 void keepRecord(BoardRunTask& task, unsigned long long board, const PortRecord& record, StationStop& stop) {
+    if (task.database) {
+        (void)keepDatabaseRecord(task, board, record, stop);
+        return;
+    }
     if (!task.records) return;
     std::string problem;
     std::string time = isoTimeUtc(std::chrono::system_clock::now());
@@ -310,7 +356,7 @@ int runStation(BoardRunTask& task) {
     WindowStation watch(stop, *task.link.config.abortRequest, session.port);
     watch.showCounts();
     BoardWatcher watcher(StationPort{session.port, std::string()}, session, task.goneAfter, stop, watch);
-    if (task.unique) task.unique->recover(BoardUniqueData::stationName(session.port));
+    if (task.unique) task.unique->recover(windowStationName(session.port));
     const int pauseMs = static_cast<int>(std::lround(session.timings.recordPause * 1000.0));
     // A session the window has open is the station's first board.
     std::unique_ptr<Session> open = std::move(windowSession());
@@ -338,6 +384,7 @@ int runStation(BoardRunTask& task) {
         if (!board) break;
         if (!recorder) record();  // the window's own session, taken as it was
         held->release();
+        if (!beginDatabaseRecord(task, session.port, stop)) break;
         watch.programming();
         statusBoardBegan(began);
         BoardHooks hooks{[&recorder](BoardStep step) { recorder->stage(step); }, nullptr};
@@ -377,9 +424,32 @@ int boardRunTask(void* functionData) {
 
 // A station that keeps records opens its file before it takes a board: a file that takes
 // no records is known before any board is touched.
-bool openRecords(BoardRunTask& task) {
+// A database is reached before any board is touched too; its counter of unique data is not
+// the window's, which counts in a file.
+bool openDatabase(BoardRunTask& task) {
+    std::string said;
+    if (uniqueDataWordsOfSettings().given()) {
+        said =
+            "With its records in a database the window's station gives no unique data: keep the records in a "
+            "file, or use ventrik --station. The station was not started.";
+    } else {
+        RecordsOptions options;
+        options.spoolFolder = folderOfPath(settingsFilePath());
+        Result<std::unique_ptr<RecordsStore>, RecordsProblem> opened = openRecords(task.recordsPath, options);
+        if (opened) {
+            task.database = std::move(opened).value();
+            return true;
+        }
+        said = opened.sentence() + " The station was not started.";
+    }
+    statusLineNote(said.c_str());
+    return false;
+}
+
+bool openStationRecords(BoardRunTask& task) {
     task.recordsPath = loadTextSetting(pathToRecordsFile);
     if (!task.repeat || task.recordsPath.empty()) return true;
+    if (recordsInDatabase(task.recordsPath)) return openDatabase(task);
     task.records = std::make_unique<RecordsFile>("The records file");
     std::string problem;
     if (task.records->open(task.recordsPath, &problem)) return true;
@@ -392,7 +462,7 @@ void scheduleBoardRun() {
     if (!mayStartTask(CTRL_BUTTON_PROGRAM_BOARD)) return;
     auto task = std::make_unique<BoardRunTask>();
     task->repeat = flagRepeatForNextBoard != 0;
-    if (!openRecords(*task)) return;
+    if (!openStationRecords(*task)) return;
     task->link = newBoardRunTask();
     task->plan.files = &task->link.config;
     task->plan.flash = !task->link.config.flashPath.empty();

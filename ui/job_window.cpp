@@ -12,6 +12,7 @@
 #include "records/job.h"
 #include "settings/settings.h"
 #include "ui/app_state.h"
+#include "ui/board_data.h"
 #include "ui/modify_controls.h"
 #include "ui/prestring.h"
 #include "ui/settings_view.h"
@@ -26,11 +27,6 @@ StoredSettings settingsBeforeJob;
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// A records target of a job is a file here: the window's station writes JSON lines.
-bool namesDatabase(const std::string& target) {
-    return target.rfind("sqlite:", 0) == 0 || target.rfind("postgresql:", 0) == 0;
 }
 
 // The baud list offers the rate, with the non-standard rates on where it is one of them.
@@ -54,10 +50,6 @@ Result<StoredSettings, JobProblem> settingsOfJob(const Job& job, StoredSettings 
     if (!offeredRate(job.baud, &s.flagNonStandardBaudrates))
         return failure(JobProblem::BadValue,
                        "The job's rate of " + std::to_string(job.baud) + " baud is not in the window's list of rates.");
-    if (job.records && namesDatabase(*job.records))
-        return failure(JobProblem::BadValue,
-                       "The job keeps its records in a database; the window keeps them in a "
-                       "file only. Run it with ventrik --station --job.");
     s.selectedBaudrate = job.baud;
     s.flagRS485 = job.rs485 ? 1 : 0;
     s.resetTargetLine = job.reset == "dtr" ? 1 : job.reset == "rts" ? 2 : 0;
@@ -88,7 +80,8 @@ Result<StoredSettings, JobProblem> settingsOfJob(const Job& job, StoredSettings 
     s.uniqueSize = words.size;
     s.uniqueFormat = words.format;
     s.recordPauseMs = job.recordPauseMs;
-    s.pathToRecordsFile = job.records ? job.resolve(*job.records) : std::string();
+    s.pathToRecordsFile.clear();
+    if (job.records) s.pathToRecordsFile = recordsInDatabase(*job.records) ? *job.records : job.resolve(*job.records);
     return s;
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "records/records_summary.h"
 #include "sim/sim_types.h"
 #include "tests/gui/gui_fixture.h"
 #include "ui/app_state.h"
@@ -172,4 +173,38 @@ TEST_F(BoardDataTest, TheStationsRecordNamesTheValueAndThePause) {
     EXPECT_EQ(port["recordPauseMs"], 0) << line;
     nlohmann::json counter = nlohmann::json::parse(home.readFile("boards.counter"));
     EXPECT_EQ(counter["next"], 1);
+}
+
+// The station's records may go to a database, as on the command line; the window's counter
+// of unique data is a file, so a database with unique data is refused before any board.
+TEST_F(BoardDataTest, TheStationsRecordsMayGoToADatabase) {
+    shortenLinkPauses();
+    const std::string target = "sqlite:" + home.file("line.db");
+    boardSettings("flagThenStart = 1\r\nflagRepeatForNextBoard = 1\r\npathToRecordsFile = \"" + target + "\"\r\n");
+    startSim();
+    runWindow([&] {
+        typeInto(pageEntry(CTRL_STRING_UNIQUE_AT), "flash:0x130");
+        typeInto(pageEntry(CTRL_STRING_UNIQUE_SERIAL), "1");
+        click(pageButton(CTRL_BUTTON_PROGRAM_BOARD));
+        EXPECT_EQ(boardRunActive.load(), 0);
+        auto* line = qobject_cast<QLabel*>(CurrentQtToolkitView()->controlWidget(panelHandle, MAIN_STATUS_NOTE));
+        EXPECT_TRUE(line->text().contains("gives no unique data")) << line->text().toStdString();
+
+        typeInto(pageEntry(CTRL_STRING_UNIQUE_AT), "");
+        typeInto(pageEntry(CTRL_STRING_UNIQUE_SERIAL), "");
+        click(pageButton(CTRL_BUTTON_PROGRAM_BOARD));
+        ASSERT_TRUE(waitUntil([&] { return boardNote().startsWith("Board 1: PASS"); }))
+            << logText() << line->text().toStdString() << " / "
+            << qobject_cast<QLabel*>(pageWidget(CTRL_STATUS_NOTE))->text().toStdString();
+        click(pageButton(CTRL_BUTTON_CONNECT));  // Stop
+        ASSERT_TRUE(runOver());
+        click(mainButton(MAIN_BUTTON_EXIT));
+    });
+    Result<RecordsSummary, RecordsProblem> summary = summarizeRecords(target, "", home.file("boards.csv"));
+    ASSERT_TRUE(summary) << summary.sentence();
+    ASSERT_EQ(summary->counts.size(), 1u);
+    EXPECT_EQ(summary->counts[0].station, "window COM7");
+    EXPECT_EQ(summary->counts[0].boards, 1u);
+    EXPECT_EQ(summary->counts[0].outcome, "Started");
+    EXPECT_TRUE(contains(home.readFile("boards.csv"), "blink-flash.hex")) << home.readFile("boards.csv");
 }
