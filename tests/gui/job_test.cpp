@@ -164,6 +164,10 @@ TEST_F(JobTest, ADroppedJobOpensUnlessItsFilesChangedAndItsBoardsNameIt) {
         ASSERT_TRUE(runOver());
         click(mainButton(MAIN_BUTTON_EXIT));
     });
+    std::string file = settingsFile();
+    EXPECT_TRUE(contains(file, "selectedBaudrate = 115200\r\n") && !contains(file, "unique"))
+        << "a job still open at exit leaves the settings file the window's own:\n"
+        << file;
     Result<Job, JobProblem> job = readJobFile(jobPath);
     ASSERT_TRUE(job);
     std::string line = home.readFile("line/boards.jsonl");
