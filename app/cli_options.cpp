@@ -123,7 +123,8 @@ std::string exitHelp() {
 
 void defineOptions(CLI::App& app, Options& o) {
     app.add_option("--port", o.ports,
-                   "serial port: its number N (COMn), a range N-M or a device path; "
+                   "serial port: its number N (COMn), a range N-M, a device path or a USB adapter by its "
+                   "identity (usb:SERIAL, usb:VID:PID[:SERIAL], VID and PID in hex); "
                    "give several to program them all at once");
     app.add_option("--baud", o.baud, "baud rate in bits per second")->check(CLI::PositiveNumber);
     app.add_flag("--rs485", o.rs485, "half-duplex RS485 pacing");

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/runtime.h"
+#include "platform/serial/usb_adapters.h"
 #include "platform/system/files.h"
 
 namespace {
@@ -54,6 +55,13 @@ int numberOfName(const std::string& given) {
 bool meantAsNumber(const std::string& text) { return looksNumeric(text) || comNameNumber(text) >= 0; }
 
 void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) {
+    if (isUsbAdapterText(port.device)) {
+        auto found = findUsbAdapter(port.device);
+        if (!found) return;
+        if (!found->description.empty()) port.description = found->description;
+        if (!found->serialNumber.empty()) port.serialNumber = found->serialNumber;
+        return;
+    }
     std::string device = canonicalPath(port.device);
     for (const ComPortInfo& info : present) {
         // A named device is listed under its own number too, described as named: not that.
@@ -66,7 +74,18 @@ void describeAdapter(PortTarget& port, const std::vector<ComPortInfo>& present) 
     }
 }
 
+// An adapter's identity that can never open: words that do not read, or that fit several
+// adapters (opening one of them at random could program the wrong board). An adapter that
+// is not there is no such fault: the run says "No Port", as for an unplugged adapter.
+bool usbAdapterUsable(const std::string& words, const std::string& port, std::string* problem) {
+    auto found = findUsbAdapter(words);
+    if (found || found.code() == UsbLookupProblem::NoMatch) return true;
+    *problem = "port " + port + ": " + found.sentence();
+    return false;
+}
+
 bool addPort(const std::string& given, std::vector<PortTarget>* ports, std::string* problem) {
+    if (isUsbAdapterText(given) && !usbAdapterUsable(given, given, problem)) return false;
     PortTarget port;
     port.given = given;
     port.number = numberOfName(given);
@@ -106,8 +125,8 @@ bool noPortTwice(const std::vector<PortTarget>& ports, std::string* problem) {
     std::set<std::string> devices;
     std::set<std::string> nodes;
     for (const PortTarget& p : ports) {
-        std::string device = canonicalPath(p.device);
-        std::string node = deviceIdentity(p.device);
+        std::string device = canonicalPath(deviceNamedNow(p.device));
+        std::string node = deviceIdentity(deviceNamedNow(p.device));
         bool sameNode = !node.empty() && !nodes.insert(node).second;
         if (!numbers.insert(p.number).second || (!device.empty() && !devices.insert(device).second) || sameNode) {
             *problem = "port " + p.given + " is given twice (COM" + std::to_string(p.number) + ", " + p.device + ")";
@@ -145,6 +164,7 @@ bool resolvePorts(const std::vector<std::string>& given, std::vector<PortTarget>
             return false;
         }
         p.device = ComPortDevicePath(p.number);
+        if (isUsbAdapterText(p.device) && !usbAdapterUsable(p.device, portLabel(p.given), problem)) return false;
     }
     return noPortTwice(*ports, problem);
 }
@@ -154,9 +174,22 @@ void describeAdapters(std::vector<PortTarget>* ports) {
     for (PortTarget& p : *ports) describeAdapter(p, present);
 }
 
+// The words that name the USB adapter on `device`, or "" (also for a port that such
+// words name already).
+std::string usbWordsOf(const std::string& device, const std::vector<UsbAdapter>& adapters) {
+    if (isUsbAdapterText(device)) return std::string();
+    for (const UsbAdapter& a : adapters)
+        if (a.device == device) return usbAdapterWords(a);
+    return std::string();
+}
+
 int listPorts() {
-    for (const ComPortInfo& p : ListComPorts())
-        printf("COM%-3d %s%s%s%s%s\n", p.number, p.device.c_str(), p.description.empty() ? "" : "  ",
-               p.description.c_str(), p.serialNumber.empty() ? "" : "  #", p.serialNumber.c_str());
+    std::vector<UsbAdapter> adapters = ListUsbAdapters();
+    for (const ComPortInfo& p : ListComPorts()) {
+        std::string words = usbWordsOf(p.device, adapters);
+        printf("COM%-3d %s%s%s%s%s%s%s\n", p.number, p.device.c_str(), p.description.empty() ? "" : "  ",
+               p.description.c_str(), p.serialNumber.empty() ? "" : "  #", p.serialNumber.c_str(),
+               words.empty() ? "" : "  ", words.c_str());
+    }
     return 0;
 }

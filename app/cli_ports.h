@@ -33,5 +33,6 @@ int resolvePort(const std::string& port, int number);
 std::string portLabel(const std::string& given);
 
 // Prints the ports present, one a line: number, device, description and the adapter's
-// serial number where the system knows them ("COM33  /dev/ttyUSB0  FT232R USB UART  #A1B2C3").
+// serial number where the system knows them, and the words that name a USB adapter
+// ("COM33  /dev/ttyUSB0  FT232R USB UART  #A1B2C3  usb:0403:6001:A1B2C3").
 int listPorts();

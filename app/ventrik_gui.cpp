@@ -8,13 +8,16 @@
 #include "platform/toolkit/toolkit.h"
 #include "settings/settings.h"
 #include "ui/app_state.h"
+#include "ui/board_data.h"
 #include "ui/board_run.h"
+#include "ui/job_window.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
 #include "ui/panel_resource.h"
 #include "ui/port_lists.h"
 #include "ui/prestring.h"
 #include "ui/session_buttons.h"
+#include "ui/settings_view.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
 #include "ui/window_reporter.h"
@@ -159,6 +162,13 @@ void registerVentrikCallbacks(void) {
     RegisterControlCallback("toggleRepeatForNextBoard", toggleRepeatForNextBoard);
     RegisterControlCallback("stringRecordsFile", stringRecordsFile);
     RegisterControlCallback("buttonSelectRecordsFile", buttonSelectRecordsFile);
+    RegisterControlCallback("recordPauseMilliseconds", recordPauseMilliseconds);
+    RegisterControlCallback("stringUniqueSerial", stringUniqueSerial);
+    RegisterControlCallback("stringUniqueList", stringUniqueList);
+    RegisterControlCallback("stringUniqueAt", stringUniqueAt);
+    RegisterControlCallback("stringUniqueSize", stringUniqueSize);
+    RegisterControlCallback("stringUniqueFormat", stringUniqueFormat);
+    RegisterControlCallback("buttonOpenJob", buttonOpenJob);
 }
 
 int ventrikGuiMain(int argc, char* argv[]) {
@@ -193,23 +203,14 @@ int ventrikGuiMain(int argc, char* argv[]) {
             fillResetLineList();
             setInitialControlStates();
             DefaultPanel(panelHandle);
-            showFileChoices();
-            enableFlashFileSelect(1);  // the offsets follow the formats just shown
-            enableEepromFileSelect(1);
-            SetCtrlVal(tabPanelHandle, CTRL_TOGGLE_NONSTANDARD, flagNonStandardBaudrates);
-            SetCtrlVal(tabPanelHandle, CTRL_USE_RS485, flagRS485);
             progressBarSetUp();
             SetCtrlAttribute(tabPanelHandle, CTRL_BUTTON_READ_EEPROM, ATTR_DIMMED, 1);
-            showPreStringAtStartUp();
-            SetCtrlVal(tabPanelHandle, CTRL_TOGGLE_SEND_PRESTRING, flagSendPreString);
-            SetCtrlVal(tabPanelHandle, CTRL_PRESTRING_WAIT_MS, milliseconds);
-            SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_ASCII, flagPreStringIsAscii);
-            SetCtrlVal(tabPanelHandle, CTRL_BUTTON_PRESTRING_HEX, flagPreStringIsHex);
-            enablePreStringControls(1);
-            showBoardOptions();
+            showSettingsInControls();
             statusAreaSetUp();
-            showHexFileFacts();
-            if (DisplayPanel(panelHandle) >= 0 && RunUserInterface() >= 0) saveWindowSettings();
+            if (DisplayPanel(panelHandle) >= 0 && RunUserInterface() >= 0) {
+                leaveJobSettings();  // the file keeps the window's own settings, never a job's
+                saveWindowSettings();
+            }
         }
     }
 

@@ -176,6 +176,8 @@ public:
     // takes only a whole file (wholeFileProblem) and, where a digest is given, only the
     // bytes it names; a run that finds otherwise is a file error with nothing sent.
     void demandStationFiles(const StationFiles& files);
+    // What demandStationFiles asked of this session; null when it is no station's.
+    const StationFiles* stationFiles() const { return station_ ? &*station_ : nullptr; }
     // True once after a run on a station's session found other bytes than the station's
     // digest (the file was rewritten, whatever its size and time stamp say).
     bool stationFilesDisagreed();

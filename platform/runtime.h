@@ -151,7 +151,9 @@ void SetModemLineObserver(ModemLineObserver observer);
 // `ports/comN` is a regular file whose first line starts with rfc2217://, that line,
 // blanks around it left out: a network port); else
 // COM1..32 -> /dev/ttyS0..31, COM33..64 -> /dev/ttyUSB0..31, COM65..96 ->
-// /dev/ttyACM0..31, else empty.
+// /dev/ttyACM0..31, else empty. A `ports/comN` file whose first line is an adapter's
+// identity (usb:SERIAL, usb:VID:PID[:SERIAL]) gives those words, which the open looks up
+// among the adapters there then (platform/serial/usb_adapters.h).
 std::string ComPortDevicePath(int port);
 
 // Maps COM`port` to `device` inside this process, ahead of the ports/ links and the fixed
@@ -177,8 +179,9 @@ int ComPortNumberOfName(const std::string& name);
 // A port number that opens exactly `device`, mapped with SetComPortDevice under
 // `description`: the number `device` already has in this process's mappings; else its
 // fixed-family number unless a ports/ link to another device claims it; else the lowest
-// free number above the families. Returns the number, or 0 when none is free (nothing
-// is mapped then).
+// free number above the families. An adapter's identity (usb:...) takes the number of
+// the device it names now. Returns the number, or 0 when none is free (nothing is mapped
+// then).
 int ComPortNumberForDevice(const std::string& device, const std::string& description);
 
 // A serial port present now: its number, the device it maps to, and the description the

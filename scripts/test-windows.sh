@@ -13,7 +13,8 @@
 # user would: it starts from an empty folder and writes the Linux window's first-run
 # settings file, lists the simulator's COM port, takes choices from the open lists and
 # access keys, connects, programs flash (a path typed and taken by Alt+G at once), EEPROM
-# and a binary file byte for byte and starts the application; a missing port, a port that
+# and a binary file byte for byte and starts the application, keeps a record pause and a
+# serial number typed in and gives the serial number to a board of Program board; a missing port, a port that
 # is no serial device, a silent port and a stop during an upload end as on Linux, and
 # Program board is refused during an upload. Every control can be reached and the log opens
 # beside the window on a 1366x768 screen with a taskbar, and at 150 % and 200 % on a
@@ -155,7 +156,7 @@ echo "wineboot: $((($(date +%s%N) - started) / 1000000)) ms"
 
 echo "== cross-built unit tests under Wine"
 for test in platform/platform_tests platform/platform_system_tests image/image_tests settings/settings_tests \
-  link/link_tests records/records_tests cli/cli_record_tests; do
+  link/link_tests records/records_tests cli/cli_record_tests cli/cli_port_words_tests; do
   "$wine" "$tests/$test.exe" --gtest_brief=1 || fail "$test"
 done
 
@@ -493,11 +494,25 @@ for _ in $(seq 100); do grep -q "start command received" "$work/sim14.log" && br
 grep -q "start command received" "$work/sim14.log" || fail "the window did not start the application"
 drive wait-text main "$connect" "Connect to Bootloader" 5 || fail "the session did not end with the start"
 drive choose main "$port_list" "COM14 " keys
+# The record pause and each board's own value, typed: Program board puts the value into the
+# EEPROM image of a board that passed and counts it beside the settings file.
+record_pause=39 unique_serial=40 unique_at=42 unique_size=43 unique_format=44 unique_note=45 board_counts=36
+drive type main "$record_pause" 0 enter
+drive type main "$unique_at" eeprom:0x100 enter
+drive type main "$unique_size" 6 enter
+drive type main "$unique_format" dec enter
+drive type main "$unique_serial" 1000 enter
+drive wait-text main "$unique_note" "Serial number 001000 at EEPROM 0x0100" 5 || fail "the unique data's note is not shown"
+drive click main "$program_board"
+drive wait-text main "$board_counts" "PASS" 20 || fail "Program board with a serial number did not pass"
+grep -q '"next": 1' "$gui_folder/ventrik_gui.counter" || fail "the counter beside the settings does not count the board"
 quit program
 # The settings file has CR LF line ends, on Linux as on Windows.
 tr -d '\r' < "$gui_folder/ventrik_gui.ini" > "$work/program.ini"
 grep -qx 'selectedComPort = 14' "$work/program.ini" || fail "the settings do not keep COM14"
 grep -qx 'selectedBaudrate = 115200' "$work/program.ini" || fail "the settings do not keep 115200 baud"
+grep -qx 'recordPauseMs = 0' "$work/program.ini" || fail "the settings do not keep the record pause"
+grep -qx 'uniqueSerial = "1000"' "$work/program.ini" || fail "the settings do not keep the serial number"
 
 # A port listed, then gone before the click: "No Port", the cause beside the lamp, no box.
 # Then a port that is no serial device: a message box with the error icon names the cause.

@@ -27,6 +27,12 @@ void buildSettingsPath() {
 // An invalid or missing value leaves the setting untouched.
 void getInteger(const char* key, int* setting) { Ini_GetInt(settingsDocument, kSection, key, setting); }
 
+void getIntegerInRange(const char* key, int* setting, int lowest, int highest) {
+    int value = *setting;
+    if (Ini_GetInt(settingsDocument, kSection, key, &value) == 1 && value >= lowest && value <= highest)
+        *setting = value;
+}
+
 // A text is taken whenever its key exists, even empty.
 void getText(const char* key, std::string* setting) {
     char* text = nullptr;
@@ -120,6 +126,12 @@ Result<void, SettingsProblem> loadSettings(StoredSettings* v) {
     getInteger("flagThenStart", &v->flagThenStart);
     getInteger("flagRepeatForNextBoard", &v->flagRepeatForNextBoard);
     getText("pathToRecordsFile", &v->pathToRecordsFile);
+    getIntegerInRange("recordPauseMs", &v->recordPauseMs, 0, kLongestRecordPauseMilliseconds);
+    getText("uniqueSerial", &v->uniqueSerial);
+    getText("uniqueList", &v->uniqueList);
+    getText("uniqueAt", &v->uniqueAt);
+    getText("uniqueSize", &v->uniqueSize);
+    getText("uniqueFormat", &v->uniqueFormat);
     return {};
 }
 
@@ -152,6 +164,12 @@ void saveSettings(const StoredSettings& v) {
     putIntegerOnceChanged("flagThenStart", v.flagThenStart, 0);
     putIntegerOnceChanged("flagRepeatForNextBoard", v.flagRepeatForNextBoard, 0);
     putTextOnceChanged("pathToRecordsFile", v.pathToRecordsFile, "");
+    putIntegerOnceChanged("recordPauseMs", v.recordPauseMs, kDefaultRecordPauseMilliseconds);
+    putTextOnceChanged("uniqueSerial", v.uniqueSerial, "");
+    putTextOnceChanged("uniqueList", v.uniqueList, "");
+    putTextOnceChanged("uniqueAt", v.uniqueAt, "");
+    putTextOnceChanged("uniqueSize", v.uniqueSize, "");
+    putTextOnceChanged("uniqueFormat", v.uniqueFormat, "");
     Ini_WriteToFile(settingsDocument, settingsPath);
     Ini_Dispose(settingsDocument);
     settingsDocument = nullptr;

@@ -14,6 +14,10 @@ enum class SettingsProblem {
 };
 
 constexpr char kDefaultFileOffset[] = "0x0";
+// The pause before each record line, in milliseconds: what a bootloader that reads a
+// line only some time after its XON needs. A user who knows the target may shorten it.
+constexpr int kDefaultRecordPauseMilliseconds = 8;
+constexpr int kLongestRecordPauseMilliseconds = 100;
 
 // The settings as the file holds them, each named after its key. Texts are as long as
 // the file has them; whoever keeps them in a buffer of its own cuts them there.
@@ -43,6 +47,15 @@ struct StoredSettings {
     int flagThenStart = 0;
     int flagRepeatForNextBoard = 0;
     std::string pathToRecordsFile;
+    // From 0 to kLongestRecordPauseMilliseconds; a value beyond is left unread.
+    int recordPauseMs = kDefaultRecordPauseMilliseconds;
+    // The unique data of each board, as the words of the command line's --serial,
+    // --serial-list, --serial-at, --serial-size and --serial-format; all empty: none.
+    std::string uniqueSerial;
+    std::string uniqueList;
+    std::string uniqueAt;
+    std::string uniqueSize;
+    std::string uniqueFormat;
 };
 
 // Builds the settings path, creates the settings document and loads the file into it.

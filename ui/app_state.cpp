@@ -15,6 +15,7 @@ int flagPreStringIsAscii = 1;
 int flagPreStringIsHex = 0;
 std::atomic<int> flagSendPreString{0};
 int flagLockElements = 0;
+std::atomic<int> jobLocked{0};
 int resetTargetLine = 0;
 int flashFileFormat = 0;
 int eepromFileFormat = 0;
@@ -23,6 +24,12 @@ char eepromFileOffset[kTextSettingSize] = "0x0";
 int flagThenStart = 0;
 int flagRepeatForNextBoard = 0;
 char pathToRecordsFile[kTextSettingSize] = "";
+int recordPauseMs = kDefaultRecordPauseMilliseconds;
+char uniqueSerial[kTextSettingSize] = "";
+char uniqueList[kTextSettingSize] = "";
+char uniqueAt[kTextSettingSize] = "";
+char uniqueSize[kTextSettingSize] = "";
+char uniqueFormat[kTextSettingSize] = "";
 
 std::atomic<int> connectState{0};
 std::atomic<int> bootloaderConnected{0};
@@ -55,6 +62,7 @@ void resetApplicationState() {
     flagPreStringIsHex = 0;
     flagSendPreString = 0;
     flagLockElements = 0;
+    jobLocked = 0;
     resetTargetLine = 0;
     flashFileFormat = 0;
     eepromFileFormat = 0;
@@ -63,6 +71,8 @@ void resetApplicationState() {
     flagThenStart = 0;
     flagRepeatForNextBoard = 0;
     storeTextSetting(pathToRecordsFile, "");
+    recordPauseMs = kDefaultRecordPauseMilliseconds;
+    for (char* word : {uniqueSerial, uniqueList, uniqueAt, uniqueSize, uniqueFormat}) storeTextSetting(word, "");
     connectState = 0;
     bootloaderConnected = 0;
     programmingActive = 0;
@@ -108,6 +118,12 @@ StoredSettings storedFromState() {
     s.flagThenStart = flagThenStart;
     s.flagRepeatForNextBoard = flagRepeatForNextBoard;
     s.pathToRecordsFile = loadTextSetting(pathToRecordsFile);
+    s.recordPauseMs = recordPauseMs;
+    s.uniqueSerial = loadTextSetting(uniqueSerial);
+    s.uniqueList = loadTextSetting(uniqueList);
+    s.uniqueAt = loadTextSetting(uniqueAt);
+    s.uniqueSize = loadTextSetting(uniqueSize);
+    s.uniqueFormat = loadTextSetting(uniqueFormat);
     return s;
 }
 
@@ -132,6 +148,12 @@ void stateFromStored(const StoredSettings& s) {
     flagThenStart = s.flagThenStart;
     flagRepeatForNextBoard = s.flagRepeatForNextBoard;
     storeTextSetting(pathToRecordsFile, s.pathToRecordsFile.c_str());
+    recordPauseMs = s.recordPauseMs;
+    storeTextSetting(uniqueSerial, s.uniqueSerial.c_str());
+    storeTextSetting(uniqueList, s.uniqueList.c_str());
+    storeTextSetting(uniqueAt, s.uniqueAt.c_str());
+    storeTextSetting(uniqueSize, s.uniqueSize.c_str());
+    storeTextSetting(uniqueFormat, s.uniqueFormat.c_str());
 }
 
 }  // namespace
@@ -144,3 +166,7 @@ Result<void, SettingsProblem> loadWindowSettings(void) {
 }
 
 void saveWindowSettings(void) { saveSettings(storedFromState()); }
+
+StoredSettings windowSettings(void) { return storedFromState(); }
+
+void takeWindowSettings(const StoredSettings& settings) { stateFromStored(settings); }

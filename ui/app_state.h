@@ -27,6 +27,8 @@ extern int flagPreStringIsAscii;
 extern int flagPreStringIsHex;
 extern std::atomic<int> flagSendPreString;
 extern int flagLockElements;  // set only by editing the settings file
+// A job is open: every control it fixes stays dimmed (never persisted).
+extern std::atomic<int> jobLocked;
 // Beyond the twelve: the modem line pulsed to reset the target before connecting (0 none,
 // 1 DTR, 2 RTS). Written to the file only when it is not 0, so files without it stay as
 // they were.
@@ -46,6 +48,15 @@ extern int flagThenStart;
 extern int flagRepeatForNextBoard;
 // The file the window's station appends each board's record to (empty: none).
 extern char pathToRecordsFile[kTextSettingSize];
+// The pause before each record line of every upload, 0 to 100 ms.
+extern int recordPauseMs;
+// The unique data each board of "Program board" gets: the words of the command line's
+// --serial, --serial-list, --serial-at, --serial-size and --serial-format (all empty: none).
+extern char uniqueSerial[kTextSettingSize];
+extern char uniqueList[kTextSettingSize];
+extern char uniqueAt[kTextSettingSize];
+extern char uniqueSize[kTextSettingSize];
+extern char uniqueFormat[kTextSettingSize];
 
 // ---- runtime state, never persisted. These cross threads.
 extern std::atomic<int> connectState;         // 0 idle, 1 connect scheduled/running, 2 stop asked
@@ -82,3 +93,6 @@ std::string loadTextSetting(const char* setting);
 // GUI thread.
 Result<void, SettingsProblem> loadWindowSettings(void);
 void saveWindowSettings(void);
+// The persisted settings as a plain copy, and back: a job's settings come and go so.
+StoredSettings windowSettings(void);
+void takeWindowSettings(const StoredSettings& settings);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "link/board_station.h"
 #include "link/record_events.h"
@@ -13,8 +14,12 @@
 #include "platform/toolkit/toolkit.h"
 #include "records/port_record.h"
 #include "records/records_file.h"
+#include "records/records_store.h"
 #include "records/run_report.h"
+#include "settings/settings.h"
 #include "ui/app_state.h"
+#include "ui/board_data.h"
+#include "ui/job_window.h"
 #include "ui/modify_controls.h"
 #include "ui/session_buttons.h"
 #include "ui/session_look.h"
@@ -41,7 +46,37 @@ struct BoardRunTask {
     double goneAfter = kDefaultGoneAfterSeconds;
     std::unique_ptr<RecordsFile> records;  // open when the station keeps records
     std::string recordsPath;
+    std::unique_ptr<BoardUniqueData> unique;  // when each board gets a value of its own
+    std::optional<JobRecord> job;             // the job open when the run was asked for
+    std::unique_ptr<RecordsStore> database;   // open when the station keeps records in one
+    std::string boardId;                      // the database's id of the board in hand
+    std::string boardStarted;
 };
+
+// Gives the board its own value before its steps, into the file `plan` then sends. A board
+// that cannot have one ends at that file's step, with nothing sent.
+std::optional<BoardEnd> giveUniqueData(BoardRunTask& task, BoardPlan* plan, Reporter& log, Session* board) {
+    if (!task.unique) return std::nullopt;
+    std::string cause;
+    if (task.unique->begin(task.link.config, windowStationName(task.link.config.port), log, &cause)) {
+        task.unique->planFile(plan);
+        if (board) task.unique->demandPlacedImage(*board);
+        return std::nullopt;
+    }
+    log.appendLine(cause);
+    return BoardEnd{Outcome::FileError, task.unique->step(), false, cause};
+}
+
+// The board's value is used for good when it passed and goes to the next board otherwise;
+// a counter that cannot be written takes no more boards.
+bool settleUniqueData(BoardRunTask& task, const BoardEnd& end) {
+    std::string cause;
+    if (!task.unique || task.unique->end(end.passed, &cause)) return !(task.unique && task.unique->exhausted());
+    std::string said = cause + " The station takes no more boards.";
+    windowEvents().appendText(said + "\r\n");
+    PostToUserInterface([said] { statusLineNote(said.c_str()); });
+    return false;
+}
 
 // The big note under the buttons and its colour (any thread).
 void showBoardNote(const std::string& text, int color, const std::string& hint) {
@@ -146,6 +181,12 @@ public:
         target().recordLinesAcknowledged(lines);
     }
     void stage(BoardStep step) { events_.stage(boardStageName(step)); }
+    void keepBoardData(const std::optional<UniqueDataRecord>& unique, int recordPauseMs,
+                       const std::optional<JobRecord>& job) {
+        record_.uniqueData = unique;
+        record_.recordPauseMs = recordPauseMs;
+        record_.job = job;
+    }
 
     // The board's record, once its end is known.
     const PortRecord& finish(const BoardEnd& end, double seconds) {
@@ -233,11 +274,15 @@ int runOneBoard(BoardRunTask& task) {
     reporter.surface.holdControls();
     double began = Timer();
     statusBoardBegan(began);
+    if (task.unique) task.unique->recover(windowStationName(task.link.config.port));
+    BoardPlan plan = task.plan;
+    std::optional<BoardEnd> refused = giveUniqueData(task, &plan, reporter.look, nullptr);
     Session& session = openWindowSession(task.link.config);
     followWindowStops(session, task.link.stopRequest.get());
-    BoardEnd end = programBoard(session, task.plan, reporter.look);
+    BoardEnd end = refused ? *refused : programBoard(session, plan, reporter.look);
     followWindowStops(session, nullptr);
     keepWindowFlags();
+    settleUniqueData(task, end);
     double seconds = Timer() - began;
     std::string line = "Program board: " + boardResultLine(end, end.cause, seconds);
     windowEvents().appendText(line + "\r\n");
@@ -250,7 +295,48 @@ int runOneBoard(BoardRunTask& task) {
 
 // Appends the board's record; a record that cannot be written ends the station: boards
 // nobody records are taken no more.
+// The records can take no more: the station ends.
+void recordsFailed(const std::string& said, StationStop& stop) {
+    windowEvents().appendText(said + "\r\n");
+    PostToUserInterface([said] { statusLineNote(said.c_str()); });
+    stop.ask();
+}
+
+// A database records the board's start before it is programmed; false when it cannot.
+bool beginDatabaseRecord(BoardRunTask& task, int port, StationStop& stop) {
+    if (!task.database) return true;
+    BoardStart start;
+    start.station = windowStationName(port);
+    start.port = port;
+    start.device = ComPortDevicePath(port);
+    start.started = task.boardStarted = isoTimeUtc(std::chrono::system_clock::now());
+    Result<StartedBoard, RecordsProblem> begun = task.database->beginBoard(start);
+    if (begun) {
+        task.boardId = begun->id;
+        return true;
+    }
+    recordsFailed(begun.sentence() + " The station takes no more boards.", stop);
+    return false;
+}
+
+bool keepDatabaseRecord(BoardRunTask& task, unsigned long long board, const PortRecord& record, StationStop& stop) {
+    BoardRecord r;
+    r.id = task.boardId;
+    r.station = windowStationName(record.number);
+    r.board = board;
+    r.started = task.boardStarted;
+    r.ended = isoTimeUtc(std::chrono::system_clock::now());
+    r.port = record;
+    Result<void, RecordsProblem> kept = task.database->endBoard(r);
+    if (!kept) recordsFailed(kept.sentence() + " The station takes no more boards.", stop);
+    return kept.ok();
+}
+
 void keepRecord(BoardRunTask& task, unsigned long long board, const PortRecord& record, StationStop& stop) {
+    if (task.database) {
+        (void)keepDatabaseRecord(task, board, record, stop);
+        return;
+    }
     if (!task.records) return;
     std::string problem;
     std::string time = isoTimeUtc(std::chrono::system_clock::now());
@@ -270,6 +356,8 @@ int runStation(BoardRunTask& task) {
     WindowStation watch(stop, *task.link.config.abortRequest, session.port);
     watch.showCounts();
     BoardWatcher watcher(StationPort{session.port, std::string()}, session, task.goneAfter, stop, watch);
+    if (task.unique) task.unique->recover(windowStationName(session.port));
+    const int pauseMs = static_cast<int>(std::lround(session.timings.recordPause * 1000.0));
     // A session the window has open is the station's first board.
     std::unique_ptr<Session> open = std::move(windowSession());
     keepWindowFlags();
@@ -296,11 +384,16 @@ int runStation(BoardRunTask& task) {
         if (!board) break;
         if (!recorder) record();  // the window's own session, taken as it was
         held->release();
+        if (!beginDatabaseRecord(task, session.port, stop)) break;
         watch.programming();
         statusBoardBegan(began);
         BoardHooks hooks{[&recorder](BoardStep step) { recorder->stage(step); }, nullptr};
-        BoardEnd end = programBoard(*board, task.plan, *recorder, hooks);
+        BoardPlan plan = task.plan;
+        std::optional<BoardEnd> refused = giveUniqueData(task, &plan, *recorder, board.get());
+        BoardEnd end = refused ? *refused : programBoard(*board, plan, *recorder, hooks);
         if (board->isOpen()) (void)board->close(reporter.look);
+        if (!settleUniqueData(task, end)) stop.ask();
+        recorder->keepBoardData(task.unique ? task.unique->record() : std::nullopt, pauseMs, task.job);
         double seconds = Timer() - began;
         keepRecord(task, static_cast<unsigned long long>(watch.boardNumber()), recorder->finish(end, seconds), stop);
         watch.boardEnded(end, end.cause, seconds);
@@ -331,9 +424,32 @@ int boardRunTask(void* functionData) {
 
 // A station that keeps records opens its file before it takes a board: a file that takes
 // no records is known before any board is touched.
-bool openRecords(BoardRunTask& task) {
+// A database is reached before any board is touched too; its counter of unique data is not
+// the window's, which counts in a file.
+bool openDatabase(BoardRunTask& task) {
+    std::string said;
+    if (uniqueDataWordsOfSettings().given()) {
+        said =
+            "With its records in a database the window's station gives no unique data: keep the records in a "
+            "file, or use ventrik --station. The station was not started.";
+    } else {
+        RecordsOptions options;
+        options.spoolFolder = folderOfPath(settingsFilePath());
+        Result<std::unique_ptr<RecordsStore>, RecordsProblem> opened = openRecords(task.recordsPath, options);
+        if (opened) {
+            task.database = std::move(opened).value();
+            return true;
+        }
+        said = opened.sentence() + " The station was not started.";
+    }
+    statusLineNote(said.c_str());
+    return false;
+}
+
+bool openStationRecords(BoardRunTask& task) {
     task.recordsPath = loadTextSetting(pathToRecordsFile);
     if (!task.repeat || task.recordsPath.empty()) return true;
+    if (recordsInDatabase(task.recordsPath)) return openDatabase(task);
     task.records = std::make_unique<RecordsFile>("The records file");
     std::string problem;
     if (task.records->open(task.recordsPath, &problem)) return true;
@@ -346,12 +462,23 @@ void scheduleBoardRun() {
     if (!mayStartTask(CTRL_BUTTON_PROGRAM_BOARD)) return;
     auto task = std::make_unique<BoardRunTask>();
     task->repeat = flagRepeatForNextBoard != 0;
-    if (!openRecords(*task)) return;
+    if (!openStationRecords(*task)) return;
     task->link = newBoardRunTask();
     task->plan.files = &task->link.config;
     task->plan.flash = !task->link.config.flashPath.empty();
     task->plan.eeprom = !task->link.config.eepromPath.empty();
     task->plan.start = flagThenStart != 0;
+    task->job = openJobRecord();
+    UniqueDataWords words = uniqueDataWordsOfSettings();
+    if (words.given()) {
+        auto unique = BoardUniqueData::prepare(words, task->link.config, task->recordsPath);
+        if (!unique) {
+            std::string said = unique.sentence() + " Nothing was started.";
+            statusLineNote(said.c_str());
+            return;
+        }
+        task->unique = std::move(unique).value();
+    }
     boardRunActive = 1;
     enableBoardOptions(0);
     if (scheduleWindowTask(boardRunTask, task.get(), CTRL_BUTTON_PROGRAM_BOARD, true)) {

@@ -16,7 +16,8 @@ int buttonProgramBoard(int panel, int control, int event, void* callbackData, in
 int toggleThenStart(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int toggleRepeatForNextBoard(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 // The file a station appends each board's record to (one line of JSON, as the command
-// line's --records writes it), typed or chosen; empty: no records.
+// line's --records writes it), or a database named as --records names one (sqlite:PATH,
+// postgresql:...), typed or chosen; empty: no records.
 int stringRecordsFile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int buttonSelectRecordsFile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 

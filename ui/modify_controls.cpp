@@ -15,6 +15,17 @@ const int kLockedControls[] = {
     CTRL_TOGGLE_SEND_PRESTRING, CTRL_SELECT_RESET_LINE,   CTRL_SELECT_FLASH_FORMAT,   CTRL_STRING_FLASH_OFFSET,
     CTRL_SELECT_EEPROM_FORMAT,  CTRL_STRING_EEPROM_OFFSET};
 
+// What a job fixes: everything of a run but the port, and whether boards repeat.
+const int kJobLockedControls[] = {CTRL_SELECT_BAUDRATE,       CTRL_TOGGLE_NONSTANDARD,    CTRL_USE_RS485,
+                                  CTRL_SELECT_RESET_LINE,     CTRL_STRING_FLASH_HEXFILE,  CTRL_BUTTON_SELECT_FLASH,
+                                  CTRL_SELECT_FLASH_FORMAT,   CTRL_STRING_FLASH_OFFSET,   CTRL_STRING_EEPROM_HEXFILE,
+                                  CTRL_BUTTON_SELECT_EEPROM,  CTRL_SELECT_EEPROM_FORMAT,  CTRL_STRING_EEPROM_OFFSET,
+                                  CTRL_TOGGLE_SEND_PRESTRING, CTRL_STRING_PRESTRING,      CTRL_BUTTON_PRESTRING_ASCII,
+                                  CTRL_BUTTON_PRESTRING_HEX,  CTRL_PRESTRING_WAIT_MS,     CTRL_TOGGLE_THEN_START,
+                                  CTRL_STRING_RECORDS_FILE,   CTRL_BUTTON_SELECT_RECORDS, CTRL_STRING_UNIQUE_SERIAL,
+                                  CTRL_STRING_UNIQUE_LIST,    CTRL_STRING_UNIQUE_AT,      CTRL_STRING_UNIQUE_SIZE,
+                                  CTRL_STRING_UNIQUE_FORMAT,  CTRL_RECORD_PAUSE_MS};
+
 void dim(int control, int dimmed) { SetCtrlAttribute(tabPanelHandle, control, ATTR_DIMMED, dimmed); }
 
 bool pathIsSet(const char* path) { return !loadTextSetting(path).empty(); }
@@ -43,6 +54,9 @@ const char* programBoardLacks() {
 }  // namespace
 
 void applyElementLock(void) {
+    if (jobLocked) {
+        for (int control : kJobLockedControls) dim(control, 1);
+    }
     if (flagLockElements != 1) return;
     for (int control : kLockedControls) dim(control, 1);
 }
@@ -109,8 +123,11 @@ void enableProgramBoard(int flag) {
 }
 
 void enableBoardOptions(int flag) {
+    // A board run keeps what it was given: the counter and the values go with the records.
     for (int control :
-         {CTRL_TOGGLE_THEN_START, CTRL_TOGGLE_REPEAT, CTRL_STRING_RECORDS_FILE, CTRL_BUTTON_SELECT_RECORDS})
+         {CTRL_TOGGLE_THEN_START, CTRL_TOGGLE_REPEAT, CTRL_STRING_RECORDS_FILE, CTRL_BUTTON_SELECT_RECORDS,
+          CTRL_STRING_UNIQUE_SERIAL, CTRL_STRING_UNIQUE_LIST, CTRL_STRING_UNIQUE_AT, CTRL_STRING_UNIQUE_SIZE,
+          CTRL_STRING_UNIQUE_FORMAT, CTRL_RECORD_PAUSE_MS})
         dim(control, flag ? 0 : 1);
     applyElementLock();
 }
@@ -160,6 +177,16 @@ void enableConnectionSettings(int flag) {
     enableBaudrateSelection(flag);
     enableSendPreStringToggle(flag);
     enablePreStringControls(flag);
+}
+
+void releaseJobLock(void) {
+    // No rule undims these three: they are usable in every state the lock leaves alone.
+    for (int control : {CTRL_USE_RS485, CTRL_STRING_FLASH_HEXFILE, CTRL_STRING_EEPROM_HEXFILE}) dim(control, 0);
+    enableConnectionSettings(1);
+    enableFlashFileSelect(1);
+    enableEepromFileSelect(1);
+    enableBoardOptions(1);
+    enableProgramBoard(1);
 }
 
 void setInitialControlStates(void) {

@@ -31,6 +31,10 @@ void enableProgramBoard(int flag);
 // The tick boxes "then start" and "Repeat for the next board", and the records file.
 void enableBoardOptions(int flag);
 
+// A job closed (the window idle): the controls it held dimmed are usable again as the
+// rules and the element lock make them.
+void releaseJobLock(void);
+
 // enableProgramFlash, enableProgramEeprom, enableStartApplication.
 void enableSessionActions(int flag);
 // enableComPortSelection, enableBaudrateSelection, enableSendPreStringToggle,

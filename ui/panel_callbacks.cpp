@@ -16,6 +16,7 @@
 #include "platform/toolkit/toolkit.h"
 #include "platform/version.h"
 #include "ui/app_state.h"
+#include "ui/job_window.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
@@ -443,6 +444,10 @@ void takeDroppedFiles(const std::vector<std::string>& paths, int targetPanel, in
     bool onFlash = on(CTRL_STRING_FLASH_HEXFILE, CTRL_BUTTON_SELECT_FLASH);
     bool onEeprom = on(CTRL_STRING_EEPROM_HEXFILE, CTRL_BUTTON_SELECT_EEPROM);
     for (const std::string& path : paths) {
+        if (looksLikeJobFile(path)) {
+            openJobFile(path);
+            return;
+        }
         // A field the file was dropped on takes it; elsewhere its kind decides.
         bool eeprom = onEeprom || (!onFlash && endsWith(path, ".eep"));
         HexFileField file = eeprom ? eepromField() : flashField();

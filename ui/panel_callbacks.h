@@ -32,7 +32,8 @@ int stringEepromHexfile(int panel, int control, int event, void* callbackData, i
 int buttonSelectFlashHexfile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int buttonSelectEepromHexfile(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
-// Files dropped on the main window: the first dropped on a file field or its button
+// Files dropped on the main window: a job file (*.job) opens as the window's job;
+// otherwise the first dropped on a file field or its button
 // replaces that field's path; dropped elsewhere, one named *.eep becomes the EEPROM file and
 // any other the flash file. `targetPanel` and `targetControl` name the control under the
 // drop (0: none).

@@ -65,6 +65,12 @@ ControlResource* controlOf(PanelResource& panel, int id) {
     return nullptr;
 }
 
+void numberOfMilliseconds(ControlResource* numeric, int maximum, int step) {
+    numeric->maximum = maximum;
+    numeric->step = step;
+    numeric->suffix = "ms";
+}
+
 void lookOfConfigurationPage(PanelResource& page) {
     const char* const kFormatHint =
         "How the file is read. Automatic tells Intel HEX, S-record and ELF by their content; raw bytes carry no "
@@ -72,8 +78,8 @@ void lookOfConfigurationPage(PanelResource& page) {
     const char* const kOffsetHint =
         "Where the first byte of a binary file goes: decimal, or hex led by 0x. Usable when the format is Binary. "
         "Press Enter or leave the field to take it.";
-    enum { kConnection, kPreString, kProgramming };
-    page.sections = {"Connection", "Pre-string", "Programming"};
+    enum { kConnection, kPreString, kProgramming, kProduction };
+    page.sections = {"Connection", "Pre-string", "Programming", "Production"};
     page.width = 720;  // the file fields show a path of some length
     applyLooks(
         page,
@@ -149,17 +155,45 @@ void lookOfConfigurationPage(PanelResource& page) {
             {CTRL_PROGRESS_BAR, grid(kProgramming, 8, 0, 7, true), "", "", "Upload progress"},
             {CTRL_UPLOAD_TIME, note(grid(kProgramming, 9, 0, 7, true), 1, true), "", "",
              "Time since the upload began, and the time it still needs at its pace so far"},
+
+            {CTRL_BUTTON_OPEN_JOB, grid(kProduction, 0, 0), "Open &job...", "",
+             "Open a job file that fixes the files, their checksums and the settings of a run (ventrik "
+             "--make-job writes one; dropping it on the window opens it too). While it is open those settings "
+             "cannot be changed; press again to close it."},
+            {CTRL_JOB_NOTE, note(grid(kProduction, 0, 1, 5, true), 1), "", "", ""},
+            {CTRL_STRING_UNIQUE_SERIAL, grid(kProduction, 1, 1, 1, true), "", "Serial number:",
+             "Each board of \"Program board\" gets a value of its own: FIRST or FIRST:STEP (decimal, or hex led "
+             "by 0x). The next value is kept in a counter file beside the records; a failed board's value goes "
+             "to the next board. Empty: no unique data."},
+            {CTRL_STRING_UNIQUE_LIST, grid(kProduction, 1, 3, 3, true), "", "or list:",
+             "Instead of a counter: a file with one value a line (pairs of hex digits, or text), used in order."},
+            {CTRL_STRING_UNIQUE_AT, grid(kProduction, 2, 1, 1, true), "", "at:",
+             "Where the value goes: flash:ADDRESS or eeprom:ADDRESS (decimal, or hex led by 0x), at an address "
+             "the file leaves empty."},
+            {CTRL_STRING_UNIQUE_SIZE, grid(kProduction, 2, 3), "", "si&ze:",
+             "Bytes for le, be and a list's bytes; characters for dec, hex and a list's text. Empty: 4 for a "
+             "counter, the first value's size for a list."},
+            {CTRL_STRING_UNIQUE_FORMAT, grid(kProduction, 2, 5), "", "format:",
+             "A counter: le (default) or be, a binary integer; dec or hex, text of that many digits. A list: "
+             "bytes (default) or text."},
+            {CTRL_UNIQUE_NOTE, note(grid(kProduction, 3, 1, 5, true), 2), "", "", ""},
+            {CTRL_RECORD_PAUSE_MS, grid(kProduction, 4, 1), "", "Record pause:",
+             "The pause before each record line of an upload, 0 to 100 ms. A bootloader that answers XON before "
+             "it can take the next line, or an RS485 line that needs the time to turn around, may lose a line "
+             "when it is shorter than 8 ms."},
         });
     for (int id : {CTRL_BUTTON_PRESTRING_ASCII, CTRL_BUTTON_PRESTRING_HEX}) controlOf(page, id)->pushLike = true;
-    ControlResource* wait = controlOf(page, CTRL_PRESTRING_WAIT_MS);
-    wait->maximum = 600000;
-    wait->step = 100;
-    wait->suffix = "ms";
+    numberOfMilliseconds(controlOf(page, CTRL_PRESTRING_WAIT_MS), 600000, 100);
     controlOf(page, CTRL_SELECT_COM_PORT)->placeholder = "choose a port";
     controlOf(page, CTRL_STRING_PRESTRING)->placeholder = "text or hex digits";
     controlOf(page, CTRL_STRING_FLASH_HEXFILE)->placeholder = "path of the flash image";
     controlOf(page, CTRL_STRING_EEPROM_HEXFILE)->placeholder = "path of the EEPROM image";
     controlOf(page, CTRL_STRING_RECORDS_FILE)->placeholder = "no records";
+    numberOfMilliseconds(controlOf(page, CTRL_RECORD_PAUSE_MS), 100, 1);
+    controlOf(page, CTRL_STRING_UNIQUE_SERIAL)->placeholder = "none";
+    controlOf(page, CTRL_STRING_UNIQUE_LIST)->placeholder = "no list";
+    controlOf(page, CTRL_STRING_UNIQUE_AT)->placeholder = "flash:0x7F00";
+    for (int id : {CTRL_STRING_UNIQUE_SIZE, CTRL_STRING_UNIQUE_FORMAT}) controlOf(page, id)->place.width = 60;
     controlOf(page, CTRL_BOARD_COUNTS)->largeType = true;  // read from where the boards are handled
     for (int id : {CTRL_STRING_FLASH_OFFSET, CTRL_STRING_EEPROM_OFFSET}) controlOf(page, id)->place.width = 80;
     for (int id : {CTRL_SELECT_FLASH_FORMAT, CTRL_SELECT_EEPROM_FORMAT}) controlOf(page, id)->place.width = 100;
@@ -254,6 +288,16 @@ PanelResource configurationPage() {
         {CTRL_BOARD_COUNTS, "noteBoardCounts", CTRL_TEXT_MESSAGE, ""},
         {CTRL_STRING_RECORDS_FILE, "stringRecordsFile", CTRL_STRING, "Records file", 0, "", false, 0.0, kTextLimit},
         {CTRL_BUTTON_SELECT_RECORDS, "buttonSelectRecordsFile", CTRL_COMMAND_BUTTON, "Browse..."},
+        {CTRL_RECORD_PAUSE_MS, "recordPauseMilliseconds", CTRL_NUMERIC, "Record pause (ms)", 8},
+        {CTRL_STRING_UNIQUE_SERIAL, "stringUniqueSerial", CTRL_STRING, "Serial number", 0, "", false, 0.0, kTextLimit},
+        {CTRL_STRING_UNIQUE_LIST, "stringUniqueList", CTRL_STRING, "Unique data list", 0, "", false, 0.0, kTextLimit},
+        {CTRL_STRING_UNIQUE_AT, "stringUniqueAt", CTRL_STRING, "Unique data at", 0, "", false, 0.0, kTextLimit},
+        {CTRL_STRING_UNIQUE_SIZE, "stringUniqueSize", CTRL_STRING, "Unique data size", 0, "", false, 0.0, kOffsetLimit},
+        {CTRL_STRING_UNIQUE_FORMAT, "stringUniqueFormat", CTRL_STRING, "Unique data format", 0, "", false, 0.0,
+         kOffsetLimit},
+        {CTRL_UNIQUE_NOTE, "noteUniqueData", CTRL_TEXT_MESSAGE, ""},
+        {CTRL_BUTTON_OPEN_JOB, "buttonOpenJob", CTRL_COMMAND_BUTTON, "Open job..."},
+        {CTRL_JOB_NOTE, "noteJob", CTRL_TEXT_MESSAGE, ""},
     };
     lookOfConfigurationPage(page);
     return page;

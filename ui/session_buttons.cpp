@@ -5,6 +5,7 @@
 
 #include "platform/toolkit/toolkit.h"
 #include "ui/app_state.h"
+#include "ui/job_window.h"
 #include "ui/modify_controls.h"
 #include "ui/status_display.h"
 #include "ui/ventrik_gui_ids.h"
@@ -111,6 +112,7 @@ bool mayStartTask(int button) {
         return false;
     }
     takeFieldsAsShown();
+    if (!jobFilesAsFixed()) return false;
     if (usable(button)) return true;
     refuseUnusable(button);
     return false;

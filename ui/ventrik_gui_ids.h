@@ -54,7 +54,16 @@ enum {
     CTRL_TOGGLE_REPEAT = 35,         // "Program board" takes one board after another
     CTRL_BOARD_COUNTS = 36,          // the boards so far: passed, failed, per hour, and the last one
     CTRL_STRING_RECORDS_FILE = 37,   // where the station appends each board's record
-    CTRL_BUTTON_SELECT_RECORDS = 38
+    CTRL_BUTTON_SELECT_RECORDS = 38,
+    CTRL_RECORD_PAUSE_MS = 39,       // the pause before each record line of an upload
+    CTRL_STRING_UNIQUE_SERIAL = 40,  // each board's serial number: FIRST[:STEP]
+    CTRL_STRING_UNIQUE_LIST = 41,    // or a file of values, one a line
+    CTRL_STRING_UNIQUE_AT = 42,      // where the value goes: flash:ADDRESS or eeprom:ADDRESS
+    CTRL_STRING_UNIQUE_SIZE = 43,    // its bytes or characters
+    CTRL_STRING_UNIQUE_FORMAT = 44,  // le, be, dec, hex; bytes or text for a list
+    CTRL_UNIQUE_NOTE = 45,           // what the unique data settings give, or why they cannot be used
+    CTRL_BUTTON_OPEN_JOB = 46,       // opens a job file, or closes the open job
+    CTRL_JOB_NOTE = 47               // the open job's name and file
 };
 
 // Log panel.

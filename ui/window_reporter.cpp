@@ -7,6 +7,7 @@
 
 #include "platform/toolkit/toolkit.h"
 #include "ui/app_state.h"
+#include "ui/job_window.h"
 #include "ui/modify_controls.h"
 #include "ui/panel_callbacks.h"
 #include "ui/status_display.h"
@@ -110,6 +111,7 @@ SessionConfig taskSettingsFromControls(void) {
     c.sendPreString = flagSendPreString == 1;
     c.preString = loadTextSetting(preString);
     c.waitMilliseconds = milliseconds;
+    c.resetMilliseconds = jobResetMilliseconds(c.resetMilliseconds);
     c.resetLine = resetTargetLine == 1 ? ResetLine::Dtr : resetTargetLine == 2 ? ResetLine::Rts : ResetLine::None;
     c.flashPath = loadTextSetting(pathToFlashHexfile);
     c.eepromPath = loadTextSetting(pathToEepromHexfile);
@@ -119,6 +121,7 @@ SessionConfig taskSettingsFromControls(void) {
     c.eepromOffsetKnown = fileOffsetOf(eepromFileOffset, &c.eepromOffset);
     std::lock_guard<std::mutex> hold(timingsLock);
     c.timings = sessionTimings;
+    c.timings.recordPause = recordPauseMs / 1000.0;
     return c;
 }
 

@@ -28,7 +28,11 @@ std::unique_ptr<Session>& windowSession() { return session; }
 
 Session& openWindowSession(const SessionConfig& config) {
     if (!session) {
-        session = std::make_unique<Session>(config);
+        // The session outlives the run that opened it, and so the run's own stop flag: its
+        // stops come from followWindowStops, step by step.
+        SessionConfig own = config;
+        own.abortRequest = nullptr;
+        session = std::make_unique<Session>(own);
         sessionPort = config.port;
     }
     bootloaderConnected = 1;

@@ -6,6 +6,7 @@
 
 #include "platform/serial/port_registry.h"
 #include "platform/serial/serial_rfc2217.h"
+#include "platform/serial/usb_adapters.h"
 #include "platform/system/files.h"
 
 namespace {
@@ -52,12 +53,25 @@ Error<PortError> openFailure(const std::string& device, PortError code, const st
     return failure(code, device + ": " + cause + ".");
 }
 
+// The adapter the words name today. None there is "no device" (No Port), as an unplugged
+// adapter is; several there cannot be told apart, and opening one at random could
+// program the wrong board.
+std::unique_ptr<SerialPort> openUsbAdapter(const std::string& words, const LineSettings& settings,
+                                           OpenFailure* failure) {
+    auto found = findUsbAdapter(words);
+    if (found) return openSystemPort(found->device, settings, failure);
+    int code = found.code() == UsbLookupProblem::NoMatch ? kComErrNoDevice : kComErrBadArg;
+    *failure = {code, found.sentence()};
+    return nullptr;
+}
+
 std::unique_ptr<SerialPort> openTransport(int number, const std::string& device, bool byNumber,
                                           const LineSettings& settings, const ComStopCheck& stop,
                                           OpenFailure* failure) {
     std::shared_ptr<LinePeer> peer = byNumber ? ComPortPeer(number) : nullptr;
     if (peer) return openInProcessPort(std::move(peer), settings);
     if (isNetworkPortText(device)) return openNetworkPort(device, settings, stop, failure);
+    if (isUsbAdapterText(device)) return openUsbAdapter(device, settings, failure);
     // A file that means to name a network port but cannot be taken says why, instead of
     // being refused as a file that is no serial port.
     NetworkPortFile named = readNetworkPortFile(device);
@@ -102,6 +116,7 @@ bool portOpenHere(int number) {
 bool portPresent(const std::string& device) {
     if (device.empty()) return false;
     if (isNetworkPortText(device)) return !networkPortDescription(device).empty();
+    if (isUsbAdapterText(device)) return static_cast<bool>(findUsbAdapter(device));
     for (const ComPortInfo& info : ListComPorts())
         if (info.device == device && ComPortPeer(info.number)) return true;
     return examinePath(device, true).kind == PathKind::Device;

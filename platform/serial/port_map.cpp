@@ -8,6 +8,7 @@
 
 #include "platform/runtime.h"
 #include "platform/serial/port_registry.h"
+#include "platform/system/files.h"
 
 namespace {
 
@@ -54,6 +55,32 @@ int setMapping(int port, Mapping mapping) {
 
 }  // namespace
 
+std::string portFileFirstLine(const std::string& path) {
+    File file;
+    uint64_t size = 0;
+    if (!openRegularFileForReading(path, &file, &size, nullptr)) return std::string();
+    char text[256];
+    long long length = file.read(text, sizeof text - 1, nullptr);
+    if (length <= 0) return std::string();
+    std::string line(text, static_cast<size_t>(length));
+    line = line.substr(0, line.find_first_of("\r\n"));
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+}
+
+std::string usbAdapterTextInFile(const std::string& path) {
+    std::string line = portFileFirstLine(path);
+    return isUsbAdapterText(line) ? line : std::string();
+}
+
+ComPortInfo usbAdapterPortInfo(int number, const std::string& words, const UsbAdapter& adapter,
+                               const std::string& label) {
+    std::string description =
+        adapter.description.empty() ? adapter.device : adapter.description + " on " + adapter.device;
+    return ComPortInfo{number, words, label.empty() ? description : label, adapter.serialNumber};
+}
+
 std::shared_ptr<LinePeer> ComPortPeer(int port) {
     Mapping mapping;
     return findMapping(port, &mapping) ? mapping.peer : nullptr;
@@ -99,11 +126,14 @@ int ComPortNumberOfName(const std::string& name) { return systemPortNumberOfName
 
 int ComPortNumberForDevice(const std::string& device, const std::string& description) {
     if (device.empty()) return 0;
+    // An adapter's identity takes the number of the device it names now (COM5 on
+    // Windows, /dev/ttyUSB0 -> 33 on Linux); the system is asked before the lock is taken.
+    std::string numbered = deviceNamedNow(device);
     std::lock_guard<std::mutex> guard(mappingsLock);
     for (const auto& entry : mappings)
         if (!entry.second.peer && entry.second.device == device) return entry.first;
-    int n = systemPortNumberOfDevice(device);
-    if (n == 0 || mappings.count(n) != 0 || systemNumberClaimedByOther(n, device)) n = lowestFreeNumberLocked();
+    int n = systemPortNumberOfDevice(numbered);
+    if (n == 0 || mappings.count(n) != 0 || systemNumberClaimedByOther(n, numbered)) n = lowestFreeNumberLocked();
     if (n != 0) mappings[n] = Mapping{device, description, nullptr};
     return n;
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -126,6 +127,16 @@ bool addNetworkPort(std::map<int, ComPortInfo>& ports, int n, const std::string&
     return true;
 }
 
+// A file in ports/ naming an adapter by its identity is that adapter while exactly one
+// matches it.
+bool addUsbAdapterPort(std::map<int, ComPortInfo>& ports, int n, const std::string& file) {
+    std::string words = usbAdapterTextInFile(file);
+    if (words.empty()) return false;
+    auto found = findUsbAdapter(words);
+    if (found) ports[n] = usbAdapterPortInfo(n, words, found.value(), readFirstLine(file + ".description"));
+    return true;
+}
+
 void addLinkedPorts(std::map<int, ComPortInfo>& ports) {
     std::string folder = portsFolder();
     DIR* dir = opendir(folder.c_str());
@@ -134,7 +145,7 @@ void addLinkedPorts(std::map<int, ComPortInfo>& ports) {
         int n = linkNumber(entry->d_name);
         if (n == 0) continue;
         std::string link = folder + "/" + entry->d_name;
-        if (addNetworkPort(ports, n, link)) continue;
+        if (addNetworkPort(ports, n, link) || addUsbAdapterPort(ports, n, link)) continue;
         // Only a terminal can be a port: a link to a file or to /dev/null, or a dangling
         // one, is not.
         struct stat info;
@@ -170,10 +181,10 @@ bool isRealSerialPort(udev_device* device) {
     return !type.empty() && type != "0";
 }
 
-std::vector<ComPortInfo> scanSystemPorts() {
-    std::vector<ComPortInfo> found;
+// Calls `visit` with every tty device udev knows.
+void forEachTty(const std::function<void(udev_device*)>& visit) {
     udev* context = udev_new();
-    if (context == nullptr) return found;
+    if (context == nullptr) return;
     udev_enumerate* enumerate = udev_enumerate_new(context);
     udev_enumerate_add_match_subsystem(enumerate, "tty");
     udev_enumerate_scan_devices(enumerate);
@@ -181,19 +192,59 @@ std::vector<ComPortInfo> scanSystemPorts() {
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
         udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
         if (device == nullptr) continue;
-        std::string node = text(udev_device_get_devnode(device));
-        int n = familyPort(node);
-        if (n != 0 && isRealSerialPort(device))
-            found.push_back(ComPortInfo{n, node, describeUdevDevice(device),
-                                        text(udev_device_get_property_value(device, "ID_SERIAL_SHORT"))});
+        visit(device);
         udev_device_unref(device);
     }
     udev_enumerate_unref(enumerate);
     udev_unref(context);
+}
+
+// An adapter's ids as the USB device's descriptors give them (sysfs, so that no udev
+// daemon need have seen it), -1 when absent.
+int hexAttribute(udev_device* device, const char* name) {
+    std::string value = text(udev_device_get_sysattr_value(device, name));
+    if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return -1;
+    return static_cast<int>(std::strtol(value.c_str(), nullptr, 16));
+}
+
+// The USB device a tty sits on (through its interface), as an adapter; false for a tty
+// that is not on USB.
+bool usbAdapterOf(udev_device* tty, UsbAdapter* adapter) {
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
+    if (usb == nullptr) return false;
+    adapter->vendorId = hexAttribute(usb, "idVendor");
+    adapter->productId = hexAttribute(usb, "idProduct");
+    if (adapter->vendorId < 0 || adapter->productId < 0) return false;
+    adapter->serialNumber = text(udev_device_get_sysattr_value(usb, "serial"));
+    adapter->device = text(udev_device_get_devnode(tty));
+    adapter->description = describeUdevDevice(tty);
+    if (adapter->description.empty()) adapter->description = text(udev_device_get_sysattr_value(usb, "product"));
+    return !adapter->device.empty();
+}
+
+// What one walk over the tty devices finds: the serial ports of the fixed families and
+// every tty on a USB adapter.
+struct SystemScan {
+    std::vector<ComPortInfo> ports;
+    std::vector<UsbAdapter> adapters;
+};
+
+SystemScan scanSystem() {
+    SystemScan found;
+    forEachTty([&found](udev_device* device) {
+        std::string node = text(udev_device_get_devnode(device));
+        int n = familyPort(node);
+        if (n != 0 && isRealSerialPort(device))
+            found.ports.push_back(ComPortInfo{n, node, describeUdevDevice(device),
+                                              text(udev_device_get_property_value(device, "ID_SERIAL_SHORT"))});
+        UsbAdapter adapter;
+        if (usbAdapterOf(device, &adapter)) found.adapters.push_back(adapter);
+    });
     return found;
 }
 
-// Asking the system for its serial ports walks every tty device (milliseconds of CPU);
+// Asking the system for its serial ports and adapters walks every tty device (milliseconds of CPU);
 // the list is refreshed every 2 s, so the answer is kept until /dev changes, which it
 // does whenever a device node comes or goes. A folder's time stamp ticks coarsely: a
 // node added in the same tick as a scan would leave the stamp as the scan saw it, so a
@@ -201,25 +252,25 @@ std::vector<ComPortInfo> scanSystemPorts() {
 std::mutex systemPortsLock;
 bool systemPortsTrusted = false;
 timespec devChangedAt{};
-std::vector<ComPortInfo> systemPorts;
+SystemScan lastScan;
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-std::vector<ComPortInfo> currentSystemPorts() {
+SystemScan currentScan() {
     struct stat dev;
     bool devKnown = stat("/dev", &dev) == 0;
     std::lock_guard<std::mutex> guard(systemPortsLock);
-    if (devKnown && systemPortsTrusted && sameTime(dev.st_mtim, devChangedAt)) return systemPorts;
+    if (devKnown && systemPortsTrusted && sameTime(dev.st_mtim, devChangedAt)) return lastScan;
     timespec scannedAt{};
     clock_gettime(CLOCK_REALTIME, &scannedAt);
-    systemPorts = scanSystemPorts();
+    lastScan = scanSystem();
     systemPortsTrusted = devKnown && scannedAt.tv_sec - dev.st_mtim.tv_sec >= 2;
     if (devKnown) devChangedAt = dev.st_mtim;
-    return systemPorts;
+    return lastScan;
 }
 
 void addSystemPorts(std::map<int, ComPortInfo>& ports) {
-    for (const ComPortInfo& port : currentSystemPorts()) {
+    for (const ComPortInfo& port : currentScan().ports) {
         if (ports.count(port.number) || linkState(port.number) != EntryState::Absent) continue;
         ports[port.number] = port;
     }
@@ -231,6 +282,7 @@ std::string systemDevicePath(int port) {
     std::string link = linkPath(port);
     if (entryState(link) == EntryState::Absent) return familyDevice(port);
     std::string address = networkPortTextInFile(link);
+    if (address.empty()) address = usbAdapterTextInFile(link);
     return address.empty() ? link : address;
 }
 
@@ -258,3 +310,7 @@ bool systemNumberClaimedByOther(int n, const std::string& device) {
 }
 
 bool systemNumberVisiblyTaken(int n) { return linkState(n) == EntryState::Present; }
+
+// Asked each time a port named by an adapter's identity opens or is looked for (a station
+// asks several times a second), so the walk is kept as for the port list.
+std::vector<UsbAdapter> systemUsbAdapters() { return currentScan().adapters; }

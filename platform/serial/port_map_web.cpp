@@ -44,3 +44,7 @@ bool systemNumberClaimedByOther(int n, const std::string& device) {
 }
 
 bool systemNumberVisiblyTaken(int n) { return !systemDevicePath(n).empty(); }
+
+// A page sees only the ports its user granted it, one by one, never the adapters of the
+// machine.
+std::vector<UsbAdapter> systemUsbAdapters() { return {}; }

@@ -24,11 +24,6 @@ namespace {
 const GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 const GUID kPortsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
-bool startsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
-    size_t length = wcslen(prefix);
-    return text.size() >= length && _wcsnicmp(text.c_str(), prefix, length) == 0;
-}
-
 // Decimal text with optional blanks around it and an optional sign, nothing else, as the
 // port list reads the number after "COM". False when the text is not such a number.
 bool decimalNumber(const std::wstring& text, long* value) {
@@ -82,7 +77,8 @@ std::map<int, std::wstring> registryPorts() {
 
 struct Adapter {
     std::string description;
-    std::string serialNumber;
+    bool usb = false;
+    UsbAdapter identity;  // when usb: the ids and serial number
 };
 
 std::wstring deviceProperty(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property) {
@@ -117,24 +113,19 @@ std::wstring withoutPortSuffix(std::wstring name, const std::wstring& port) {
     return name;
 }
 
-// A USB device's instance id ends in its serial number ("USB\VID_0403&PID_6001\A50285BI");
-// one without a serial number gets a made-up one with '&' in it. The port itself may sit
-// below the USB device (an FTDI bus, a function of a composite device), so the parents
-// are asked too.
-std::string usbSerialNumber(DEVINST device) {
+// The USB device a port belongs to, by its instance id ("USB\VID_0403&PID_6001\A50285BI").
+// The port itself may sit below it (an FTDI bus, a function of a composite device), so
+// the parents are asked too.
+bool usbIdentity(DEVINST device, UsbAdapter* identity) {
     for (int depth = 0; depth < 3; ++depth) {
         wchar_t id[MAX_DEVICE_ID_LEN + 1] = L"";
-        if (CM_Get_Device_IDW(device, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return std::string();
-        std::wstring instance = id;
-        size_t last = instance.rfind(L'\\');
-        bool usbDevice = startsWithNoCase(instance, L"USB\\") && instance.find(L"&MI_") == std::wstring::npos;
-        if (usbDevice && last != std::wstring::npos && instance.find(L'&', last) == std::wstring::npos)
-            return narrow(instance.substr(last + 1));
+        if (CM_Get_Device_IDW(device, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return false;
+        if (parseUsbInstanceId(narrow(id), identity)) return true;
         DEVINST parent;
-        if (CM_Get_Parent(&parent, device, 0) != CR_SUCCESS) return std::string();
+        if (CM_Get_Parent(&parent, device, 0) != CR_SUCCESS) return false;
         device = parent;
     }
-    return std::string();
+    return false;
 }
 
 void addAdapters(const GUID* guid, DWORD flags, std::map<int, Adapter>& adapters) {
@@ -148,7 +139,11 @@ void addAdapters(const GUID* guid, DWORD flags, std::map<int, Adapter>& adapters
         if (number == 0 || adapters.count(number) != 0) continue;
         std::wstring description = withoutPortSuffix(deviceProperty(set, &device, SPDRP_FRIENDLYNAME), port);
         if (description.empty()) description = deviceProperty(set, &device, SPDRP_DEVICEDESC);
-        adapters[number] = Adapter{narrow(description), usbSerialNumber(device.DevInst)};
+        Adapter adapter{narrow(description)};
+        adapter.usb = usbIdentity(device.DevInst, &adapter.identity);
+        adapter.identity.device = narrow(port);
+        adapter.identity.description = adapter.description;
+        adapters[number] = adapter;
     }
     SetupDiDestroyDeviceInfoList(set);
 }
@@ -178,12 +173,6 @@ std::string firstLineOf(const std::string& path) {
     return line.substr(0, line.find_first_of("\r\n"));
 }
 
-// The network port a file ports\comN names, or "".
-std::string networkPortOf(int port) {
-    std::string folder = portsFolder();
-    return folder.empty() ? std::string() : networkPortTextInFile(folder + "\\com" + std::to_string(port));
-}
-
 // "com7" -> 7 (no leading zero, at most kMaxComPort), anything else -> 0.
 int portFileNumber(const std::wstring& name) {
     if (name.size() < 4 || name.size() > 6 || _wcsnicmp(name.c_str(), L"com", 3) != 0 || name[3] == L'0') return 0;
@@ -192,9 +181,31 @@ int portFileNumber(const std::wstring& name) {
     return n <= kMaxComPort ? n : 0;
 }
 
-// Every ports\comN file naming a well-formed network port, listed under its description
-// (the first line of comN.description, else "network port HOST:PORT").
-void addNetworkPorts(std::map<int, ComPortInfo>& ports) {
+std::string portFile(int port) {
+    std::string folder = portsFolder();
+    return folder.empty() ? std::string() : folder + "\\com" + std::to_string(port);
+}
+
+// What a ports\comN file lists: a well-formed network port (the first line of
+// comN.description, else "network port HOST:PORT"), or the adapter it names by its
+// identity while exactly one matches. False for a file that names neither.
+bool addFilePort(std::map<int, ComPortInfo>& ports, int n) {
+    std::string file = portFile(n);
+    std::string label = firstLineOf(file + ".description");
+    std::string words = usbAdapterTextInFile(file);
+    if (!words.empty()) {
+        auto found = findUsbAdapter(words);
+        if (found) ports[n] = usbAdapterPortInfo(n, words, found.value(), label);
+        return true;
+    }
+    std::string address = networkPortTextInFile(file);
+    std::string description = networkPortDescription(address);
+    if (description.empty()) return false;
+    ports[n] = ComPortInfo{n, address, label.empty() ? description : label, ""};
+    return true;
+}
+
+void addFilePorts(std::map<int, ComPortInfo>& ports) {
     std::string folder = portsFolder();
     if (folder.empty()) return;
     WIN32_FIND_DATAW found;
@@ -202,23 +213,20 @@ void addNetworkPorts(std::map<int, ComPortInfo>& ports) {
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         int n = portFileNumber(found.cFileName);
-        std::string address = n != 0 ? networkPortOf(n) : std::string();
-        std::string description = networkPortDescription(address);
-        if (description.empty()) continue;
-        std::string label = firstLineOf(folder + "\\com" + std::to_string(n) + ".description");
-        ports[n] = ComPortInfo{n, address, label.empty() ? description : label, ""};
+        if (n != 0) addFilePort(ports, n);
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
 
 }  // namespace
 
-// A ports\comN file that names a network port wins over the system's COMn; one that is
-// refused stands for itself, so that its open says what is wrong with it.
+// A ports\comN file that names a network port or an adapter wins over the system's COMn;
+// one that is refused stands for itself, so that its open says what is wrong with it.
 std::string systemDevicePath(int port) {
-    std::string folder = portsFolder();
-    std::string file = folder.empty() ? std::string() : folder + "\\com" + std::to_string(port);
+    std::string file = portFile(port);
     NetworkPortFile named = file.empty() ? NetworkPortFile{} : readNetworkPortFile(file);
+    std::string words = file.empty() ? std::string() : usbAdapterTextInFile(file);
+    if (!words.empty()) return words;
     if (!named.names) return "COM" + std::to_string(port);
     return named.problem.empty() ? named.address : file;
 }
@@ -229,9 +237,9 @@ std::map<int, ComPortInfo> systemPorts() {
     for (const auto& entry : registryPorts()) {
         int n = entry.first;
         Adapter adapter = adapters.count(n) != 0 ? adapters[n] : Adapter{};
-        ports[n] = ComPortInfo{n, systemDevicePath(n), adapter.description, adapter.serialNumber};
+        ports[n] = ComPortInfo{n, systemDevicePath(n), adapter.description, adapter.identity.serialNumber};
     }
-    addNetworkPorts(ports);
+    addFilePorts(ports);
     return ports;
 }
 
@@ -252,4 +260,14 @@ int systemPortNumberOfName(const std::string& name) { return systemPortNumberOfD
 // is that port.
 bool systemNumberClaimedByOther(int n, const std::string& device) { return systemPortNumberOfDevice(device) != n; }
 
-bool systemNumberVisiblyTaken(int n) { return registryPorts().count(n) != 0 || !networkPortOf(n).empty(); }
+bool systemNumberVisiblyTaken(int n) {
+    std::map<int, ComPortInfo> named;
+    return registryPorts().count(n) != 0 || addFilePort(named, n);
+}
+
+std::vector<UsbAdapter> systemUsbAdapters() {
+    std::vector<UsbAdapter> found;
+    for (const auto& entry : knownAdapters())
+        if (entry.second.usb) found.push_back(entry.second.identity);
+    return found;
+}

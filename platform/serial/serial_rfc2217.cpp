@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/runtime.h"
+#include "platform/serial/port_registry.h"
 #include "platform/serial/rfc2217_codec.h"
 #include "platform/serial/socket.h"
 #include "platform/serial/stop_wait.h"
@@ -513,17 +514,7 @@ bool parseNetworkPortAddress(const std::string& text, NetworkPortAddress* addres
 
 NetworkPortFile readNetworkPortFile(const std::string& path) {
     NetworkPortFile named;
-    File file;
-    uint64_t size = 0;
-    if (!openRegularFileForReading(path, &file, &size, nullptr)) return named;
-    char text[256];
-    long long length = file.read(text, sizeof text - 1, nullptr);
-    if (length <= 0) return named;
-    std::string line(text, static_cast<size_t>(length));
-    line = line.substr(0, line.find_first_of("\r\n"));
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) return named;
-    line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+    std::string line = portFileFirstLine(path);
     named.names = isNetworkPortText(line);
     if (!named.names) return named;
     // A byte no address has would cut the address short wherever it is shown, the line

@@ -418,6 +418,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // COMn names port n, whatever its leading zeros or a colon after it.
                       UsageCase{"NameOfNoPort", {"--port", "COM0"}, "no such port: COM0 "},
                       UsageCase{"NameAndNumberOfOnePort", {"--port", "COM05:", "--port", "5"}, "port 5 is given twice"},
+                      // An adapter's identity that can never open, whatever is plugged in.
+                      UsageCase{"UsbIdentityWithoutItsProductId",
+                                {"--port", "5", "--port", "usb:0403:"},
+                                "port usb:0403:: no VID:PID in usb:0403:"},
                       UsageCase{"ReportFolderMissing",
                                 {"--port", "5", "--port", "6", "--report", "HOME/none/r.json"},
                                 "cannot create a file there"}),
@@ -480,6 +484,29 @@ TEST_F(CliPorts, MissingDeviceIsNotCalledBusy) {
               texts.end());
     for (const std::string& text : texts)
         EXPECT_EQ(text.find("Probably used by another application"), std::string::npos);
+}
+
+// An adapter named by its identity that is not plugged in is "No Port", as an unplugged
+// one is, named on the command line or in a ports/comN file; the other ports go on.
+TEST_F(CliPorts, AdapterNotThereIsNoPortAndTheOthersGoOn) {
+    sim(6);
+    home.writeFile("ports/com9", "usb:0403:6001:ventrik-none\n");
+    Ventrik run(home, {"--port", "usb:ventrik-none", "--port", "9", "--port", "6", "--report", home.file("r.json")});
+    EXPECT_EQ(run.wait(), 2) << run.out();
+    Value doc = report(home.readFile("r.json"));
+    const char* says[] = {
+        "Cannot open usb:ventrik-none: no USB serial adapter with serial number ventrik-none is there (",
+        "Cannot open usb:0403:6001:ventrik-none: no USB serial adapter with 0403:6001 and serial "
+        "number ventrik-none is there ("};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(doc["ports"][i]["outcome"].text, "NoPort");
+        std::vector<std::string> texts = logTexts(doc["ports"][i]);
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+            return t.rfind(says[i], 0) == 0;
+        })) << says[i];
+    }
+    EXPECT_EQ(doc["ports"][1]["port"].number, 9);
+    EXPECT_EQ(doc["ports"][2]["outcome"].text, "Connected");
 }
 
 // The ids of the processes whose parent is `parent`, with their argument lists.

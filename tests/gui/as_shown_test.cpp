@@ -45,8 +45,6 @@ protected:
         QTest::keyClick(field, Qt::Key_Delete);
         QTest::keyClicks(field, text);
     }
-    // The access key Alt+`key`, pressed where the focus is.
-    void altKey(char key) const { QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier); }
     void chooseBinary(int list) const {
         QComboBox* box = pageList(list);
         ASSERT_NE(box, nullptr);
@@ -55,20 +53,6 @@ protected:
         ASSERT_EQ(box->currentText(), "Binary");
     }
     QString flashFacts() const { return qobject_cast<QLabel*>(pageWidget(CTRL_FLASH_FACTS))->text(); }
-    // Drops `path` on `field` as a file manager does: the field's window routes the drop to
-    // the field under the pointer.
-    void dropOn(QWidget* field, const std::string& path) const {
-        QMimeData data;
-        QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
-        data.setUrls({url});
-        data.setText(url.toString());
-        QPoint at = field->rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(field, &enter);
-        ASSERT_TRUE(enter.isAccepted());
-        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(field, &drop);
-    }
     int factsColor(int control) const {
         int color = -2;
         GetCtrlAttribute(tabPanelHandle, control, ATTR_TEXT_COLOR, &color);

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +99,21 @@ void GuiTest::typeInto(QLineEdit* field, const QString& text) const {
             QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
     QTest::keyClick(field, Qt::Key_Return);
+}
+
+void GuiTest::altKey(char key) const { QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier); }
+
+void GuiTest::dropOn(QWidget* field, const std::string& path) const {
+    QMimeData data;
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    data.setUrls({url});
+    data.setText(url.toString());
+    QPoint at = field->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &drop);
 }
 
 void GuiTest::clickPortList() const {

@@ -42,6 +42,11 @@ protected:
     void click(QAbstractButton* button) const;
     // Types `text` (any characters) over the field's contents and presses Enter.
     void typeInto(QLineEdit* field, const QString& text) const;
+    // The access key Alt+`key`, pressed where the focus is.
+    void altKey(char key) const;
+    // Drops `path` on `field` as a file manager does: the field's window routes the drop to
+    // the field under the pointer.
+    void dropOn(QWidget* field, const std::string& path) const;
     // Clicks the port list (which takes the item shown) and closes the list again.
     void clickPortList() const;
     // The pauses of the link before a command and before the start command, cut to 50 ms.

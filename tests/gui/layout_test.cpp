@@ -145,6 +145,8 @@ TEST_F(LayoutTest, TabWalksTheWindowInReadingOrderAndEveryLabelHasItsOwnKey) {
     home.writeFile("ventrik_gui.ini", "[basic_configuration]\r\nflagSendPreString = 1\r\n");
     startSim();
     runWindow([&] {
+        // Tall enough that the page does not scroll: places are compared in one view.
+        mainWindow()->resize(mainWindow()->width(), 2000);
         mainWindow()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow()));
         auto walk = [&](const char* state, std::vector<QString>* names) {
@@ -153,7 +155,7 @@ TEST_F(LayoutTest, TabWalksTheWindowInReadingOrderAndEveryLabelHasItsOwnKey) {
             ASSERT_NE(tabs, nullptr);
             tabs->tabBar()->setFocus(Qt::TabFocusReason);
             std::vector<QWidget*> chain{QApplication::focusWidget()};
-            for (int step = 0; step < 40; ++step) {
+            for (int step = 0; step < 60; ++step) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                 if (QApplication::focusWidget() == chain.front()) break;
                 chain.push_back(QApplication::focusWidget());
@@ -224,8 +226,8 @@ TEST_F(LayoutTest, TabWalksTheWindowInReadingOrderAndEveryLabelHasItsOwnKey) {
                         << owner.toStdString() << " (" << caption.toStdString() << ") has no access key, yet Alt+"
                         << QString(c.toLower()).toStdString() << " is free";
         // port, baud, reset, pre-string, wait, for flash and EEPROM the file, its format and
-        // its offset, and the records file
-        EXPECT_EQ(fields, 12);
+        // its offset, the records file, the five words of the unique data and the record pause
+        EXPECT_EQ(fields, 18);
         click(mainButton(MAIN_BUTTON_EXIT));
     });
 }

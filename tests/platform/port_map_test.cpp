@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "platform/runtime.h"
+#include "platform/serial/port_registry.h"
+#include "platform/serial/usb_adapters.h"
 #include "tests/platform/special_files.h"
 #include "tests/support/test_home.h"
 
@@ -30,6 +33,7 @@ protected:
             CloseCom(n);
             SetComPortDevice(n, "", "");
         }
+        SetUsbAdapterList(std::nullopt);
     }
     TestHome home;
 };
@@ -166,6 +170,48 @@ TEST_F(PortMapTest, ListShowsLinksToTerminalsOnly) {
     EXPECT_EQ(label, "pseudo-terminal");
     for (int n : {40, 41, 43, 44, 45, 46}) EXPECT_FALSE(listed(n)) << "COM" << n;
     EXPECT_TRUE(listed(47));
+}
+
+// The adapter a ports/comN file names by its identity is opened wherever it is today,
+// and moves with it.
+TEST_F(PortMapTest, PortFileNamingAnAdapterOpensItsDeviceOfToday) {
+    PtyPair first, second;
+    std::filesystem::create_directories(home.file("ports"));
+    home.writeFile("ports/com9", "usb:0403:6001:A1B2C3\n");
+    SetUsbAdapterList(std::vector<UsbAdapter>{{0x0403, 0x6001, "A1B2C3", first.slavePath(), "FT232R USB UART"}});
+    ASSERT_EQ(OpenComConfig(9, "", 19200, 0, 8, 1, 512, 44), 0) << ComOpenFailureText(9);
+    ASSERT_EQ(ComWrt(9, "today", 5), 5);
+    EXPECT_EQ(first.read(1.0, 5), "today");
+    CloseCom(9);
+
+    SetUsbAdapterList(std::vector<UsbAdapter>{{0x0403, 0x6001, "A1B2C3", second.slavePath(), "FT232R USB UART"}});
+    ASSERT_EQ(OpenComConfig(9, "", 19200, 0, 8, 1, 512, 44), 0) << ComOpenFailureText(9);
+    ASSERT_EQ(ComWrt(9, "moved", 5), 5);
+    EXPECT_EQ(second.read(1.0, 5), "moved");
+    EXPECT_EQ(first.read(0.1), "");
+}
+
+// The system's own list, from udev, on whatever machine runs the tests (most have no
+// adapter): it must agree with what sysfs says of every tty on a USB device.
+TEST(UsbAdapterSource, ListsEveryTtyOnUsbWithItsDeviceNode) {
+    std::set<std::string> expected;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/tty", error)) {
+        std::filesystem::path device = std::filesystem::canonical(entry.path() / "device", error);
+        if (error || device.string().find("/usb") == std::string::npos) continue;
+        std::string node = "/dev/" + entry.path().filename().string();
+        if (std::filesystem::exists(node)) expected.insert(node);
+    }
+    std::set<std::string> listed;
+    for (const UsbAdapter& a : systemUsbAdapters()) {
+        struct stat info;
+        ASSERT_EQ(stat(a.device.c_str(), &info), 0) << a.device;
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << a.device;
+        EXPECT_TRUE(a.vendorId >= 0 && a.vendorId <= 0xFFFF && a.productId >= 0 && a.productId <= 0xFFFF);
+        EXPECT_TRUE(listed.insert(a.device).second) << a.device << " listed twice";
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(ListUsbAdapters().size(), listed.size()) << "nothing given, the list is the system's";
 }
 
 }  // namespace
