@@ -2,8 +2,8 @@
 # Cross-builds the Windows programs with Debian's mingw-w64: installs what is missing,
 # configures and builds Release in build-windows/, checks that every program imports only
 # DLLs that every Windows has (no libstdc++, libgcc or winpthread DLL, no Qt), and packs
-# dist/ventrik-windows-x86_64.zip: ventrik/ventrik.exe and ventrik_gui.exe, the README, the
-# copyright and licence notices and the example files.
+# dist/ventrik-windows-x86_64.zip: ventrik/ventrik.exe and ventrik_gui.exe, the README and the
+# manual beside it (docs/), the copyright and licence notices and the example files.
 #   scripts/build-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,11 +35,13 @@ echo "windows: programs in $build import only system DLLs"
 package="$(pwd)/dist/ventrik-windows-x86_64.zip"
 staging="$(mktemp -d)"
 trap 'rm -rf "$staging"' EXIT
-mkdir -p "$staging/ventrik/examples" dist
+mkdir -p "$staging/ventrik/examples" "$staging/ventrik/docs" dist
 for program in ventrik ventrik_gui; do
   x86_64-w64-mingw32-strip -o "$staging/ventrik/$program.exe" "$build/app/$program.exe"
 done
 cp README.md "$staging/ventrik/"
+# The README is short and points into the manual, which must come with it, pictures too.
+cp docs/*.md docs/*.png "$staging/ventrik/docs/"
 # The programs carry code of libraries whose licences ask for their notices beside it.
 cp packaging/copyright "$staging/ventrik/copyright.txt"
 cp examples/* "$staging/ventrik/examples/"

@@ -145,7 +145,7 @@ echo "== a fresh Wine prefix"
 # One Wine server for the whole run, started first: every program starts faster, and the
 # registry's volatile keys (SERIALCOMM among them) live as long as it does.
 mkdir -p "$WINEPREFIX"
-# A screen that holds the whole window, for the README's picture.
+# A screen that holds the whole window, for the manual's picture (docs/windows.md).
 screen 1280 1024 96
 started=$(date +%s%N)
 "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || {
@@ -168,6 +168,13 @@ VENTRIK_TEST_COM=5 VENTRIK_TEST_MISSING_COM=9 "$wine" "$tests/platform/serial_wi
 echo "== ventrik.exe from the zip"
 mkdir -p "$drive_c/Tools"
 (cd "$drive_c/Tools" && cmake -E tar xf "$OLDPWD/dist/ventrik-windows-x86_64.zip")
+# The README in the zip points into the manual: every page and picture it or a page names
+# must be in the zip, so that the links work where the user unpacked it.
+for page in "$drive_c/Tools/ventrik/README.md" "$drive_c/Tools/ventrik/docs/"*.md; do
+  for target in $(grep -o '](\([^)#:]*\)' "$page" | sed 's/^](//' | grep -v '^\.\./bench/'); do
+    [ -e "$(dirname "$page")/$target" ] || fail "$(basename "$page") in the zip links $target, which is not there"
+  done
+done
 firmware="$drive_c/Firmware/Förderband-Ω"
 mkdir -p "$firmware" "$drive_c/reports"
 cp examples/blink-flash.hex examples/settings-eeprom.hex "$firmware/"
@@ -470,7 +477,7 @@ drive click main "$program_eeprom"
 for _ in $(seq 200); do cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" && break; sleep 0.1; done
 cmp -s "$work/eeprom.bin" "$work/sim14.eeprom" || fail "the window's EEPROM differs from the image"
 for _ in $(seq 100); do [ "$(drive enabled main "$start")" = 1 ] && break; sleep 0.1; done
-# The picture for the README: the window after both uploads.
+# The picture for the manual's Windows page: the window after both uploads.
 window=$(xdotool search --name '^ventrik - serial bootloader programmer$' | head -1) || true
 import -window "$window" build-windows/screenshot-windows.png || fail "no screenshot of the window"
 # A binary file read as Binary, chosen in the open format list, at an offset typed in.

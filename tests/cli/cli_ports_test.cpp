@@ -1,6 +1,6 @@
 // Many ports at once: the real `ventrik` against several simulated bootloaders, each
 // port in its own process; the run report read back with a strict JSON parser and
-// checked against the layout the README gives.
+// checked against the layout the manual gives.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -165,17 +165,17 @@ std::vector<std::string> layoutProblems(const Value& doc) {
     return problems;
 }
 
-// The README's example is held to the same layout, so the two cannot drift apart.
-TEST(ReportLayout, TheReadmeExampleFollowsIt) {
-    std::ifstream in(VENTRIK_README);
+// The manual's example is held to the same layout, so the two cannot drift apart.
+TEST(ReportLayout, TheManualsExampleFollowsIt) {
+    std::ifstream in(std::string(VENTRIK_DOCS) + "/command-line.md");
     std::stringstream s;
     s << in.rdbuf();
-    std::string readme = s.str();
-    size_t start = readme.find("```json\n");
+    std::string page = s.str();
+    size_t start = page.find("```json\n");
     ASSERT_NE(start, std::string::npos);
     start += 8;
-    size_t end = readme.find("```", start);
-    Value doc = strict_json::parse(readme.substr(start, end - start));
+    size_t end = page.find("```", start);
+    Value doc = strict_json::parse(page.substr(start, end - start));
     std::vector<std::string> problems = layoutProblems(doc);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(doc["ports"].items.size(), 2u);

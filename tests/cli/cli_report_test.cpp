@@ -92,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\"" + R + R + R + R + "\"", R + R + R + R}),
     [](const ::testing::TestParamInfo<StringCase>& info) { return info.param.name; });
 
-// The layout the README shows: each file and log line on a line of its own, seconds to
+// The layout the manual shows: each file and log line on a line of its own, seconds to
 // the millisecond, null for what is unknown, empty lists as [].
-TEST(ReportLayout, IsTheReadmes) {
+TEST(ReportLayout, IsTheManuals) {
     PortRecord done;
     done.number = 33;
     done.device = "/dev/ttyUSB0";

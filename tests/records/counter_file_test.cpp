@@ -186,10 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                        CounterFileProblem::Corrupt, "a reservation"}),
     [](const ::testing::TestParamInfo<BadCounterCase>& info) { return info.param.name; });
 
-// The README's counter is one of the README's job: its scheme's sequence, its places.
-TEST_F(CounterFileTest, TheReadmesExampleCountsTheReadmesJob) {
-    writeText(path, readmeBlock("### Unique data for every board", "```"));
-    Job job = parseJob(readmeBlock("### Jobs", "```json"), "README.md").value();
+// The manual's counter is one of the manual's job: its scheme's sequence, its places.
+TEST_F(CounterFileTest, TheManualsExampleCountsTheManualsJob) {
+    writeText(path, docBlock("production.md", "## Unique data for every board", "```"));
+    Job job = parseJob(docBlock("production.md", "## Jobs", "```json"), "production.md").value();
     UniqueDataScheme scheme = parseUniqueDataScheme(job.uniqueData->words, 0x100000).value();
     Result<CounterFile, CounterFileProblem> counter = CounterFile::open(path, scheme.sequence(), scheme.placeCount());
     ASSERT_TRUE(counter) << counter.sentence();

@@ -254,15 +254,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadJobCase{"NewerJob", "/ventrikJob", "2", JobProblem::BadValue, "newer ventrik"}),
     [](const ::testing::TestParamInfo<BadJobCase>& info) { return info.param.name; });
 
-// The README's job is a job, the report there names it by its checksum, and the README's
+// The manual's job is a job, its run report names it by its checksum, and the manual's
 // table names every setting a job fixes with each option that would change it.
-TEST(JobReadme, TheExampleTheReportAndTheTableAgree) {
-    Result<Job, JobProblem> job = parseJob(readmeBlock("### Jobs", "```json"), "README.md");
+TEST(JobManual, TheExampleTheReportAndTheTableAgree) {
+    Result<Job, JobProblem> job = parseJob(docBlock("production.md", "## Jobs", "```json"), "production.md");
     ASSERT_TRUE(job) << job.sentence();
-    strict_json::Value report = strict_json::parse(readmeBlock("### The run report", "```json"));
+    strict_json::Value report = strict_json::parse(docBlock("command-line.md", "## The run report", "```json"));
     EXPECT_EQ(report["ports"][0]["job"]["name"].text, job->name);
     EXPECT_EQ(report["ports"][0]["job"]["checksum"].text, jobChecksum(job.value()));
-    std::string section = readmeSection("### Jobs");
+    std::string section = docSection("production.md", "## Jobs");
     for (const JobSetting& setting : jobSettings()) {
         size_t row = section.find("\n| `" + std::string(setting.key) + "` |");
         ASSERT_NE(row, std::string::npos) << setting.key;

@@ -69,8 +69,8 @@ std::vector<std::string> keysOf(const strict_json::Value& object) {
     return keys;
 }
 
-// The README shows every event once, with the members the writer gives it, in order.
-TEST(LiveEvents, TheReadmeShowsEachEventAsWritten) {
+// The manual shows every event once, with the members the writer gives it, in order.
+TEST(LiveEvents, TheManualShowsEachEventAsWritten) {
     FileRecord file{"flash", "app.hex", "Intel HEX", 848, 0, 310, 320, 21, 0, std::string(64, 'a')};
     std::map<std::string, std::string> made{
         {"attemptStarted", attemptStartedEvent(kPort, kTime, 1)},
@@ -80,7 +80,7 @@ TEST(LiveEvents, TheReadmeShowsEachEventAsWritten) {
         {"taskEnded", taskEndedEvent(kPort, kTime, "Started", 0, std::nullopt)},
         {"boardArrived", boardArrivedEvent(kPort, kTime, 2)},
         {"boardLeft", boardLeftEvent(kPort, kTime, 2)}};
-    std::vector<std::string> lines = linesOf(readmeBlock("### Live events", "```"));
+    std::vector<std::string> lines = linesOf(docBlock("production.md", "## Live events", "```"));
     EXPECT_EQ(lines.size(), made.size());
     for (const std::string& line : lines) {
         strict_json::Value shown = strict_json::parse(line);

@@ -34,25 +34,26 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// The README's text between the first fence line `fence` ("```json", "```") after the
-// line `heading` and the closing fence; "" when there is none.
-inline std::string readmeBlock(const std::string& heading, const std::string& fence) {
-    std::string readme = readText(VENTRIK_README);
-    size_t section = readme.find("\n" + heading + "\n");
+// The text of the manual's page `page` (in docs/) between the first fence line `fence`
+// ("```json", "```") after the line `heading` and the closing fence; "" when there is none.
+inline std::string docBlock(const std::string& page, const std::string& heading, const std::string& fence) {
+    std::string text = readText(std::string(VENTRIK_DOCS) + "/" + page);
+    size_t section = text.find("\n" + heading + "\n");
     if (section == std::string::npos) return "";
-    size_t start = readme.find("\n" + fence + "\n", section);
+    size_t start = text.find("\n" + fence + "\n", section);
     if (start == std::string::npos) return "";
     start += fence.size() + 2;
-    size_t end = readme.find("\n```", start);
-    return end == std::string::npos ? "" : readme.substr(start, end + 1 - start);
+    size_t end = text.find("\n```", start);
+    return end == std::string::npos ? "" : text.substr(start, end + 1 - start);
 }
 
-// The README's section from the line `heading` to the next heading of its level or above.
-inline std::string readmeSection(const std::string& heading) {
-    std::string readme = readText(VENTRIK_README);
-    size_t start = readme.find("\n" + heading + "\n");
+// The section of the manual's page `page` from the line `heading` to the next heading of
+// its level or above.
+inline std::string docSection(const std::string& page, const std::string& heading) {
+    std::string text = readText(std::string(VENTRIK_DOCS) + "/" + page);
+    size_t start = text.find("\n" + heading + "\n");
     if (start == std::string::npos) return "";
-    size_t end = readme.find("\n## ", start + 1);
-    size_t sub = heading.rfind("### ", 0) == 0 ? readme.find("\n### ", start + 1) : std::string::npos;
-    return readme.substr(start, std::min(end, sub) - start);
+    size_t end = text.find("\n## ", start + 1);
+    size_t sub = heading.rfind("### ", 0) == 0 ? text.find("\n### ", start + 1) : std::string::npos;
+    return text.substr(start, std::min(end, sub) - start);
 }
