@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_live_events.h"
 #include "app/cli_ports.h"
 #include "app/cli_station_screen.h"
 #include "app/cli_table.h"
+#include "app/cli_unique_board.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
@@ -55,14 +57,17 @@ struct Station {
     std::string outputPending;
     std::string told;                 // the last state its process told
     std::optional<PortRecord> board;  // taken, its outcome not yet known
-    double boardBegan = 0;            // when the attempt that found it began
+    std::optional<BoardValue> value;  // reserved for the board its process programs
+    std::unique_ptr<PortEvents> live;
+    unsigned long long arrived = 0;  // the station's count of the board taken
+    double boardBegan = 0;           // when the attempt that found it began
     PortView view;
 };
 
 class StationRun {
 public:
     StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files, RecordsFile* records,
-               FILE* human);
+               ValueCounter* values, EventWriter* events, FILE* human);
     int run();
 
 private:
@@ -95,9 +100,11 @@ private:
     std::string filesDetail_;      // what was said about it last
     bool readFilesAgain_ = false;  // a board found other bytes: at the next look
     RecordsFile* records_;
+    ValueCounter* values_;
     StationScreen screen_;
     double started_ = 0;
     int boards_ = 0;
+    unsigned long long arrivals_ = 0;
     int passed_ = 0;
     int failed_ = 0;
     std::optional<BoardResult> last_;
@@ -112,9 +119,10 @@ private:
 };
 
 StationRun::StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files,
-                       RecordsFile* records, FILE* human)
-    : o_(o), stations_(ports.size()), files_(std::move(files)), records_(records), screen_(human) {
+                       RecordsFile* records, ValueCounter* values, EventWriter* events, FILE* human)
+    : o_(o), stations_(ports.size()), files_(std::move(files)), records_(records), values_(values), screen_(human) {
     for (size_t i = 0; i < ports.size(); ++i) {
+        stations_[i].live = std::make_unique<PortEvents>(events, EventPort{ports[i].number, ports[i].device});
         stations_[i].port = ports[i];
         stations_[i].name = "COM" + std::to_string(ports[i].number);
         stations_[i].view.port = stations_[i].name;
@@ -132,11 +140,26 @@ void StationRun::spawn(Station& s) {
     for (const FirmwareWatch::Taken& f : files_.taken())
         arguments.push_back("--expect-" + std::string(f.memory) + "-sha256=" + f.sha256);
     if (o_.linkPauses >= 0) arguments.push_back("--link-pauses=" + number(o_.linkPauses, "%g"));
+    // The value is reserved before the process waits for its board, so that the counter
+    // holds it from before the board is touched until the process has settled it.
+    if (values_ != nullptr) {
+        Result<BoardValue, UniqueValueProblem> value = values_->reserve(s.name);
+        if (!value) {
+            bool usedUp = value.code() == UniqueValueProblem::Exhausted;
+            return stopTaking(usedUp ? kExitOk : kExitReportFailed,
+                              value.sentence() + " The station takes no more boards.");
+        }
+        s.value = value.value();
+        std::vector<std::string> more = boardValueArguments(*s.value, o_.records);
+        arguments.insert(arguments.end(), more.begin(), more.end());
+    }
     std::string problem;
     s.child = startSelf(arguments, "--events-fd", &problem);
     s.askedToStop = false;
     s.tookBoard = false;
     s.told.clear();
+    if (!s.child && s.value) values_->reclaim(*s.value);
+    if (!s.child) s.value.reset();
     if (!s.child) stopTaking(kExitNoProcess, s.name + ": cannot start a process for its next board (" + problem + ").");
 }
 
@@ -178,6 +201,7 @@ void StationRun::onEvent(Station& s, const std::string& line) {
     if (f[0] == "station" && f.size() == 3) return stateChanged(s, f[1], f[2]);
     if (f[0] == "board" && f.size() == 5) return boardBegins(s, f);
     if (!s.board || !applyEvent(*s.board, line)) return;
+    s.live->take(line);
     dirty_ = true;
     const PortRecord& r = *s.board;
     if (r.finished) return boardEnds(s);
@@ -228,6 +252,8 @@ void StationRun::boardBegins(Station& s, const std::vector<std::string>& f) {
     s.boardBegan = Timer() - strtod(f[1].c_str(), nullptr);
     s.board = r;
     s.tookBoard = true;
+    s.arrived = ++arrivals_;
+    s.live->boardArrived(s.arrived);
     s.view.now = "connected";
     dirty_ = true;
     if (!screen_.onTerminal()) screen_.line(s.name + ": a board answered; programming it");
@@ -290,7 +316,10 @@ void StationRun::childEnded(Station& s) {
         stopTaking(status,
                    s.name + ": the process waiting for a board ended " + how + "; the station takes no more boards.");
     }
+    if (s.tookBoard) s.live->boardLeft(s.arrived);
     s.child.reset();
+    if (s.value) values_->reclaim(*s.value);
+    s.value.reset();
     s.view.now = stopping_ ? "ended" : filesChanging_ ? filesDetail_ : "board gone";
     dirty_ = true;
 }
@@ -505,10 +534,18 @@ int runStation(const Options& o, const SessionConfig& session) {
     if (checked != kExitOk) return checked;
     RecordsFile records;
     if (!o.records.empty() && !records.open(o.records, &problem)) return usageError(problem);
+    std::unique_ptr<ValueCounter> values;
+    std::vector<std::string> names;
+    for (const PortTarget& p : ports) names.push_back("COM" + std::to_string(p.number));
+    int counted = openRunValues(o, session, names, &values);
+    if (counted != kExitOk) return counted;
     if (!installStopHandler(nullptr, &problem)) {
         fprintf(stderr, "ventrik: cannot watch for Ctrl+C (%s)\n", problem.c_str());
         return kExitNoProcess;
     }
-    StationRun run(o, ports, std::move(files), o.records.empty() ? nullptr : &records, stdout);
+    std::unique_ptr<EventWriter> events;
+    if (!openEventsTarget(o.events, &events)) return kExitUsage;
+    StationRun run(o, ports, std::move(files), o.records.empty() ? nullptr : &records, values.get(), events.get(),
+                   o.events == "-" ? stderr : stdout);
     return run.run();
 }
