@@ -34,7 +34,8 @@ void PortEvents::take(const std::string& line) {
     // The progress belongs to an upload; a reset of the bar at the session's end is none.
     bool uploading = seen_.stage == "flash" || seen_.stage == "eeprom";
     if (f[0] == "progress" && uploading && pacer_.due(seen_.percent, Timer()))
-        write(progressEvent(port_, now(), seen_.files.empty() ? seen_.stage : seen_.files.back().memory, seen_.percent));
+        write(
+            progressEvent(port_, now(), seen_.files.empty() ? seen_.stage : seen_.files.back().memory, seen_.percent));
     if (f[0] == "outcome") {
         std::optional<std::string> cause;
         if (seen_.exitStatus != 0) cause = reasonOf(seen_);

@@ -88,8 +88,6 @@ std::string placeBoardValue(BoardFiles& files, const BoardValue& value) {
 
 std::string checkValueFits(const SessionConfig& c, const UniqueDataScheme& scheme) {
     BoardFiles files = loadBoardFiles(c);
-    if (!files.of(scheme.memory()).image)
-        return "--serial-at " + scheme.memory() + " needs the --" + scheme.memory() + " file the value goes into.";
     UniqueValue probe{0, "", std::vector<uint8_t>(scheme.size(), 0)};
     return placeBoardValue(files, BoardValue{scheme, probe, {}});
 }
@@ -114,6 +112,9 @@ int openRunValues(const Options& o, const SessionConfig& c, const std::vector<st
     if (!scheme.value()) return kExitOk;
     if (o.records.empty())
         return usageError("unique data needs --records FILE: the count of the values is kept beside the records");
+    const std::string& memory = scheme.value()->memory();
+    if ((memory == "eeprom" ? c.eepromPath : c.flashPath).empty())
+        return usageError("--serial-at " + memory + " needs the --" + memory + " file the value goes into");
     std::string refused = checkValueFits(c, *scheme.value());
     if (!refused.empty()) {
         fprintf(stderr, "ventrik: %s Nothing was sent.\n", refused.c_str());
