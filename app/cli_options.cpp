@@ -179,7 +179,9 @@ void defineOptions(CLI::App& app, Options& o) {
     app.add_option("--unique-place", o.uniquePlace)->group("");
     app.add_option("--unique-reservation", o.uniqueReservation)->group("");
     app.add_option("--unique-bytes", o.uniqueBytes)->group("");
-    app.add_option("--job-name", o.jobName)->group("");
+    app.add_option("--job-name", o.jobName, "the name --make-job gives the job (default: the job file's name)");
+    app.add_option("--job-flash-sha256", o.jobFlashSha256)->group("");
+    app.add_option("--job-eeprom-sha256", o.jobEepromSha256)->group("");
     app.add_option("--job-checksum", o.jobChecksum)->group("");
     app.add_option("--events-fd", o.eventsFd)->group("");
     app.add_option("--port-number", o.portNumber)->group("");
@@ -232,10 +234,15 @@ std::vector<std::string> portArguments(const Options& o, const std::string& port
     }
     if (o.start) a.push_back("--start");
     a.push_back("--record-pause=" + std::to_string(o.recordPauseMs));
-    const std::pair<const char*, const std::string*> unique[] = {
-        {"--serial=", &o.serial},           {"--serial-list=", &o.serialList},     {"--serial-at=", &o.serialAt},
-        {"--serial-size=", &o.serialSize},  {"--serial-format=", &o.serialFormat}, {"--job-name=", &o.jobName},
-        {"--job-checksum=", &o.jobChecksum}};
+    const std::pair<const char*, const std::string*> unique[] = {{"--serial=", &o.serial},
+                                                                 {"--serial-list=", &o.serialList},
+                                                                 {"--serial-at=", &o.serialAt},
+                                                                 {"--serial-size=", &o.serialSize},
+                                                                 {"--serial-format=", &o.serialFormat},
+                                                                 {"--job-name=", &o.jobName},
+                                                                 {"--job-checksum=", &o.jobChecksum},
+                                                                 {"--job-flash-sha256=", &o.jobFlashSha256},
+                                                                 {"--job-eeprom-sha256=", &o.jobEepromSha256}};
     for (const auto& word : unique)
         if (!word.second->empty()) a.push_back(word.first + *word.second);
     return a;

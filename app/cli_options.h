@@ -70,6 +70,10 @@ struct Options {
     std::string uniqueBytes;
     std::string jobName;
     std::string jobChecksum;
+    // The SHA-256 a job names for each file: a file whose bytes, as a run reads them,
+    // have another is a file error with nothing sent.
+    std::string jobFlashSha256;
+    std::string jobEepromSha256;
     double linkPauses = -1;  // a station's 1 s pauses of the dialogue, in seconds; negative: as they are (tests)
     // A port's child process of a multi-port run: its events go to this descriptor, and
     // a device path given as its port takes this number, the one the parent gave it.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_job.h"
 #include "app/cli_live_events.h"
 #include "app/cli_multi.h"
 #include "app/cli_options.h"
@@ -68,6 +69,8 @@ SessionConfig sessionFrom(const Options& o, int port, const std::string& preStri
     c.eepromFormat = eeprom.format;
     c.eepromOffset = eeprom.offset;
     c.timings.recordPause = o.recordPauseMs / 1000.0;
+    c.flashFileSha256 = o.jobFlashSha256;
+    c.eepromFileSha256 = o.jobEepromSha256;
     c.abortRequest = &interrupted;
     return c;
 }
@@ -199,6 +202,11 @@ int run(std::vector<std::string> arguments) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (o.listPorts) return listPorts();
+    if (!o.makeJob.empty()) return makeJob(o);
+    if (!o.job.empty()) {
+        int applied = applyJob(app, o);
+        if (applied != kExitOk) return applied;
+    }
     std::string preString;
     int checked = checkOptions(o, &preString);
     if (checked != kExitOk) return checked;
