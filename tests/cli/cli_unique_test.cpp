@@ -113,7 +113,8 @@ TEST_F(CliUnique, AValueThatCannotBePlacedIsRefusedWithNothingSent) {
         EXPECT_EQ(run.status, c.status) << c.words << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.words << "\n" << run.output;
     }
-    CliRun noRecords = runCli("--port 160 --flash " + home.file("app.hex") + " --serial 1 --serial-at flash:0x100", true);
+    CliRun noRecords =
+        runCli("--port 160 --flash " + home.file("app.hex") + " --serial 1 --serial-at flash:0x100", true);
     EXPECT_EQ(noRecords.status, 64) << noRecords.output;
     EXPECT_NE(noRecords.output.find("unique data needs --records FILE"), std::string::npos) << noRecords.output;
     EXPECT_EQ(board->receivedCount(), 0u);
@@ -186,9 +187,9 @@ TEST_F(CliUnique, ThreePortsTakeValuesAndAFailedBoardGivesItsValueBack) {
 // arrival and its departure, in order, and every board holds a value of its own.
 TEST_F(CliUnique, AStationTellsEveryBoardsEventsInOrder) {
     std::string events = home.file("events.jsonl");
-    std::vector<std::string> args{"--station", "--port",  "165",     "--baud",          "57600", "--flash",
-                                  home.file("app.hex"), "--start", "--gone-after", "0.3", "--link-pauses", "0.05",
-                                  "--events", events};
+    std::vector<std::string> args{"--station",          "--port",  "165",          "--baud", "57600",         "--flash",
+                                  home.file("app.hex"), "--start", "--gone-after", "0.3",    "--link-pauses", "0.05",
+                                  "--events",           events};
     std::istringstream words(serialWords());
     for (std::string w; words >> w;) args.push_back(w);
     CliProcess station(home.file("out.txt"), home.file("err.txt"), args);
@@ -219,8 +220,8 @@ TEST_F(CliUnique, AStationTellsEveryBoardsEventsInOrder) {
         EXPECT_EQ(e["port"].number, 165);
         if (e["event"].text != "progress") kinds.push_back(e["event"].text);
     }
-    std::vector<std::string> oneBoard{"boardArrived", "attemptStarted", "bootloaderIdentified", "fileLoaded",
-                                      "taskEnded", "boardLeft"};
+    std::vector<std::string> oneBoard{"boardArrived", "attemptStarted", "bootloaderIdentified",
+                                      "fileLoaded",   "taskEnded",      "boardLeft"};
     std::vector<std::string> expected;
     for (int i = 0; i < 4; ++i) expected.insert(expected.end(), oneBoard.begin(), oneBoard.end());
     EXPECT_EQ(kinds, expected);
@@ -238,8 +239,8 @@ TEST_F(CliUnique, AStationTellsEveryBoardsEventsInOrder) {
 // 60 is skipped, and every record names the value its board holds.
 TEST_F(CliUnique, ThreeStationsShareOneCounterThroughAKill) {
     constexpr int kBoardsEach = 20;
-    std::vector<std::string> base{"--baud",    "57600",       "--flash",       home.file("app.hex"), "--start",
-                                  "--gone-after", "0.3", "--link-pauses", "0.05"};
+    std::vector<std::string> base{"--baud", "57600",         "--flash", home.file("app.hex"), "--start", "--gone-after",
+                                  "0.3",    "--link-pauses", "0.05"};
     std::istringstream words(serialWords());
     for (std::string w; words >> w;) base.push_back(w);
     auto stationArgs = [&](int port) {
@@ -330,6 +331,44 @@ TEST_F(CliUnique, ThreeStationsShareOneCounterThroughAKill) {
         recorded.insert(r["uniqueData"]["value"].text);
     }
     EXPECT_EQ(recorded, values);
+}
+
+// A job made from a run's options runs them: its board gets the value, the pause and the
+// job's name and checksum in its record. An option the job fixes is refused, and so is a
+// file rewritten since (in a single run and a station), with nothing sent.
+TEST_F(CliUnique, AJobRunsWhatItFixesAndNothingElse) {
+    std::string job = home.file("rev-c.job");
+    CliRun made = runCli("--make-job " + job + " --job-name 'Rev C' --baud 57600 --flash " + home.file("app.hex") +
+                             " --start " + serialWords(),
+                         true);
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto board = arrive(170);
+    CliRun run = runCli("--job " + job + " --port 170 --report " + home.file("run.json"), true);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(valueHeld(*board), "000001");
+    Value port = strict_json::parse(home.readFile("run.json"))["ports"][0];
+    EXPECT_EQ(port["job"]["name"].text, "Rev C");
+    EXPECT_EQ(port["job"]["checksum"].text.size(), 64u);
+    EXPECT_NE(made.output.find(port["job"]["checksum"].text), std::string::npos) << made.output;
+    EXPECT_EQ(port["recordPauseMs"].number, 0);
+    EXPECT_EQ(port["uniqueData"]["value"].text, "000001");
+    EXPECT_EQ(jsonLines(home.file("boards.jsonl")).at(0)["job"]["name"].text, "Rev C");
+
+    for (const char* fixed : {"--baud 9600", "--flash x.hex", "--serial 5", "--record-pause 8", "--start"}) {
+        CliRun refused = runCli("--job " + job + " --port 170 " + fixed, true);
+        EXPECT_EQ(refused.status, 64) << fixed << "\n" << refused.output;
+        EXPECT_NE(refused.output.find("cannot be given with --job"), std::string::npos) << refused.output;
+    }
+
+    auto other = arrive(171);
+    std::string hex = home.readFile("app.hex");
+    home.writeFile("app.hex", hex.substr(0, hex.size() - 12) + "\n" + hex.substr(hex.size() - 12));  // same data
+    CliRun changed = runCli("--job " + job + " --port 171", true);
+    EXPECT_EQ(changed.status, 6) << changed.output;
+    EXPECT_NE(changed.output.find("is not the one the job was made with"), std::string::npos) << changed.output;
+    CliRun station = runCli("--station --job " + job + " --port 171 --gone-after 0.3", true);
+    EXPECT_EQ(station.status, 6) << station.output;
+    EXPECT_EQ(other->receivedCount(), 0u);
 }
 
 }  // namespace
