@@ -123,7 +123,8 @@ int applyJob(const CLI::App& app, Options& o) {
         o.serialFormat = words.format;
     }
     if (job.records)
-        o.records = parseTargetText(*job.records).kind == TargetKind::JsonLines ? job.resolve(*job.records) : *job.records;
+        o.records =
+            parseTargetText(*job.records).kind == TargetKind::JsonLines ? job.resolve(*job.records) : *job.records;
     JobRecord record = jobRecord(job);
     o.jobName = record.name;
     o.jobChecksum = record.checksum;

@@ -43,7 +43,12 @@ void PortEvents::take(const std::string& line) {
     }
 }
 
-void PortEvents::boardArrived(unsigned long long board) { write(boardArrivedEvent(port_, now(), board)); }
+// A station's board process tells only the attempt that found its board: each board's
+// session counts from 1.
+void PortEvents::boardArrived(unsigned long long board) {
+    attempts_ = 0;
+    write(boardArrivedEvent(port_, now(), board));
+}
 
 void PortEvents::boardLeft(unsigned long long board) { write(boardLeftEvent(port_, now(), board)); }
 

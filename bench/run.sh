@@ -27,7 +27,7 @@ if [ -z "$output" ]; then
 fi
 
 if [ "$quick" = 1 ]; then
-  upload_cases=(--case 4:115200 --case 4:19200)
+  upload_cases=(--case 4:115200 --case 4:19200 --pause-case 4:115200)
   network_case=(--case 4:115200 --runs 3)
   hex_runs=3
   window_runs=3
@@ -37,7 +37,7 @@ if [ "$quick" = 1 ]; then
   web_case=(--kib 4 --runs 1 --loads 3)
   records_boards=100
 else
-  upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200)
+  upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200 --pause-case 32:115200)
   network_case=(--case 32:115200 --case 32:19200 --runs 3)
   hex_runs=7
   window_runs=7

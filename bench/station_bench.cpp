@@ -8,7 +8,9 @@
 //     listens, asks after --gone-after seconds of silence, and starts them again).
 // Each waiting figure is the difference of a long and a short run, so the start and the end
 // of the station drop out. Every record is checked: outcome Started and the SHA-256 of what
-// the simulator holds.
+// the simulator holds. The boards are timed twice in the same run: as they are, and each
+// with a serial number of its own (--serial, a counter file beside the records), every
+// record then naming a value no other board has.
 //
 //   station_bench VENTRIK [--ports N] [--kib K] [--baud B] [--seconds S] [--idle-seconds I]
 //                         (default 16 ports, 4 KiB, 115200 baud, 60 s of boards, 30 s idle)
@@ -70,15 +72,21 @@ std::string link(const std::string& home, int port) { return home + "/ports/com"
 // A station started on `ports` ports; its CPU time counts every board's process it waited for.
 class Station {
 public:
-    Station(const Settings& s, const std::string& home, const std::string& hex, const std::string& records) {
+    Station(const Settings& s, const std::string& home, const std::string& hex, const std::string& records,
+            std::vector<std::string> more = {}) {
         std::string range = std::to_string(kFirstPort) + "-" + std::to_string(kFirstPort + s.ports - 1);
         std::string baud = std::to_string(s.baud);
+        std::vector<std::string> args{s.ventrik, "--station", "--port",  range,       "--baud", baud,
+                                      "--flash", hex,         "--start", "--records", records};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
         fflush(stdout);  // the child's freopen would write what is pending a second time
         pid_ = fork();
         if (pid_ == 0) {
             freopen((home + "/station.txt").c_str(), "w", stdout);
-            execl(s.ventrik.c_str(), s.ventrik.c_str(), "--station", "--port", range.c_str(), "--baud", baud.c_str(),
-                  "--flash", hex.c_str(), "--start", "--records", records.c_str(), static_cast<char*>(nullptr));
+            execv(s.ventrik.c_str(), argv.data());
             _exit(99);
         }
     }
@@ -139,13 +147,17 @@ struct Throughput {
 };
 
 // Boards arrive as soon as the last one on the port has left, and leave once started.
+// With `unique`, every board gets a serial number placed right after the image; its record
+// then names the value, and the SHA-256 of the image with the value in it.
 Throughput runBoards(const Settings& s, const std::string& home, const std::string& hex,
-                     const std::vector<uint8_t>& image, const std::string& expectedSha) {
-    std::string records = home + "/throughput.jsonl";
+                     const std::vector<uint8_t>& image, const std::string& expectedSha, bool unique) {
+    std::string records = home + (unique ? "/unique.jsonl" : "/throughput.jsonl");
+    std::vector<std::string> more;
+    if (unique) more = {"--serial", "1", "--serial-at", "flash:" + std::to_string(image.size())};
     std::vector<std::unique_ptr<BootloaderSim>> boards(s.ports);
     for (int i = 0; i < s.ports; ++i) boards[i] = board(home, kFirstPort + i, Answers::Always);
     auto start = Clock::now();
-    Station station(s, home, hex, records);
+    Station station(s, home, hex, records, more);
     Throughput t;
     int started = 0;
     while (std::chrono::duration<double>(Clock::now() - start).count() < s.seconds) {
@@ -162,12 +174,17 @@ Throughput runBoards(const Settings& s, const std::string& home, const std::stri
     station.stop(&status);
     t.wall = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<double> durations;
+    std::vector<std::string> values;
     for (const std::string& line : readLines(records)) {
-        bool passed = field(line, "outcome") == "Started" && field(line, "sha256") == expectedSha;
+        bool passed = field(line, "outcome") == "Started" && (unique || field(line, "sha256") == expectedSha);
+        if (unique) values.push_back(field(line, "value"));
         t.good = t.good && passed;
         t.boards += passed ? 1 : 0;
         durations.push_back(atof(field(line, "durationSeconds").c_str()));
     }
+    std::sort(values.begin(), values.end());
+    t.good = t.good && std::adjacent_find(values.begin(), values.end()) == values.end() &&
+             std::find(values.begin(), values.end(), "") == values.end();
     std::sort(durations.begin(), durations.end());
     if (!durations.empty()) t.medianBoard = durations[durations.size() / 2];
     // A board started while Ctrl+C came has its record too.
@@ -261,19 +278,27 @@ int main(int argc, char* argv[]) {
     lineFloor(s, &wire, &dialogue);
     fprintf(stderr, "== boards arriving and leaving on %d ports for %.0f s\n", s.ports, s.seconds);
     std::string sha = sha256Hex(image.data(), image.size());  // whole lines: what the station sends
-    Throughput t = runBoards(s, home, hex, image, sha);
+    Throughput t = runBoards(s, home, hex, image, sha, false);
     fprintf(stderr, "%d boards in %.1f s%s\n", t.boards, t.wall, t.good ? "" : " (NOT ALL GOOD)");
+    fprintf(stderr, "== the same, each board with a serial number of its own\n");
+    Throughput u = runBoards(s, home, hex, image, sha, true);
+    fprintf(stderr, "%d boards in %.1f s%s\n", u.boards, u.wall, u.good ? "" : " (NOT ALL GOOD)");
 
     printf("%d ports, %u KiB image at %ld baud, flash and start, boards arriving as soon as the last one left.\n\n",
            s.ports, s.kib, s.baud);
     printf("| | seconds per board and port | boards per hour, %d ports |\n|---|---|---|\n", s.ports);
     printf("| the line's bytes alone | %.2f | %.0f |\n", wire, s.ports * 3600.0 / wire);
     printf("| with the dialogue's pauses (2 s, 8 ms a line) | %.2f | %.0f |\n", dialogue, s.ports * 3600.0 / dialogue);
-    printf("| measured: %d boards in %.0f s (median board %.2f s) | %.2f | %.0f |\n\n", t.boards, t.wall, t.medianBoard,
+    printf("| measured: %d boards in %.0f s (median board %.2f s) | %.2f | %.0f |\n", t.boards, t.wall, t.medianBoard,
            t.boards > 0 ? s.ports * t.wall / t.boards : 0.0, t.boards * 3600.0 / t.wall);
+    double perHour = t.boards * 3600.0 / t.wall, uniquePerHour = u.boards * 3600.0 / u.wall;
+    printf("| measured with a serial number each: %d boards in %.0f s (median board %.2f s) | %.2f | %.0f |\n\n",
+           u.boards, u.wall, u.medianBoard, u.boards > 0 ? s.ports * u.wall / u.boards : 0.0, uniquePerHour);
+    printf("Boards per hour with a serial number each, against the same without: %.3f.\n\n",
+           perHour > 0 ? uniquePerHour / perHour : 0.0);
 
     printf("| waiting | CPU, whole station (%% of a core) | per waiting port |\n|---|---|---|\n");
-    bool good = t.good;
+    bool good = t.good && u.good;
     for (Waiting w : {Waiting::PortsAbsent, Waiting::PortsSilent, Waiting::BoardsStaying}) {
         double shortRun = 5, longRun = 5 + s.idleSeconds;
         double a = waitingCpu(s, home, hex, w, shortRun);
