@@ -20,7 +20,7 @@
 #include "platform/system/console.h"
 #include "platform/system/process.h"
 #include "records/port_record.h"
-#include "records/records_file.h"
+#include "records/records_store.h"
 #include "records/run_report.h"
 
 namespace {
@@ -55,13 +55,23 @@ struct Station {
     std::string outputPending;
     std::string told;                 // the last state its process told
     std::optional<PortRecord> board;  // taken, its outcome not yet known
+    std::string recordId;             // its record's id, from the records' start of it
+    std::string started;              // when the attempt that found it began, ISO 8601 UTC
     double boardBegan = 0;            // when the attempt that found it began
     PortView view;
 };
 
+// The host name and the ports: "line-pc-3 COM33 COM34", so that two stations of one PC
+// never take each other's reservations for their own.
+std::string defaultStationName(const std::string& host, const std::vector<Station>& stations) {
+    std::string name = host.empty() ? "station" : host;
+    for (const Station& s : stations) name += " " + s.name;
+    return name;
+}
+
 class StationRun {
 public:
-    StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files, RecordsFile* records,
+    StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files, RecordsStore* records,
                FILE* human);
     int run();
 
@@ -75,6 +85,9 @@ private:
     void stateChanged(Station& s, const std::string& state, const std::string& detail);
     void boardBegins(Station& s, const std::vector<std::string>& fields);
     void boardEnds(Station& s);
+    void recordStart(Station& s);
+    void recordEnd(Station& s, const PortRecord& r, const std::string& ended);
+    void recordsFailed(const std::string& sentence);
     void childEnded(Station& s);
     void noticeStopRequests();
     void stopTaking(int status, const std::string& message);
@@ -86,6 +99,7 @@ private:
     // "Boards 7: 6 passed, 1 failed, 12/h, 0:35:02".
     std::string countsText(bool brief = false) const;
     void announce();
+    bool giveBackEarlierReservations();
     void summary();
 
     const Options& o_;
@@ -94,7 +108,10 @@ private:
     bool filesChanging_ = false;   // no board process is started meanwhile
     std::string filesDetail_;      // what was said about it last
     bool readFilesAgain_ = false;  // a board found other bytes: at the next look
-    RecordsFile* records_;
+    RecordsStore* records_;
+    std::string stationName_;
+    std::string host_;
+    bool recordsFailed_ = false;
     StationScreen screen_;
     double started_ = 0;
     int boards_ = 0;
@@ -112,14 +129,15 @@ private:
 };
 
 StationRun::StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files,
-                       RecordsFile* records, FILE* human)
-    : o_(o), stations_(ports.size()), files_(std::move(files)), records_(records), screen_(human) {
+                       RecordsStore* records, FILE* human)
+    : o_(o), stations_(ports.size()), files_(std::move(files)), records_(records), host_(hostName()), screen_(human) {
     for (size_t i = 0; i < ports.size(); ++i) {
         stations_[i].port = ports[i];
         stations_[i].name = "COM" + std::to_string(ports[i].number);
         stations_[i].view.port = stations_[i].name;
         stations_[i].view.now = "starting";
     }
+    stationName_ = o.stationName.empty() ? defaultStationName(host_, stations_) : o.stationName;
 }
 
 // A board's process: this program on the one port, told what the files must hold.
@@ -225,12 +243,54 @@ void StationRun::boardBegins(Station& s, const std::vector<std::string>& f) {
     r.device = f[2];
     if (!f[3].empty()) r.description = f[3];
     if (!f[4].empty()) r.serialNumber = f[4];
-    s.boardBegan = Timer() - strtod(f[1].c_str(), nullptr);
+    double before = strtod(f[1].c_str(), nullptr);
+    s.boardBegan = Timer() - before;
+    s.started =
+        isoTimeUtc(std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                          std::chrono::duration<double>(before)));
     s.board = r;
+    recordStart(s);
     s.tookBoard = true;
     s.view.now = "connected";
     dirty_ = true;
     if (!screen_.onTerminal()) screen_.line(s.name + ": a board answered; programming it");
+}
+
+// The board's start goes to the records (a database keeps it, with the board's place in
+// the counter when it needs one). One that cannot be kept stops the station from taking
+// more boards; this one is finished, and its end goes to the spool.
+void StationRun::recordStart(Station& s) {
+    s.recordId.clear();
+    if (records_ == nullptr) return;
+    const PortRecord& r = *s.board;
+    Result<StartedBoard, RecordsProblem> begun =
+        records_->beginBoard(BoardStart{stationName_, host_, r.number, r.device, s.started, false});
+    if (begun) {
+        s.recordId = begun->id;
+        return;
+    }
+    recordsFailed(begun.sentence());
+}
+
+// The board's end is on the disk or in the database before the station takes another.
+void StationRun::recordEnd(Station& s, const PortRecord& r, const std::string& ended) {
+    if (records_ == nullptr) return;
+    BoardRecord record;
+    record.id = s.recordId.empty() ? newRecordId() : s.recordId;
+    record.station = stationName_;
+    record.host = host_;
+    record.board = static_cast<unsigned long long>(boards_);
+    record.started = s.started;
+    record.ended = ended;
+    record.port = r;
+    Result<void, RecordsProblem> kept = records_->endBoard(record);
+    if (!kept) recordsFailed(kept.sentence());
+}
+
+void StationRun::recordsFailed(const std::string& sentence) {
+    if (recordsFailed_) return;
+    recordsFailed_ = true;
+    stopTaking(kExitReportFailed, sentence + " The station takes no more boards.");
 }
 
 std::string resultText(const PortRecord& r) {
@@ -252,10 +312,7 @@ void StationRun::boardEnds(Station& s) {
     // The board read other bytes than the station took (a file rewritten with its size and
     // time stamp kept), or could not use them: the files are read again at once.
     if (r.exitStatus == outcomeInfo(Outcome::FileError).exitStatus) readFilesAgain_ = true;
-    std::string problem;
-    std::string time = isoTimeUtc(std::chrono::system_clock::now());
-    if (records_ != nullptr && !records_->append(boardRecordJson(boards_, time, r), &problem))
-        stopTaking(kExitReportFailed, problem + ": the station takes no more boards.");
+    recordEnd(s, r, isoTimeUtc(std::chrono::system_clock::now()));
     last_ = BoardResult{s.name, static_cast<unsigned long long>(boards_), passed, resultText(r)};
     if (!screen_.onTerminal()) {
         screen_.line(s.name + " board " + std::to_string(boards_) + ": " + s.view.last + "  " + last_->text);
@@ -419,7 +476,17 @@ void StationRun::announce() {
     for (const FirmwareWatch::Taken& f : files_.taken())
         what += std::string(f.memory) + " " + f.path + " (" + f.summary + ", SHA-256 " + f.sha256 + "), ";
     screen_.line("Station on " + ports + ": " + what + "then start.");
-    if (records_ != nullptr) screen_.line("Each board's record is appended to " + o_.records + ".");
+    if (records_ != nullptr) {
+        uint64_t spooled = records_->spooledRecordsWritten();
+        if (spooled > 0)
+            screen_.line(std::to_string(spooled) + (spooled == 1 ? " record" : " records") +
+                         " kept in the spool while the database was away went into " + records_->shownTarget() + ".");
+        if (records_->uniqueValues() == nullptr)
+            screen_.line("Each board's record is appended to " + records_->shownTarget() + ".");
+        else
+            screen_.line("Each board's record goes to " + records_->shownTarget() + ", as station " + stationName_ +
+                         ".");
+    }
     if (!screen_.onTerminal()) screen_.line("Ctrl+C ends the station after the boards in progress.");
 }
 
@@ -434,7 +501,24 @@ void StationRun::summary() {
                      " passed, " + std::to_string(s.view.failed) + " failed");
 }
 
+// A station started again gives back the places its earlier run still held (a kill or a
+// power cut in the middle of a board), so that they go to the next boards.
+bool StationRun::giveBackEarlierReservations() {
+    UniqueValueSource* values = records_ == nullptr ? nullptr : records_->uniqueValues();
+    if (values == nullptr) return true;
+    Result<uint64_t, UniqueValueProblem> given = values->recover(stationName_);
+    if (!given) {
+        fprintf(stderr, "ventrik: %s The station did not start, nothing was sent.\n", given.sentence().c_str());
+        return false;
+    }
+    if (given.value() > 0)
+        screen_.line(std::to_string(given.value()) + " unique values that station " + stationName_ +
+                     " held when it last ended are given back.");
+    return true;
+}
+
 int StationRun::run() {
+    if (!giveBackEarlierReservations()) return kExitUsage;
     started_ = Timer();
     announce();
     for (Station& s : stations_)
@@ -475,6 +559,24 @@ int checkFiles(FirmwareWatch& files) {
     return outcomeInfo(taken).exitStatus;
 }
 
+int refusedRecords(const std::string& sentence) {
+    fprintf(stderr, "ventrik: %s The station did not start, nothing was sent.\n", sentence.c_str());
+    return kExitUsage;
+}
+
+// The records target, opened before any board is touched: a database that cannot be
+// reached keeps the station from starting. Its spool (in the settings folder, on this PC's
+// own disk) is written in by the open.
+int openStationRecords(const Options& o, std::unique_ptr<RecordsStore>* records) {
+    char folder[4096];
+    RecordsOptions options;
+    if (GetProjectDir(folder, sizeof folder) == 0) options.spoolFolder = folder;
+    Result<std::unique_ptr<RecordsStore>, RecordsProblem> opened = openRecords(o.records, options);
+    if (!opened) return refusedRecords(opened.sentence());
+    *records = std::move(opened.value());
+    return kExitOk;
+}
+
 int refusal(const Options& o) {
     if (!o.start)
         return usageError(
@@ -503,12 +605,15 @@ int runStation(const Options& o, const SessionConfig& session) {
     FirmwareWatch files(session);
     int checked = checkFiles(files);
     if (checked != kExitOk) return checked;
-    RecordsFile records;
-    if (!o.records.empty() && !records.open(o.records, &problem)) return usageError(problem);
+    std::unique_ptr<RecordsStore> records;
+    if (!o.records.empty()) {
+        int opened = openStationRecords(o, &records);
+        if (opened != kExitOk) return opened;
+    }
     if (!installStopHandler(nullptr, &problem)) {
         fprintf(stderr, "ventrik: cannot watch for Ctrl+C (%s)\n", problem.c_str());
         return kExitNoProcess;
     }
-    StationRun run(o, ports, std::move(files), o.records.empty() ? nullptr : &records, stdout);
+    StationRun run(o, ports, std::move(files), records.get(), stdout);
     return run.run();
 }
