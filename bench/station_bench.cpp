@@ -10,7 +10,12 @@
 // of the station drop out. Every record is checked: outcome Started and the SHA-256 of what
 // the simulator holds.
 //
+// With --targets it measures instead the boards per hour of one station writing its records
+// to a file of JSON lines, to SQLite and to a local PostgreSQL server (a throw-away cluster,
+// fsync on), one after the other in one run, and each database's ratio to the file.
+//
 //   station_bench VENTRIK [--ports N] [--kib K] [--baud B] [--seconds S] [--idle-seconds I]
+//                         [--targets 1]
 //                         (default 16 ports, 4 KiB, 115200 baud, 60 s of boards, 30 s idle)
 #include <signal.h>
 #include <sys/resource.h>
@@ -31,9 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include "records/records_summary.h"
 #include "records/sha256.h"
 #include "sim/bootloader_sim.h"
 #include "tests/support/hex_text.h"
+#include "tests/support/postgresql_server.h"
 
 namespace {
 
@@ -49,6 +56,7 @@ struct Settings {
     long baud = 115200;
     double seconds = 60;
     double idleSeconds = 30;
+    bool targets = false;
 };
 
 std::vector<uint8_t> makeImage(unsigned kib) {
@@ -140,8 +148,7 @@ struct Throughput {
 
 // Boards arrive as soon as the last one on the port has left, and leave once started.
 Throughput runBoards(const Settings& s, const std::string& home, const std::string& hex,
-                     const std::vector<uint8_t>& image, const std::string& expectedSha) {
-    std::string records = home + "/throughput.jsonl";
+                     const std::vector<uint8_t>& image, const std::string& expectedSha, const std::string& records) {
     std::vector<std::unique_ptr<BootloaderSim>> boards(s.ports);
     for (int i = 0; i < s.ports; ++i) boards[i] = board(home, kFirstPort + i, Answers::Always);
     auto start = Clock::now();
@@ -161,6 +168,14 @@ Throughput runBoards(const Settings& s, const std::string& home, const std::stri
     int status = 0;
     station.stop(&status);
     t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int i = 0; i < s.ports; ++i) unlink(link(home, kFirstPort + i).c_str());
+    if (records.find(':') != std::string::npos) {
+        // A database: its own summary counts the boards that passed.
+        Result<RecordsSummary, RecordsProblem> summary = summarizeRecords(records, "", "");
+        t.boards = summary ? static_cast<int>(summary->passed) : 0;
+        t.good = t.good && summary && summary->passed == summary->boards && status == 130 && t.boards >= started;
+        return t;
+    }
     std::vector<double> durations;
     for (const std::string& line : readLines(records)) {
         bool passed = field(line, "outcome") == "Started" && field(line, "sha256") == expectedSha;
@@ -172,7 +187,6 @@ Throughput runBoards(const Settings& s, const std::string& home, const std::stri
     if (!durations.empty()) t.medianBoard = durations[durations.size() / 2];
     // A board started while Ctrl+C came has its record too.
     t.good = t.good && status == 130 && t.boards >= started;
-    for (int i = 0; i < s.ports; ++i) unlink(link(home, kFirstPort + i).c_str());
     return t;
 }
 
@@ -233,11 +247,48 @@ bool parse(int argc, char* argv[], Settings* s) {
             s->seconds = atof(argv[i + 1]);
         else if (!strcmp(argv[i], "--idle-seconds"))
             s->idleSeconds = atof(argv[i + 1]);
+        else if (!strcmp(argv[i], "--targets"))
+            s->targets = atoi(argv[i + 1]) != 0;
         else
             return false;
     }
     return s->ports > 0 && s->ports <= 50 && s->kib > 0 && s->baud > 0 && s->seconds > 0 && s->idleSeconds > 5 &&
            argc % 2 == 0;
+}
+
+// One station's boards per hour with its records in each kind of target, in one run.
+int compareTargets(const Settings& s, const std::string& home, const std::string& hex,
+                   const std::vector<uint8_t>& image) {
+    PostgresqlServer server;
+    std::string problem;
+    if (!server.start(&problem, true)) {
+        fprintf(stderr, "station_bench: no PostgreSQL server: %s\n", problem.c_str());
+        return 1;
+    }
+    std::string sha = sha256Hex(image.data(), image.size());
+    struct Target {
+        const char* name;
+        std::string text;
+    };
+    std::vector<Target> targets{{"a file of JSON lines", home + "/targets.jsonl"},
+                                {"SQLite (WAL, synchronous FULL)", "sqlite:" + home + "/targets.db"},
+                                {"PostgreSQL, local, fsync on", "postgresql:" + server.words()}};
+    printf("%d ports, %u KiB image at %ld baud, %.0f s of boards for each target, in one run.\n\n", s.ports, s.kib,
+           s.baud, s.seconds);
+    printf("| records target | boards | boards per hour | ratio to the file |\n|---|---|---|---|\n");
+    bool good = true;
+    double file = 0;
+    for (const Target& target : targets) {
+        fprintf(stderr, "== %d ports writing to %s for %.0f s\n", s.ports, target.name, s.seconds);
+        Throughput t = runBoards(s, home, hex, image, sha, target.text);
+        double perHour = t.boards * 3600.0 / t.wall;
+        if (file == 0) file = perHour;
+        good = good && t.good;
+        printf("| %s | %d%s | %.0f | %.3f |\n", target.name, t.boards, t.good ? "" : " (NOT ALL GOOD)", perHour,
+               file > 0 ? perHour / file : 0.0);
+        fflush(stdout);
+    }
+    return good ? 0 : 1;
 }
 
 }  // namespace
@@ -246,7 +297,8 @@ int main(int argc, char* argv[]) {
     Settings s;
     if (!parse(argc, argv, &s)) {
         fprintf(stderr,
-                "usage: station_bench VENTRIK [--ports N] [--kib K] [--baud B] [--seconds S] [--idle-seconds I]\n");
+                "usage: station_bench VENTRIK [--ports N] [--kib K] [--baud B] [--seconds S] [--idle-seconds I] "
+                "[--targets 1]\n");
         return 64;
     }
     char pattern[] = "/tmp/ventrik-station-bench-XXXXXX";
@@ -257,11 +309,16 @@ int main(int argc, char* argv[]) {
     std::string hex = home + "/image.hex";
     writeHex(hex, image);
 
+    if (s.targets) {
+        int compared = compareTargets(s, home, hex, image);
+        std::filesystem::remove_all(home);
+        return compared;
+    }
     double wire = 0, dialogue = 0;
     lineFloor(s, &wire, &dialogue);
     fprintf(stderr, "== boards arriving and leaving on %d ports for %.0f s\n", s.ports, s.seconds);
     std::string sha = sha256Hex(image.data(), image.size());  // whole lines: what the station sends
-    Throughput t = runBoards(s, home, hex, image, sha);
+    Throughput t = runBoards(s, home, hex, image, sha, home + "/throughput.jsonl");
     fprintf(stderr, "%d boards in %.1f s%s\n", t.boards, t.wall, t.good ? "" : " (NOT ALL GOOD)");
 
     printf("%d ports, %u KiB image at %ld baud, flash and start, boards arriving as soon as the last one left.\n\n",
