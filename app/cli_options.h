@@ -9,6 +9,8 @@
 
 #include "image/hex_image.h"
 #include "platform/version.h"
+#include "records/port_record.h"
+#include "records/unique_data.h"
 
 constexpr int kExitOk = 0;
 constexpr int kExitInterrupted = 130;
@@ -58,6 +60,23 @@ struct Options {
     // file sends, as the station last checked it.
     std::string expectFlashSha256;
     std::string expectEepromSha256;
+    // Unique data for every board (records/unique_data.h): the words as given.
+    std::string serial;
+    std::string serialList;
+    std::string serialAt;
+    std::string serialSize;
+    std::string serialFormat;
+    int recordPauseMs = kDefaultRecordPauseMs;  // before each record line
+    std::string makeJob;                        // write the run's settings to this job file instead of running
+    std::string job;                            // run this job file
+    std::string events;                         // live events, one JSON line each, to this file ("-": standard output)
+    // Handed to a board's process by its parent: the board's value (its place, the
+    // reservation that holds it, its bytes as lower-case hex) and the job that runs.
+    long long uniquePlace = -1;
+    std::string uniqueReservation;
+    std::string uniqueBytes;
+    std::string jobName;
+    std::string jobChecksum;
     double linkPauses = -1;  // a station's 1 s pauses of the dialogue, in seconds; negative: as they are (tests)
     // A port's child process of a multi-port run: its events go to this descriptor, and
     // a device path given as its port takes this number, the one the parent gave it.
@@ -66,6 +85,9 @@ struct Options {
 };
 
 void defineOptions(CLI::App& app, Options& o);
+
+// The unique-data words of `o`.
+UniqueDataWords uniqueWords(const Options& o);
 
 // Prints "ventrik: TEXT" on standard error and returns the usage exit status.
 int usageError(const std::string& text);

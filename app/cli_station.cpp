@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_live_events.h"
 #include "app/cli_ports.h"
 #include "app/cli_station_screen.h"
 #include "app/cli_table.h"
+#include "app/cli_unique_board.h"
+#include "app/cli_unique_values.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
@@ -57,22 +60,17 @@ struct Station {
     std::optional<PortRecord> board;  // taken, its outcome not yet known
     std::string recordId;             // its record's id, from the records' start of it
     std::string started;              // when the attempt that found it began, ISO 8601 UTC
-    double boardBegan = 0;            // when the attempt that found it began
+    std::optional<BoardValue> value;  // reserved for the board its process programs
+    std::unique_ptr<PortEvents> live;
+    unsigned long long arrived = 0;  // the station's count of the board taken
+    double boardBegan = 0;           // when the attempt that found it began
     PortView view;
 };
-
-// The host name and the ports: "line-pc-3 COM33 COM34", so that two stations of one PC
-// never take each other's reservations for their own.
-std::string defaultStationName(const std::string& host, const std::vector<Station>& stations) {
-    std::string name = host.empty() ? "station" : host;
-    for (const Station& s : stations) name += " " + s.name;
-    return name;
-}
 
 class StationRun {
 public:
     StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files, RecordsStore* records,
-               FILE* human);
+               ValueCounter* values, EventWriter* events, std::string stationName, FILE* human);
     int run();
 
 private:
@@ -99,7 +97,6 @@ private:
     // "Boards 7: 6 passed, 1 failed, 12/h, 0:35:02".
     std::string countsText(bool brief = false) const;
     void announce();
-    bool giveBackEarlierReservations();
     void summary();
 
     const Options& o_;
@@ -109,12 +106,14 @@ private:
     std::string filesDetail_;      // what was said about it last
     bool readFilesAgain_ = false;  // a board found other bytes: at the next look
     RecordsStore* records_;
+    ValueCounter* values_;
     std::string stationName_;
     std::string host_;
     bool recordsFailed_ = false;
     StationScreen screen_;
     double started_ = 0;
     int boards_ = 0;
+    unsigned long long arrivals_ = 0;
     int passed_ = 0;
     int failed_ = 0;
     std::optional<BoardResult> last_;
@@ -129,15 +128,23 @@ private:
 };
 
 StationRun::StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files,
-                       RecordsStore* records, FILE* human)
-    : o_(o), stations_(ports.size()), files_(std::move(files)), records_(records), host_(hostName()), screen_(human) {
+                       RecordsStore* records, ValueCounter* values, EventWriter* events, std::string stationName,
+                       FILE* human)
+    : o_(o),
+      stations_(ports.size()),
+      files_(std::move(files)),
+      records_(records),
+      values_(values),
+      stationName_(std::move(stationName)),
+      host_(hostName()),
+      screen_(human) {
     for (size_t i = 0; i < ports.size(); ++i) {
+        stations_[i].live = std::make_unique<PortEvents>(events, EventPort{ports[i].number, ports[i].device});
         stations_[i].port = ports[i];
         stations_[i].name = "COM" + std::to_string(ports[i].number);
         stations_[i].view.port = stations_[i].name;
         stations_[i].view.now = "starting";
     }
-    stationName_ = o.stationName.empty() ? defaultStationName(host_, stations_) : o.stationName;
 }
 
 // A board's process: this program on the one port, told what the files must hold.
@@ -150,11 +157,26 @@ void StationRun::spawn(Station& s) {
     for (const FirmwareWatch::Taken& f : files_.taken())
         arguments.push_back("--expect-" + std::string(f.memory) + "-sha256=" + f.sha256);
     if (o_.linkPauses >= 0) arguments.push_back("--link-pauses=" + number(o_.linkPauses, "%g"));
+    // The value is reserved before the process waits for its board, so that the counter
+    // holds it from before the board is touched until the process has settled it.
+    if (values_ != nullptr) {
+        Result<BoardValue, UniqueValueProblem> value = values_->reserve(stationName_);
+        if (!value) {
+            bool usedUp = value.code() == UniqueValueProblem::Exhausted;
+            return stopTaking(usedUp ? kExitOk : kExitReportFailed,
+                              value.sentence() + " The station takes no more boards.");
+        }
+        s.value = value.value();
+        std::vector<std::string> more = boardValueArguments(*s.value, o_.records);
+        arguments.insert(arguments.end(), more.begin(), more.end());
+    }
     std::string problem;
     s.child = startSelf(arguments, "--events-fd", &problem);
     s.askedToStop = false;
     s.tookBoard = false;
     s.told.clear();
+    if (!s.child && s.value) values_->reclaim(*s.value);
+    if (!s.child) s.value.reset();
     if (!s.child) stopTaking(kExitNoProcess, s.name + ": cannot start a process for its next board (" + problem + ").");
 }
 
@@ -196,6 +218,7 @@ void StationRun::onEvent(Station& s, const std::string& line) {
     if (f[0] == "station" && f.size() == 3) return stateChanged(s, f[1], f[2]);
     if (f[0] == "board" && f.size() == 5) return boardBegins(s, f);
     if (!s.board || !applyEvent(*s.board, line)) return;
+    s.live->take(line);
     dirty_ = true;
     const PortRecord& r = *s.board;
     if (r.finished) return boardEnds(s);
@@ -251,6 +274,8 @@ void StationRun::boardBegins(Station& s, const std::vector<std::string>& f) {
     s.board = r;
     recordStart(s);
     s.tookBoard = true;
+    s.arrived = ++arrivals_;
+    s.live->boardArrived(s.arrived);
     s.view.now = "connected";
     dirty_ = true;
     if (!screen_.onTerminal()) screen_.line(s.name + ": a board answered; programming it");
@@ -347,7 +372,10 @@ void StationRun::childEnded(Station& s) {
         stopTaking(status,
                    s.name + ": the process waiting for a board ended " + how + "; the station takes no more boards.");
     }
+    if (s.tookBoard) s.live->boardLeft(s.arrived);
     s.child.reset();
+    if (s.value) values_->reclaim(*s.value);
+    s.value.reset();
     s.view.now = stopping_ ? "ended" : filesChanging_ ? filesDetail_ : "board gone";
     dirty_ = true;
 }
@@ -501,24 +529,7 @@ void StationRun::summary() {
                      " passed, " + std::to_string(s.view.failed) + " failed");
 }
 
-// A station started again gives back the places its earlier run still held (a kill or a
-// power cut in the middle of a board), so that they go to the next boards.
-bool StationRun::giveBackEarlierReservations() {
-    UniqueValueSource* values = records_ == nullptr ? nullptr : records_->uniqueValues();
-    if (values == nullptr) return true;
-    Result<uint64_t, UniqueValueProblem> given = values->recover(stationName_);
-    if (!given) {
-        fprintf(stderr, "ventrik: %s The station did not start, nothing was sent.\n", given.sentence().c_str());
-        return false;
-    }
-    if (given.value() > 0)
-        screen_.line(std::to_string(given.value()) + " unique values that station " + stationName_ +
-                     " held when it last ended are given back.");
-    return true;
-}
-
 int StationRun::run() {
-    if (!giveBackEarlierReservations()) return kExitUsage;
     started_ = Timer();
     announce();
     for (Station& s : stations_)
@@ -559,6 +570,14 @@ int checkFiles(FirmwareWatch& files) {
     return outcomeInfo(taken).exitStatus;
 }
 
+// The host name and the ports: "line-pc-3 COM33 COM34", so that two stations of one PC
+// never take each other's reservations for their own.
+std::string defaultStationName(const std::string& host, const std::vector<PortTarget>& ports) {
+    std::string name = host.empty() ? "station" : host;
+    for (const PortTarget& p : ports) name += " COM" + std::to_string(p.number);
+    return name;
+}
+
 int refusedRecords(const std::string& sentence) {
     fprintf(stderr, "ventrik: %s The station did not start, nothing was sent.\n", sentence.c_str());
     return kExitUsage;
@@ -568,9 +587,8 @@ int refusedRecords(const std::string& sentence) {
 // reached keeps the station from starting. Its spool (in the settings folder, on this PC's
 // own disk) is written in by the open.
 int openStationRecords(const Options& o, std::unique_ptr<RecordsStore>* records) {
-    char folder[4096];
     RecordsOptions options;
-    if (GetProjectDir(folder, sizeof folder) == 0) options.spoolFolder = folder;
+    options.spoolFolder = settingsFolder();
     Result<std::unique_ptr<RecordsStore>, RecordsProblem> opened = openRecords(o.records, options);
     if (!opened) return refusedRecords(opened.sentence());
     *records = std::move(opened.value());
@@ -610,10 +628,17 @@ int runStation(const Options& o, const SessionConfig& session) {
         int opened = openStationRecords(o, &records);
         if (opened != kExitOk) return opened;
     }
+    std::string name = o.stationName.empty() ? defaultStationName(hostName(), ports) : o.stationName;
+    std::unique_ptr<ValueCounter> values;
+    int counted = openRunValues(o, session, {name}, &values);
+    if (counted != kExitOk) return counted;
     if (!installStopHandler(nullptr, &problem)) {
         fprintf(stderr, "ventrik: cannot watch for Ctrl+C (%s)\n", problem.c_str());
         return kExitNoProcess;
     }
-    StationRun run(o, ports, std::move(files), records.get(), stdout);
+    std::unique_ptr<EventWriter> events;
+    if (!openEventsTarget(o.events, &events)) return kExitUsage;
+    StationRun run(o, ports, std::move(files), records.get(), values.get(), events.get(), name,
+                   o.events == "-" ? stderr : stdout);
     return run.run();
 }

@@ -7,15 +7,22 @@
 #include <string>
 
 #include "platform/system/result.h"
-#include "records/records_store.h"
 #include "records/unique_data.h"
 #include "records/unique_values.h"
 
 // The source of the places `scheme` gives values for, for the records target `records`
-// as --records takes it: the counter of the database when `store` (that target, opened)
-// keeps one, so that every station of a line shares it; else the counter file beside a
-// file of JSON lines (counterPathBeside). The store outlives the source it gives. The
-// error is the sentence that says why the run cannot start.
+// as --records takes it: the counter in the database a database target names, so that
+// every station of a line shares it (its spool in `spoolFolder`); else the counter file
+// beside a file of JSON lines (counterPathBeside). The error is the sentence that says why
+// the run cannot start.
 Result<std::unique_ptr<UniqueValueSource>, UniqueValueProblem> openUniqueValues(const UniqueDataScheme& scheme,
-                                                                                const std::string& records,
-                                                                                RecordsStore* store = nullptr);
+                                                                                const std::string& records);
+
+// A database settles a board's value in the transaction that records the board's end, so
+// the board's own process leaves it to the record; a counter file is settled by that
+// process as soon as the board has ended.
+bool valueSettledWithRecord(const std::string& records);
+
+// The settings folder, where a database's spool lies on this PC's own disk; "" when there
+// is none.
+std::string settingsFolder();

@@ -11,16 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_live_events.h"
 #include "app/cli_multi.h"
 #include "app/cli_options.h"
 #include "app/cli_ports.h"
 #include "app/cli_session.h"
 #include "app/cli_station.h"
+#include "app/cli_unique_board.h"
 #include "app/simulated_port.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "platform/system/process.h"
+#include "records/records_file.h"
 #include "records/records_summary.h"
 #include "records/run_report.h"
 
@@ -65,6 +68,7 @@ SessionConfig sessionFrom(const Options& o, int port, const std::string& preStri
     c.flashOffset = flash.offset;
     c.eepromFormat = eeprom.format;
     c.eepromOffset = eeprom.offset;
+    c.timings.recordPause = o.recordPauseMs / 1000.0;
     c.abortRequest = &interrupted;
     return c;
 }
@@ -79,24 +83,75 @@ int runAsPortProcess(const Options& o, const std::string& preString) {
     // When the parent is gone the session still ends cleanly, unheard.
     CliReporter r(nullptr, [channel](const std::string& line) { writeEventsChannel(channel, line); });
     r.setPortName(portLabel(o.ports[0]));
-    return runPortSession(o, sessionFrom(o, port, preString), r);
+    Result<std::optional<BoardValue>, UniqueDataProblem> value = boardValueGiven(o);
+    if (!value) {
+        r.note(value.sentence());
+        r.finish(outcomeInfo(Outcome::FileError).name, outcomeInfo(Outcome::FileError).exitStatus);
+        return outcomeInfo(Outcome::FileError).exitStatus;
+    }
+    int status = runPortSession(o, sessionFrom(o, port, preString), r, value.value());
+    return settleOwnValue(o, value.value(), r, status);
 }
 
 // One port in this process, as the command line has always run it; with a report, the
 // same events are folded into its record here.
-int runHere(const Options& o, const PortTarget& port, const std::string& preString, FILE* human, PortRecord* record) {
+int runHere(const Options& o, const PortTarget& port, const std::string& preString, FILE* human, PortRecord* record,
+            const std::optional<BoardValue>& value, EventWriter* events) {
     record->number = port.number;
     record->device = port.device;
     record->description = port.description;
     record->serialNumber = port.serialNumber;
     EventSink sink;
-    if (!o.report.empty())
-        sink = [record](const std::string& line) { applyEvent(*record, line.substr(0, line.size() - 1)); };
+    PortEvents live(events, EventPort{port.number, port.device});
+    if (!o.report.empty() || events != nullptr)
+        sink = [record, &live](const std::string& line) {
+            applyEvent(*record, line.substr(0, line.size() - 1));
+            live.take(line.substr(0, line.size() - 1));
+        };
     CliReporter r(human, sink);
     r.setPortName(portLabel(port.given));
     double started = Timer();
-    int status = runPortSession(o, sessionFrom(o, port.number, preString), r);
+    int status = runPortSession(o, sessionFrom(o, port.number, preString), r, value);
+    status = settleOwnValue(o, value, r, status);
     record->durationSeconds = Timer() - started;
+    return status;
+}
+
+std::string portName(int number) { return "COM" + std::to_string(number); }
+
+// Reserves one value for each port's board, before any is touched, when the run places
+// unique data. Returns kExitOk, or the status of the refusal (printed).
+int reserveValues(const Options& o, const SessionConfig& c, const std::vector<PortTarget>& ports,
+                  std::unique_ptr<ValueCounter>* counter, std::vector<std::optional<BoardValue>>* values) {
+    std::vector<std::string> names;
+    for (const PortTarget& p : ports) names.push_back(portName(p.number));
+    int opened = openRunValues(o, c, names, counter);
+    if (opened != kExitOk || !*counter) return opened;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        Result<BoardValue, UniqueValueProblem> value = (*counter)->reserve(names[i]);
+        if (value) {
+            (*values)[i] = value.value();
+            continue;
+        }
+        for (size_t j = 0; j < i; ++j) (*counter)->reclaim(*(*values)[j]);
+        return usageError(value.sentence());
+    }
+    return kExitOk;
+}
+
+// A port's value that its process left unsettled goes to the next board; each record goes
+// to --records.
+int settleValues(ValueCounter* counter, const std::vector<std::optional<BoardValue>>& values,
+                 const std::vector<PortRecord>& records, RecordsFile& boards, int status) {
+    std::string time = isoTimeUtc(std::chrono::system_clock::now());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (counter != nullptr && values[i]) counter->reclaim(*values[i]);
+        std::string problem;
+        if (boards.isOpen() && !boards.append(boardRecordJson(i + 1, time, records[i]), &problem)) {
+            fprintf(stderr, "ventrik: %s\n", problem.c_str());
+            if (status == kExitOk) status = kExitReportFailed;
+        }
+    }
     return status;
 }
 
@@ -140,6 +195,8 @@ void takeSystemHelpSwitches(const CLI::App& app, std::vector<std::string>& argum
     }
 }
 
+int runPorts(const Options& o, const std::string& preString);
+
 int run(std::vector<std::string> arguments) {
     CLI::App app{"ventrik: programs microcontrollers that carry the ventrik serial bootloader."};
     Options o;
@@ -168,6 +225,13 @@ int run(std::vector<std::string> arguments) {
         setSimulatedPortNeedsReset(o.simulatorNeedsReset);
         o.ports = {std::to_string(n)};
     }
+    // The simulator's thread must end before the program does, whatever ends the run.
+    int status = runPorts(o, preString);
+    stopSimulatedPort();
+    return status;
+}
+
+int runPorts(const Options& o, const std::string& preString) {
     if (o.ports.empty()) return usageError("--port (or --simulator) is required; see --help");
     std::vector<PortTarget> ports;
     std::string problem;
@@ -177,12 +241,21 @@ int run(std::vector<std::string> arguments) {
     ReportFile report;
     if (!o.report.empty() && !report.open(o.report, &problem)) return usageError(problem);
     // With the report on standard output, what people read moves to standard error.
-    FILE* human = o.report == "-" ? stderr : stdout;
+    if (o.report == "-" && o.events == "-") return usageError("--report - and --events - cannot share standard output");
+    FILE* human = o.report == "-" || o.events == "-" ? stderr : stdout;
     std::string started = isoTimeUtc(std::chrono::system_clock::now());
+    std::vector<std::optional<BoardValue>> values(ports.size());
+    std::unique_ptr<ValueCounter> counter;
+    int reserved = reserveValues(o, sessionFrom(o, 0, preString), ports, &counter, &values);
+    if (reserved != kExitOk) return reserved;
+    RecordsFile boards;
+    if (!o.records.empty() && !boards.open(o.records, &problem)) return usageError(problem);
+    std::unique_ptr<EventWriter> events;
+    if (!openEventsTarget(o.events, &events)) return kExitUsage;
     std::vector<PortRecord> records(1);
-    int status = ports.size() == 1 ? runHere(o, ports[0], preString, human, &records[0])
-                                   : runPortsConcurrently(o, ports, human, &records);
-    stopSimulatedPort();
+    int status = ports.size() == 1 ? runHere(o, ports[0], preString, human, &records[0], values[0], events.get())
+                                   : runPortsConcurrently(o, ports, values, human, events.get(), &records);
+    status = settleValues(counter.get(), values, records, boards, status);
     if (o.report.empty()) return status;
     return finishReport(report, started, status, records);
 }

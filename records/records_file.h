@@ -9,10 +9,11 @@
 class RecordsFile {
 public:
     // `called` names the file in the problems it reports, before its path.
-    explicit RecordsFile(std::string called) : called_(std::move(called)) {}
+    explicit RecordsFile(std::string called = "The records file") : called_(std::move(called)) {}
 
     // Opens `path` for appending, as LineFile::open. Returns false with `problem` for the user.
-    bool open(const std::string& path, std::string* problem) { return done(file_.open(path), problem); }
+    bool open(const std::string& path, std::string* problem) { return open_ = done(file_.open(path), problem); }
+    bool isOpen() const { return open_; }
     // Appends `line` and a line end and puts them on the disk. Returns false with `problem`.
     bool append(const std::string& line, std::string* problem) { return done(file_.append(line), problem); }
 
@@ -21,4 +22,5 @@ private:
 
     std::string called_;
     LineFile file_;
+    bool open_ = false;
 };

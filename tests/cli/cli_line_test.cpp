@@ -79,10 +79,10 @@ public:
     void start(Pc& pc) {
         std::string first = std::to_string(pc.firstPort);
         std::string last = std::to_string(pc.firstPort + kPortsPerStation - 1);
-        std::vector<std::string> a{"--station",    "--port", first + "-" + last, "--baud",        "57600",
-                                   "--flash",      folder_ + "/app.hex",          "--start",       "--gone-after",
-                                   "0.3",          "--link-pauses",               "0.05",          "--records",
-                                   target_};
+        std::vector<std::string> a{"--station",    "--port",  first + "-" + last,   "--baud",
+                                   "57600",        "--flash", folder_ + "/app.hex", "--start",
+                                   "--gone-after", "0.3",     "--link-pauses",      "0.05",
+                                   "--records",    target_};
         if (!pc.name.empty()) a.insert(a.end(), {"--station-name", pc.name});
         std::string run = runName(pc, pc.runs++);
         // The station's settings folder is its VENTRIK_HOME, which the child inherits.
@@ -126,8 +126,7 @@ public:
             const auto& b = boards_[pcIndex * kPortsPerStation + k];
             if (!b || b->recordLineCount() == 0 || b->startCount() > 0) return false;
             std::string port = "COM" + std::to_string(pc.firstPort + static_cast<int>(k));
-            if (count(out, port + ": a board answered; programming it\n") <= count(out, port + " board "))
-                return false;
+            if (count(out, port + ": a board answered; programming it\n") <= count(out, port + " board ")) return false;
         }
         return true;
     }
