@@ -156,7 +156,18 @@ void defineOptions(CLI::App& app, Options& o) {
     auto* station = app.add_flag("--station", o.station,
                                  "a station: each port takes one board after another until Ctrl+C, programs and "
                                  "starts it, shows PASS or FAIL and waits until it has gone (needs --start)");
-    app.add_option("--records", o.records, "append one JSON line per board to FILE, flushed to disk");
+    app.add_option("--records", o.records,
+                   "record every board in TARGET: a file of JSON lines (flushed to disk), sqlite:PATH, "
+                   "postgresql://... or postgresql:WORDS (the password goes in ~/.pgpass)");
+    app.add_option("--station-name", o.stationName,
+                   "the name a station's records and serial numbers go by (default: host name and ports)")
+        ->needs(station);
+    auto* summary = app.add_option("--records-summary", o.recordsSummary,
+                                   "print boards per day, station and outcome and the serial numbers given, from "
+                                   "TARGET (as --records), and exit");
+    app.add_option("--since", o.since, "with --records-summary: only boards of this day (YYYY-MM-DD) or later")
+        ->needs(summary);
+    app.add_option("--csv", o.csv, "with --records-summary: write every board to FILE as CSV")->needs(summary);
     app.add_option("--gone-after", o.goneAfter,
                    "a station takes a finished board for gone once its line has been silent for SECONDS "
                    "and nothing answers when asked (default 2)")

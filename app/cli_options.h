@@ -47,8 +47,15 @@ struct Options {
     std::string report;                // run report file; "-" for standard output
     // A station: each port takes one board after another until Ctrl+C (cli_station.h).
     bool station = false;
-    std::string records;     // the station's records: one JSON line appended per board
-    double goneAfter = 2.0;  // seconds a finished board's line stays silent before it is asked for
+    // The station's records: a file of JSON lines, sqlite:PATH, postgresql://... or
+    // postgresql:WORDS (records/records_store.h).
+    std::string records;
+    std::string stationName;  // the name its records and reservations go by; "": host name and ports
+    double goneAfter = 2.0;   // seconds a finished board's line stays silent before it is asked for
+    // --records-summary TARGET: what the records say, and every board as CSV.
+    std::string recordsSummary;
+    std::string since;
+    std::string csv;
     // Handed to a station's board process by its parent: the SHA-256 of the bytes each
     // file sends, as the station last checked it.
     std::string expectFlashSha256;

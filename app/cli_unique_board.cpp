@@ -66,6 +66,7 @@ Result<BoardValue, UniqueValueProblem> ValueCounter::reserve(const std::string& 
 void ValueCounter::reclaim(const BoardValue& value) { (void)source_->giveBack(value.reservation); }
 
 Result<void, UniqueValueProblem> settleBoardValue(const BoardValue& value, const std::string& records, bool passed) {
+    if (valueSettledWithRecord(records)) return {};
     Result<std::unique_ptr<UniqueValueSource>, UniqueValueProblem> source = openUniqueValues(value.scheme, records);
     if (!source) return source.error();
     return passed ? source.value()->markUsed(value.reservation) : source.value()->giveBack(value.reservation);

@@ -25,6 +25,7 @@
 #include "platform/system/console.h"
 #include "platform/system/process.h"
 #include "records/records_file.h"
+#include "records/records_summary.h"
 #include "records/run_report.h"
 
 namespace {
@@ -175,6 +176,18 @@ int finishReport(ReportFile& file, const std::string& started, int status, const
     return status == kExitOk ? kExitReportFailed : status;
 }
 
+// --records-summary: what the records of a line say, from any target a station writes to.
+int printRecordsSummary(const Options& o) {
+    Result<RecordsSummary, RecordsProblem> summary = summarizeRecords(o.recordsSummary, o.since, o.csv);
+    if (!summary) {
+        fprintf(stderr, "ventrik: %s\n", summary.sentence().c_str());
+        return kExitUsage;
+    }
+    fputs(summaryText(summary.value()).c_str(), stdout);
+    if (!o.csv.empty()) printf("Every board is in %s as CSV.\n", o.csv.c_str());
+    return kExitOk;
+}
+
 // The system's own help switches ("/?" and "-?" on Windows) ask for the help, except as
 // the value of the option before them ("--pre-string /?" sends those two bytes).
 void takeSystemHelpSwitches(const CLI::App& app, std::vector<std::string>& arguments) {
@@ -202,6 +215,7 @@ int run(std::vector<std::string> arguments) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (o.listPorts) return listPorts();
+    if (!o.recordsSummary.empty()) return printRecordsSummary(o);
     if (!o.makeJob.empty()) return makeJob(o);
     if (!o.job.empty()) {
         int applied = applyJob(app, o);

@@ -12,7 +12,12 @@
 // with a serial number of its own (--serial, a counter file beside the records), every
 // record then naming a value no other board has.
 //
+// With --targets it measures instead the boards per hour of one station writing its records
+// to a file of JSON lines, to SQLite and to a local PostgreSQL server (a throw-away cluster,
+// fsync on), one after the other in one run, and each database's ratio to the file.
+//
 //   station_bench VENTRIK [--ports N] [--kib K] [--baud B] [--seconds S] [--idle-seconds I]
+//                         [--targets 1]
 //                         (default 16 ports, 4 KiB, 115200 baud, 60 s of boards, 30 s idle)
 #include <signal.h>
 #include <sys/resource.h>
@@ -33,9 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include "records/records_summary.h"
 #include "records/sha256.h"
 #include "sim/bootloader_sim.h"
 #include "tests/support/hex_text.h"
+#include "tests/support/postgresql_server.h"
 
 namespace {
 
@@ -51,6 +58,7 @@ struct Settings {
     long baud = 115200;
     double seconds = 60;
     double idleSeconds = 30;
+    bool targets = false;
 };
 
 std::vector<uint8_t> makeImage(unsigned kib) {
@@ -150,8 +158,8 @@ struct Throughput {
 // With `unique`, every board gets a serial number placed right after the image; its record
 // then names the value, and the SHA-256 of the image with the value in it.
 Throughput runBoards(const Settings& s, const std::string& home, const std::string& hex,
-                     const std::vector<uint8_t>& image, const std::string& expectedSha, bool unique) {
-    std::string records = home + (unique ? "/unique.jsonl" : "/throughput.jsonl");
+                     const std::vector<uint8_t>& image, const std::string& expectedSha, const std::string& records,
+                     bool unique) {
     std::vector<std::string> more;
     if (unique) more = {"--serial", "1", "--serial-at", "flash:" + std::to_string(image.size())};
     std::vector<std::unique_ptr<BootloaderSim>> boards(s.ports);
@@ -173,6 +181,14 @@ Throughput runBoards(const Settings& s, const std::string& home, const std::stri
     int status = 0;
     station.stop(&status);
     t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int i = 0; i < s.ports; ++i) unlink(link(home, kFirstPort + i).c_str());
+    if (records.find(':') != std::string::npos) {
+        // A database: its own summary counts the boards that passed.
+        Result<RecordsSummary, RecordsProblem> summary = summarizeRecords(records, "", "");
+        t.boards = summary ? static_cast<int>(summary->passed) : 0;
+        t.good = t.good && summary && summary->passed == summary->boards && status == 130 && t.boards >= started;
+        return t;
+    }
     std::vector<double> durations;
     std::vector<std::string> values;
     for (const std::string& line : readLines(records)) {
@@ -189,7 +205,6 @@ Throughput runBoards(const Settings& s, const std::string& home, const std::stri
     if (!durations.empty()) t.medianBoard = durations[durations.size() / 2];
     // A board started while Ctrl+C came has its record too.
     t.good = t.good && status == 130 && t.boards >= started;
-    for (int i = 0; i < s.ports; ++i) unlink(link(home, kFirstPort + i).c_str());
     return t;
 }
 
@@ -250,11 +265,48 @@ bool parse(int argc, char* argv[], Settings* s) {
             s->seconds = atof(argv[i + 1]);
         else if (!strcmp(argv[i], "--idle-seconds"))
             s->idleSeconds = atof(argv[i + 1]);
+        else if (!strcmp(argv[i], "--targets"))
+            s->targets = atoi(argv[i + 1]) != 0;
         else
             return false;
     }
     return s->ports > 0 && s->ports <= 50 && s->kib > 0 && s->baud > 0 && s->seconds > 0 && s->idleSeconds > 5 &&
            argc % 2 == 0;
+}
+
+// One station's boards per hour with its records in each kind of target, in one run.
+int compareTargets(const Settings& s, const std::string& home, const std::string& hex,
+                   const std::vector<uint8_t>& image) {
+    PostgresqlServer server;
+    std::string problem;
+    if (!server.start(&problem, true)) {
+        fprintf(stderr, "station_bench: no PostgreSQL server: %s\n", problem.c_str());
+        return 1;
+    }
+    std::string sha = sha256Hex(image.data(), image.size());
+    struct Target {
+        const char* name;
+        std::string text;
+    };
+    std::vector<Target> targets{{"a file of JSON lines", home + "/targets.jsonl"},
+                                {"SQLite (WAL, synchronous FULL)", "sqlite:" + home + "/targets.db"},
+                                {"PostgreSQL, local, fsync on", "postgresql:" + server.words()}};
+    printf("%d ports, %u KiB image at %ld baud, %.0f s of boards for each target, in one run.\n\n", s.ports, s.kib,
+           s.baud, s.seconds);
+    printf("| records target | boards | boards per hour | ratio to the file |\n|---|---|---|---|\n");
+    bool good = true;
+    double file = 0;
+    for (const Target& target : targets) {
+        fprintf(stderr, "== %d ports writing to %s for %.0f s\n", s.ports, target.name, s.seconds);
+        Throughput t = runBoards(s, home, hex, image, sha, target.text, false);
+        double perHour = t.boards * 3600.0 / t.wall;
+        if (file == 0) file = perHour;
+        good = good && t.good;
+        printf("| %s | %d%s | %.0f | %.3f |\n", target.name, t.boards, t.good ? "" : " (NOT ALL GOOD)", perHour,
+               file > 0 ? perHour / file : 0.0);
+        fflush(stdout);
+    }
+    return good ? 0 : 1;
 }
 
 }  // namespace
@@ -263,7 +315,8 @@ int main(int argc, char* argv[]) {
     Settings s;
     if (!parse(argc, argv, &s)) {
         fprintf(stderr,
-                "usage: station_bench VENTRIK [--ports N] [--kib K] [--baud B] [--seconds S] [--idle-seconds I]\n");
+                "usage: station_bench VENTRIK [--ports N] [--kib K] [--baud B] [--seconds S] [--idle-seconds I] "
+                "[--targets 1]\n");
         return 64;
     }
     char pattern[] = "/tmp/ventrik-station-bench-XXXXXX";
@@ -274,14 +327,19 @@ int main(int argc, char* argv[]) {
     std::string hex = home + "/image.hex";
     writeHex(hex, image);
 
+    if (s.targets) {
+        int compared = compareTargets(s, home, hex, image);
+        std::filesystem::remove_all(home);
+        return compared;
+    }
     double wire = 0, dialogue = 0;
     lineFloor(s, &wire, &dialogue);
     fprintf(stderr, "== boards arriving and leaving on %d ports for %.0f s\n", s.ports, s.seconds);
     std::string sha = sha256Hex(image.data(), image.size());  // whole lines: what the station sends
-    Throughput t = runBoards(s, home, hex, image, sha, false);
+    Throughput t = runBoards(s, home, hex, image, sha, home + "/throughput.jsonl", false);
     fprintf(stderr, "%d boards in %.1f s%s\n", t.boards, t.wall, t.good ? "" : " (NOT ALL GOOD)");
     fprintf(stderr, "== the same, each board with a serial number of its own\n");
-    Throughput u = runBoards(s, home, hex, image, sha, true);
+    Throughput u = runBoards(s, home, hex, image, sha, home + "/unique.jsonl", true);
     fprintf(stderr, "%d boards in %.1f s%s\n", u.boards, u.wall, u.good ? "" : " (NOT ALL GOOD)");
 
     printf("%d ports, %u KiB image at %ld baud, flash and start, boards arriving as soon as the last one left.\n\n",
