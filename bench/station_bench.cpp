@@ -204,6 +204,9 @@ Throughput runBoards(const Settings& s, const std::string& home, const std::stri
     std::sort(durations.begin(), durations.end());
     if (!durations.empty()) t.medianBoard = durations[durations.size() / 2];
     // A board started while Ctrl+C came has its record too.
+    if (status != 130 || t.boards < started)
+        fprintf(stderr, "the station ended with %d; %d boards started, %d records of a pass\n", status, started,
+                t.boards);
     t.good = t.good && status == 130 && t.boards >= started;
     return t;
 }

@@ -53,6 +53,18 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// True once the standard output of `p` holds `part` `count` times.
+bool awaitOutput(const CliProcess& p, const std::string& part, size_t count) {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (occurrences(p.out(), part) < count) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+const char* const kPortAbsent = ": waiting for a board (its port is not there)";
+
 std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class CliUnique : public ::testing::Test {
@@ -106,15 +118,15 @@ TEST_F(CliUnique, AValueThatCannotBePlacedIsRefusedWithNothingSent) {
         {"--serial 1 --serial-at eeprom:0x10", 64, "--serial-at eeprom needs the --eeprom file"},
         {"--serial-list missing.txt --serial-at flash:0x100", 64, ""},
     };
-    auto board = arrive(160);
+    auto board = arrive(230);
     for (const Case& c : cases) {
         std::string records = " --records " + home.file("boards.jsonl");
-        CliRun run = runCli("--port 160 --flash " + home.file("app.hex") + " " + c.words + records, true);
+        CliRun run = runCli("--port 230 --flash " + home.file("app.hex") + " " + c.words + records, true);
         EXPECT_EQ(run.status, c.status) << c.words << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.words << "\n" << run.output;
     }
     CliRun noRecords =
-        runCli("--port 160 --flash " + home.file("app.hex") + " --serial 1 --serial-at flash:0x100", true);
+        runCli("--port 230 --flash " + home.file("app.hex") + " --serial 1 --serial-at flash:0x100", true);
     EXPECT_EQ(noRecords.status, 64) << noRecords.output;
     EXPECT_NE(noRecords.output.find("unique data needs --records FILE"), std::string::npos) << noRecords.output;
     EXPECT_EQ(board->receivedCount(), 0u);
@@ -125,12 +137,12 @@ TEST_F(CliUnique, AValueThatCannotBePlacedIsRefusedWithNothingSent) {
 // live events come in the order of its run.
 TEST_F(CliUnique, ThreePortsTakeValuesAndAFailedBoardGivesItsValueBack) {
     std::vector<std::unique_ptr<BootloaderSim>> boards;
-    for (int n : {161, 162, 163}) boards.push_back(arrive(n));
+    for (int n : {231, 232, 233}) boards.push_back(arrive(n));
     ventrik_sim::Faults noXoff;
     noXoff.noXoff = true;
     boards[1]->setFaults(noXoff);
     std::string events = home.file("events.jsonl");
-    CliRun run = runCli(runWords("--port 161-163") + " --events " + events, true);
+    CliRun run = runCli(runWords("--port 231-233") + " --events " + events, true);
     ASSERT_EQ(run.status, 5) << run.output;
 
     EXPECT_EQ(valueHeld(*boards[0]), "000001");
@@ -151,30 +163,30 @@ TEST_F(CliUnique, ThreePortsTakeValuesAndAFailedBoardGivesItsValueBack) {
     std::map<int, std::vector<Value>> byPort;
     for (const Value& e : jsonLines(events)) byPort[static_cast<int>(e["port"].number)].push_back(e);
     ASSERT_EQ(byPort.size(), 3u);
-    for (int n : {161, 163}) {
+    for (int n : {231, 233}) {
         const std::vector<Value>& e = byPort[n];
         ASSERT_GE(e.size(), 5u) << n;
         EXPECT_EQ(e[0]["event"].text, "attemptStarted");
         EXPECT_EQ(e[1]["event"].text, "bootloaderIdentified");
         EXPECT_EQ(e[1]["version"].text, "1.3");
         EXPECT_EQ(e[2]["event"].text, "fileLoaded");
-        EXPECT_EQ(e[2]["sha256"].text, shaHeld(*boards[n == 161 ? 0 : 2]));
-        EXPECT_EQ(e[2]["uniqueData"]["value"].text, n == 161 ? "000001" : "000003");
+        EXPECT_EQ(e[2]["sha256"].text, shaHeld(*boards[n == 231 ? 0 : 2]));
+        EXPECT_EQ(e[2]["uniqueData"]["value"].text, n == 231 ? "000001" : "000003");
         for (size_t i = 3; i + 1 < e.size(); ++i) EXPECT_EQ(e[i]["event"].text, "progress") << n << " " << i;
         EXPECT_EQ(e[e.size() - 2]["percent"].number, 100);
         EXPECT_EQ(e.back()["event"].text, "taskEnded");
         EXPECT_EQ(e.back()["outcome"].text, "Started");
         EXPECT_TRUE(e.back()["cause"].isNull());
     }
-    const std::vector<Value>& failed = byPort[162];
+    const std::vector<Value>& failed = byPort[232];
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed.back()["event"].text, "taskEnded");
     EXPECT_EQ(failed.back()["exitStatus"].number, 5);
     EXPECT_TRUE(failed.back()["cause"].isString());
 
     // The next board gets the value the failed one gave back.
-    auto next = arrive(164);
-    CliRun again = runCli(runWords("--port 164"), true);
+    auto next = arrive(234);
+    CliRun again = runCli(runWords("--port 234"), true);
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(valueHeld(*next), "000002");
     EXPECT_NE(again.output.find("Serial number 000002 at flash 0x0100"), std::string::npos) << again.output;
@@ -187,7 +199,7 @@ TEST_F(CliUnique, ThreePortsTakeValuesAndAFailedBoardGivesItsValueBack) {
 // arrival and its departure, in order, and every board holds a value of its own.
 TEST_F(CliUnique, AStationTellsEveryBoardsEventsInOrder) {
     std::string events = home.file("events.jsonl");
-    std::vector<std::string> args{"--station",          "--port",  "165",          "--baud", "57600",         "--flash",
+    std::vector<std::string> args{"--station",          "--port",  "235",          "--baud", "57600",         "--flash",
                                   home.file("app.hex"), "--start", "--gone-after", "0.3",    "--link-pauses", "0.05",
                                   "--events",           events};
     std::istringstream words(serialWords());
@@ -195,29 +207,21 @@ TEST_F(CliUnique, AStationTellsEveryBoardsEventsInOrder) {
     CliProcess station(home.file("out.txt"), home.file("err.txt"), args);
     std::vector<std::string> held;
     for (size_t i = 1; i <= 4; ++i) {
-        auto until = std::chrono::steady_clock::now() + kPatience;
-        while (occurrences(station.out(), "COM165: waiting for a board (its port is not there)") < i) {
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << station.out();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        auto board = arrive(165);
+        ASSERT_TRUE(awaitOutput(station, kPortAbsent, i)) << station.out();
+        auto board = arrive(235);
         ASSERT_TRUE(board->waitFor([&] { return board->startCount() >= 1; }, kPatience)) << station.out();
         held.push_back(valueHeld(*board));
-        unlink(portLink(165).c_str());
+        unlink(portLink(235).c_str());
     }
-    auto until = std::chrono::steady_clock::now() + kPatience;
-    while (occurrences(station.out(), "COM165: waiting for a board (its port is not there)") < 5) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << station.out();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(awaitOutput(station, kPortAbsent, 5)) << station.out();
     kill(station.pid(), SIGINT);
     ASSERT_EQ(station.wait(), 130) << station.out();
-    EXPECT_EQ(held, (std::vector<std::string>{"000001", "000002", "000003", "000004"}));
+    EXPECT_EQ(held, (std::vector<std::string>{"000001", "000002", "000003", "000004"})) << station.out();
 
     std::vector<Value> all = jsonLines(events);
     std::vector<std::string> kinds;
     for (const Value& e : all) {
-        EXPECT_EQ(e["port"].number, 165);
+        EXPECT_EQ(e["port"].number, 235);
         if (e["event"].text != "progress") kinds.push_back(e["event"].text);
     }
     std::vector<std::string> oneBoard{"boardArrived", "attemptStarted", "bootloaderIdentified",
@@ -251,19 +255,17 @@ TEST_F(CliUnique, ThreeStationsShareOneCounterThroughAKill) {
     std::vector<std::vector<std::string>> held(3);  // per station, the values its started boards hold
     std::vector<std::string> failures(3);
     auto drive = [&](int index) {
-        int port = 166 + index;
+        int port = 236 + index;
         std::string out = home.file("out" + std::to_string(index));
         auto station = std::make_unique<CliProcess>(out + ".txt", out + ".err", stationArgs(port), true);
         size_t gone = 1;
-        auto awaitGone = [&]() {
-            auto until = std::chrono::steady_clock::now() + kPatience;
-            while (occurrences(station->out(), ": waiting for a board (its port is not there)") < gone) {
-                if (std::chrono::steady_clock::now() > until) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return true;
+        auto awaitGone = [&]() { return awaitOutput(*station, kPortAbsent, gone); };
+        // A failure ends the station with every board process it started.
+        auto fail = [&](const std::string& why) {
+            failures[index] = why + ": " + station->out();
+            kill(-station->pid(), SIGKILL);
         };
-        if (!awaitGone()) return void(failures[index] = "never waited: " + station->out());
+        if (!awaitGone()) return fail("never waited");
         for (int i = 0; i < kBoardsEach; ++i) {
             auto board = arrive(port);
             if (index == 1 && i == kBoardsEach / 2) {
@@ -271,23 +273,21 @@ TEST_F(CliUnique, ThreeStationsShareOneCounterThroughAKill) {
                 ventrik_sim::Faults slow;
                 slow.lineDelayMs = 200;
                 board->setFaults(slow);
-                if (!board->waitFor([&] { return board->recordLineCount() >= 1; }, kPatience))
-                    return void(failures[index] = "no upload: " + station->out());
+                if (!board->waitFor([&] { return board->recordLineCount() >= 1; }, kPatience)) return fail("no upload");
                 kill(-station->pid(), SIGKILL);
                 station->wait();
                 unlink(portLink(port).c_str());
                 board.reset();
                 station = std::make_unique<CliProcess>(out + "b.txt", out + "b.err", stationArgs(port), true);
                 gone = 1;
-                if (!awaitGone()) return void(failures[index] = "not restarted: " + station->out());
+                if (!awaitGone()) return fail("not restarted");
                 board = arrive(port);
             }
-            if (!board->waitFor([&] { return board->startCount() >= 1; }, kPatience))
-                return void(failures[index] = "board not started: " + station->out());
+            if (!board->waitFor([&] { return board->startCount() >= 1; }, kPatience)) return fail("board not started");
             held[index].push_back(valueHeld(*board));
             unlink(portLink(port).c_str());
             ++gone;
-            if (!awaitGone()) return void(failures[index] = "board not seen to go: " + station->out());
+            if (!awaitGone()) return fail("board not seen to go");
         }
         kill(station->pid(), SIGINT);
         station->wait();
@@ -326,7 +326,7 @@ TEST_F(CliUnique, ThreeStationsShareOneCounterThroughAKill) {
     std::multiset<std::string> recorded;
     for (const Value& r : records) {
         ASSERT_EQ(r["outcome"].text, "Started");
-        const std::vector<std::string>& mine = held[static_cast<int>(r["port"].number) - 166];
+        const std::vector<std::string>& mine = held[static_cast<int>(r["port"].number) - 236];
         EXPECT_NE(std::find(mine.begin(), mine.end(), r["uniqueData"]["value"].text), mine.end());
         recorded.insert(r["uniqueData"]["value"].text);
     }
@@ -342,8 +342,8 @@ TEST_F(CliUnique, AJobRunsWhatItFixesAndNothingElse) {
                              " --start " + serialWords(),
                          true);
     ASSERT_EQ(made.status, 0) << made.output;
-    auto board = arrive(170);
-    CliRun run = runCli("--job " + job + " --port 170 --report " + home.file("run.json"), true);
+    auto board = arrive(239);
+    CliRun run = runCli("--job " + job + " --port 239 --report " + home.file("run.json"), true);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(valueHeld(*board), "000001");
     Value port = strict_json::parse(home.readFile("run.json"))["ports"][0];
@@ -355,18 +355,18 @@ TEST_F(CliUnique, AJobRunsWhatItFixesAndNothingElse) {
     EXPECT_EQ(jsonLines(home.file("boards.jsonl")).at(0)["job"]["name"].text, "Rev C");
 
     for (const char* fixed : {"--baud 9600", "--flash x.hex", "--serial 5", "--record-pause 8", "--start"}) {
-        CliRun refused = runCli("--job " + job + " --port 170 " + fixed, true);
+        CliRun refused = runCli("--job " + job + " --port 239 " + fixed, true);
         EXPECT_EQ(refused.status, 64) << fixed << "\n" << refused.output;
         EXPECT_NE(refused.output.find("cannot be given with --job"), std::string::npos) << refused.output;
     }
 
-    auto other = arrive(171);
+    auto other = arrive(240);
     std::string hex = home.readFile("app.hex");
     home.writeFile("app.hex", hex.substr(0, hex.size() - 12) + "\n" + hex.substr(hex.size() - 12));  // same data
-    CliRun changed = runCli("--job " + job + " --port 171", true);
+    CliRun changed = runCli("--job " + job + " --port 240", true);
     EXPECT_EQ(changed.status, 6) << changed.output;
     EXPECT_NE(changed.output.find("is not the one the job was made with"), std::string::npos) << changed.output;
-    CliRun station = runCli("--station --job " + job + " --port 171 --gone-after 0.3", true);
+    CliRun station = runCli("--station --job " + job + " --port 240 --gone-after 0.3", true);
     EXPECT_EQ(station.status, 6) << station.output;
     EXPECT_EQ(other->receivedCount(), 0u);
 }
