@@ -194,13 +194,18 @@ Throughput runBoards(const Settings& s, const std::string& home, const std::stri
     for (const std::string& line : readLines(records)) {
         bool passed = field(line, "outcome") == "Started" && (unique || field(line, "sha256") == expectedSha);
         if (unique) values.push_back(field(line, "value"));
+        if (!passed)
+            fprintf(stderr, "a board did not pass: %s, exit status %s\n", field(line, "outcome").c_str(),
+                    field(line, "exitStatus").c_str());
         t.good = t.good && passed;
         t.boards += passed ? 1 : 0;
         durations.push_back(atof(field(line, "durationSeconds").c_str()));
     }
     std::sort(values.begin(), values.end());
-    t.good = t.good && std::adjacent_find(values.begin(), values.end()) == values.end() &&
-             std::find(values.begin(), values.end(), "") == values.end();
+    bool distinct = std::adjacent_find(values.begin(), values.end()) == values.end() &&
+                    std::find(values.begin(), values.end(), "") == values.end();
+    if (!distinct) fprintf(stderr, "two boards got the same value, or one none\n");
+    t.good = t.good && distinct;
     std::sort(durations.begin(), durations.end());
     if (!durations.empty()) t.medianBoard = durations[durations.size() / 2];
     // A board started while Ctrl+C came has its record too.
