@@ -160,8 +160,7 @@ void defineOptions(CLI::App& app, Options& o) {
                    "record every board in TARGET: a file of JSON lines (flushed to disk), sqlite:PATH, "
                    "postgresql://... or postgresql:WORDS (the password goes in ~/.pgpass)");
     app.add_option("--station-name", o.stationName,
-                   "the name a station's records and serial numbers go by (default: host name and ports)")
-        ->needs(station);
+                   "the name the records and serial numbers go by (default: host name and ports)");
     auto* summary = app.add_option("--records-summary", o.recordsSummary,
                                    "print boards per day, station and outcome and the serial numbers given, from "
                                    "TARGET (as --records), and exit");

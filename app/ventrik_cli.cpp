@@ -19,12 +19,13 @@
 #include "app/cli_session.h"
 #include "app/cli_station.h"
 #include "app/cli_unique_board.h"
+#include "app/cli_unique_values.h"
 #include "app/simulated_port.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "platform/system/process.h"
-#include "records/records_file.h"
+#include "records/records_store.h"
 #include "records/records_summary.h"
 #include "records/run_report.h"
 
@@ -106,7 +107,7 @@ int runHere(const Options& o, const PortTarget& port, const std::string& preStri
     record->serialNumber = port.serialNumber;
     EventSink sink;
     PortEvents live(events, EventPort{port.number, port.device});
-    if (!o.report.empty() || events != nullptr)
+    if (!o.report.empty() || !o.records.empty() || events != nullptr)
         sink = [record, &live](const std::string& line) {
             applyEvent(*record, line.substr(0, line.size() - 1));
             live.take(line.substr(0, line.size() - 1));
@@ -120,14 +121,20 @@ int runHere(const Options& o, const PortTarget& port, const std::string& preStri
     return status;
 }
 
-std::string portName(int number) { return "COM" + std::to_string(number); }
+// The name a port's board goes by in the records and the counter: the station's name, or
+// this PC's name, with the port ("line-pc-3 COM33"), so that runs on two PCs never take
+// each other's reservations for their own.
+std::string portName(const Options& o, int number) {
+    std::string name = !o.stationName.empty() ? o.stationName : hostName().empty() ? "ventrik" : hostName();
+    return name + " COM" + std::to_string(number);
+}
 
 // Reserves one value for each port's board, before any is touched, when the run places
 // unique data. Returns kExitOk, or the status of the refusal (printed).
 int reserveValues(const Options& o, const SessionConfig& c, const std::vector<PortTarget>& ports,
                   std::unique_ptr<ValueCounter>* counter, std::vector<std::optional<BoardValue>>* values) {
     std::vector<std::string> names;
-    for (const PortTarget& p : ports) names.push_back(portName(p.number));
+    for (const PortTarget& p : ports) names.push_back(portName(o, p.number));
     int opened = openRunValues(o, c, names, counter);
     if (opened != kExitOk || !*counter) return opened;
     for (size_t i = 0; i < ports.size(); ++i) {
@@ -142,18 +149,35 @@ int reserveValues(const Options& o, const SessionConfig& c, const std::vector<Po
     return kExitOk;
 }
 
-// A port's value that its process left unsettled goes to the next board; each record goes
-// to --records.
-int settleValues(ValueCounter* counter, const std::vector<std::optional<BoardValue>>& values,
-                 const std::vector<PortRecord>& records, RecordsFile& boards, int status) {
-    std::string time = isoTimeUtc(std::chrono::system_clock::now());
+// A board's start and end in the records; a database settles its value with the end.
+Result<void, RecordsProblem> keepRecord(const Options& o, RecordsStore& boards, const PortRecord& record,
+                                        unsigned long long board, const std::string& started) {
+    std::string station = portName(o, record.number);
+    Result<StartedBoard, RecordsProblem> begun =
+        boards.beginBoard(BoardStart{station, hostName(), record.number, record.device, started, false});
+    BoardRecord r;
+    r.id = begun ? begun->id : newRecordId();
+    r.station = station;
+    r.host = hostName();
+    r.board = board;
+    r.started = started;
+    r.ended = isoTimeUtc(std::chrono::system_clock::now());
+    r.port = record;
+    return boards.endBoard(r);
+}
+
+// Each record goes to --records; then a port's value that neither its process nor its
+// record settled goes to the next board.
+int settleValues(const Options& o, ValueCounter* counter, const std::vector<std::optional<BoardValue>>& values,
+                 const std::vector<PortRecord>& records, RecordsStore* boards, const std::string& started, int status) {
     for (size_t i = 0; i < records.size(); ++i) {
-        if (counter != nullptr && values[i]) counter->reclaim(*values[i]);
-        std::string problem;
-        if (boards.isOpen() && !boards.append(boardRecordJson(i + 1, time, records[i]), &problem)) {
-            fprintf(stderr, "ventrik: %s\n", problem.c_str());
+        Result<void, RecordsProblem> kept =
+            boards != nullptr ? keepRecord(o, *boards, records[i], i + 1, started) : Result<void, RecordsProblem>();
+        if (!kept) {
+            fprintf(stderr, "ventrik: %s\n", kept.sentence().c_str());
             if (status == kExitOk) status = kExitReportFailed;
         }
+        if (counter != nullptr && values[i]) counter->reclaim(*values[i]);
     }
     return status;
 }
@@ -252,18 +276,24 @@ int runPorts(const Options& o, const std::string& preString) {
     if (o.report == "-" && o.events == "-") return usageError("--report - and --events - cannot share standard output");
     FILE* human = o.report == "-" || o.events == "-" ? stderr : stdout;
     std::string started = isoTimeUtc(std::chrono::system_clock::now());
+    std::unique_ptr<RecordsStore> boards;
+    if (!o.records.empty()) {
+        RecordsOptions options;
+        options.spoolFolder = settingsFolder();
+        Result<std::unique_ptr<RecordsStore>, RecordsProblem> opened = openRecords(o.records, options);
+        if (!opened) return usageError(opened.sentence() + " Nothing was sent.");
+        boards = std::move(opened).value();
+    }
     std::vector<std::optional<BoardValue>> values(ports.size());
     std::unique_ptr<ValueCounter> counter;
     int reserved = reserveValues(o, sessionFrom(o, 0, preString), ports, &counter, &values);
     if (reserved != kExitOk) return reserved;
-    RecordsFile boards;
-    if (!o.records.empty() && !boards.open(o.records, &problem)) return usageError(problem);
     std::unique_ptr<EventWriter> events;
     if (!openEventsTarget(o.events, &events)) return kExitUsage;
     std::vector<PortRecord> records(1);
     int status = ports.size() == 1 ? runHere(o, ports[0], preString, human, &records[0], values[0], events.get())
                                    : runPortsConcurrently(o, ports, values, human, events.get(), &records);
-    status = settleValues(counter.get(), values, records, boards, status);
+    status = settleValues(o, counter.get(), values, records, boards.get(), started, status);
     if (o.report.empty()) return status;
     return finishReport(report, started, status, records);
 }

@@ -3,15 +3,17 @@
 // started. In the middle of the run one station is killed with SIGKILL (its board
 // processes too, as a power cut would) while all of its boards are being programmed, and
 // started again; with PostgreSQL the server is then stopped while boards are in progress
-// and started again, and both stations with it. At the end every board that was started
-// has exactly one record, with its end, and the boards the kill cut short are the only
-// ones without one.
+// and started again, and both stations with it. Every board gets a serial number from the
+// database's one counter. At the end the boards that were started hold the values 1 to 120,
+// each once; each has exactly one record, with its end; and the boards the kill cut short
+// are the only ones without one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -34,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBoards = 120;
 constexpr int kPortsPerStation = 3;
 constexpr auto kPatience = std::chrono::seconds(60);
+constexpr uint32_t kSerialAt = 0x200;  // past the firmware's bytes
+constexpr size_t kSerialSize = 6;
 
 // A station PC: its settings folder (its ports/ and its spool) and its ports.
 struct Pc {
@@ -75,16 +79,20 @@ public:
     const std::string& target() const { return target_; }
     Pc& pc(size_t i) { return pcs_[i]; }
     int started() const { return started_; }
+    // The serial number each started board holds, in the order they were started.
+    const std::vector<std::string>& serials() const { return serials_; }
 
     void start(Pc& pc) {
         std::string first = std::to_string(pc.firstPort);
         std::string last = std::to_string(pc.firstPort + kPortsPerStation - 1);
-        std::vector<std::string> a{"--station",    "--port",  first + "-" + last,   "--baud",
-                                   "57600",        "--flash", folder_ + "/app.hex", "--start",
-                                   "--gone-after", "0.3",     "--link-pauses",      "0.05",
-                                   "--records",    target_};
+        std::vector<std::string> a{
+            "--station",          "--port",  first + "-" + last, "--baud", "57600",         "--flash",
+            folder_ + "/app.hex", "--start", "--gone-after",     "0.3",    "--link-pauses", "0.05",
+            "--records",          target_,   "--serial",         "1",      "--serial-at",   "flash:0x200",
+            "--serial-size",      "6",       "--serial-format",  "dec"};
         if (!pc.name.empty()) a.insert(a.end(), {"--station-name", pc.name});
         std::string run = runName(pc, pc.runs++);
+        for (size_t k = 0; k < kPortsPerStation; ++k) resultsBefore_[pcIndex(pc) * kPortsPerStation + k] = 0;
         // The station's settings folder is its VENTRIK_HOME, which the child inherits.
         setenv("VENTRIK_HOME", pc.home.c_str(), 1);
         pc.station = std::make_unique<CliProcess>(run + ".out", run + ".err", a, true);
@@ -99,8 +107,12 @@ public:
         while (!until()) {
             if (Clock::now() > deadline) return false;
             for (size_t i = 0; i < boards_.size(); ++i) {
-                if (boards_[i] && boards_[i]->startCount() > 0) {
+                // A board is taken out once it was started and its station has shown its result.
+                if (boards_[i] && boards_[i]->startCount() > 0 && results(i) > resultsBefore_[i]) {
                     ++started_;
+                    std::vector<uint8_t> serial =
+                        boards_[i]->memoryRange(ventrik_sim::Memory::Flash, kSerialAt, kSerialSize);
+                    serials_.emplace_back(serial.begin(), serial.end());
                     boards_[i].reset();
                 }
                 if (!boards_[i] && started_ + inFlight() < kBoards) boards_[i] = arrive(i);
@@ -148,6 +160,7 @@ public:
     }
 
 private:
+    size_t pcIndex(const Pc& pc) const { return static_cast<size_t>(&pc - pcs_.data()); }
     static std::string runName(const Pc& pc, int run) {
         return pc.home + "/run" + std::to_string(run) + "-" + std::to_string(pc.firstPort);
     }
@@ -155,6 +168,12 @@ private:
         size_t n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
         return n;
+    }
+    // The results the station of board slot `i` has shown for its port in its current run.
+    size_t results(size_t i) const {
+        const Pc& pc = pcs_[i / kPortsPerStation];
+        std::string port = "COM" + std::to_string(pc.firstPort + static_cast<int>(i % kPortsPerStation));
+        return count(CliProcess::fileText(runName(pc, pc.runs - 1) + ".out"), port + " board ");
     }
     int inFlight() const {
         int n = 0;
@@ -165,6 +184,7 @@ private:
         size_t pcIndex = i / kPortsPerStation;
         const Pc& pc = pcs_[pcIndex];
         int port = pc.firstPort + static_cast<int>(i % kPortsPerStation);
+        resultsBefore_[i] = results(i);
         auto board = BootloaderSim::createPty();
         if (!board || !board->linkAs(pc.home + "/ports/com" + std::to_string(port))) return nullptr;
         if (slow_[pcIndex]) {
@@ -187,6 +207,8 @@ private:
     std::vector<std::unique_ptr<BootloaderSim>> boards_;
     bool slow_[2] = {false, false};
     int started_ = 0;
+    std::vector<std::string> serials_;
+    std::vector<size_t> resultsBefore_ = std::vector<size_t>(2 * kPortsPerStation);
 };
 
 // The process runs still: one that has ended and waits for its status to be taken does not.
@@ -245,6 +267,16 @@ void runLine(Line& line, PostgresqlServer* server) {
     Result<RecordsSummary, RecordsProblem> summary = summarizeRecords(line.target(), "", "");
     ASSERT_TRUE(summary.ok()) << summary.sentence();
     EXPECT_EQ(line.started(), kBoards);
+    std::vector<std::string> serials = line.serials();
+    std::sort(serials.begin(), serials.end());
+    std::vector<std::string> expected;
+    for (int n = 1; n <= kBoards; ++n) {
+        std::string digits = std::to_string(n);
+        expected.push_back(std::string(kSerialSize - digits.size(), '0') + digits);
+    }
+    EXPECT_EQ(serials, expected) << "a value given twice, or one skipped";
+    ASSERT_EQ(summary->given.size(), static_cast<size_t>(kBoards));
+    for (size_t i = 0; i < summary->given.size(); ++i) EXPECT_EQ(summary->given[i].place, i);
     EXPECT_EQ(summary->passed, static_cast<uint64_t>(kBoards)) << summaryText(summary.value());
     EXPECT_EQ(summary->boards - summary->passed - summary->unfinished, 0u) << summaryText(summary.value());
     // The three boards the kill cut short have their start and no end.

@@ -695,4 +695,25 @@ TEST_F(CliStation, ADatabaseGoneDuringABoardKeepsItsRecordInTheSpool) {
     EXPECT_NE(summary.output.find("Boards 1: 1 passed, 0 failed, 0 unfinished."), std::string::npos) << summary.output;
 }
 
+// A single run keeps its record in a database too, and takes its serial number from the
+// database's counter: two runs, two values, each settled with its board's record.
+TEST_F(CliStation, ASingleRunRecordsItsBoardAndValueInADatabase) {
+    std::string target = "sqlite:" + home.file("records.db");
+    for (int run = 0; run < 2; ++run) {
+        auto board = arrive(162);
+        CliRun done = runCli("--port 162 --baud 57600 --flash " + home.file("app.hex") + " --start --records " +
+                                 target + " --serial 7 --serial-at flash:0x500 --serial-size 2 --serial-format be",
+                             true);
+        EXPECT_EQ(done.status, 0) << done.output;
+        EXPECT_EQ(board->memoryRange(ventrik_sim::Memory::Flash, 0x500, 2),
+                  (std::vector<uint8_t>{0, uint8_t(7 + run)}));
+        leave(162);
+    }
+    CliRun summary = runCli("--records-summary " + target, true);
+    EXPECT_NE(summary.output.find("Boards 2: 2 passed, 0 failed, 0 unfinished."), std::string::npos) << summary.output;
+    EXPECT_NE(summary.output.find("Unique data given to the boards that passed: 2 values.\n  places 0 to 1: "),
+              std::string::npos)
+        << summary.output;
+}
+
 }  // namespace
