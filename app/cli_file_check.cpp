@@ -12,8 +12,12 @@ Outcome told(CliReporter& r, Outcome outcome) {
     return outcome;
 }
 
-Outcome checkFile(const SessionConfig& c, int target, HexImage* image, CliReporter& r) {
-    LoadedFile f = loadFirmwareFile(c, target, image);
+Outcome checkFile(int target, const FirmwareLoad& load, CliReporter& r) {
+    if (!load.image) {
+        r.appendText(outcomeInfo(Outcome::MemoryError).logText);
+        return told(r, Outcome::MemoryError);
+    }
+    const LoadedFile& f = load.file;
     if (f.result == kHexLoadLoaded) return Outcome::Connected;
     r.stage(target == 2 ? "eeprom" : "flash");
     FileFailure failure = explainFileFailure(f);
@@ -26,17 +30,17 @@ Outcome checkFile(const SessionConfig& c, int target, HexImage* image, CliReport
 
 }  // namespace
 
-Outcome checkFilesBeforeOpening(const SessionConfig& c, CliReporter& r) {
-    if (c.flashPath.empty() && c.eepromPath.empty()) return Outcome::Connected;
-    ImageOwner image(createHexImage());
-    if (!image) {
-        r.appendText(outcomeInfo(Outcome::MemoryError).logText);
-        return told(r, Outcome::MemoryError);
-    }
+Outcome checkFilesBeforeOpening(const SessionConfig& c, BoardFiles& files, const std::optional<BoardValue>& value,
+                                CliReporter& r) {
     for (int target : {1, 2}) {
         if ((target == 2 ? c.eepromPath : c.flashPath).empty()) continue;
-        Outcome checked = checkFile(c, target, image.get(), r);
+        Outcome checked = checkFile(target, target == 2 ? files.eeprom : files.flash, r);
         if (checked != Outcome::Connected) return checked;
     }
-    return Outcome::Connected;
+    if (!value) return Outcome::Connected;
+    std::string refused = placeBoardValue(files, *value);
+    if (refused.empty()) return Outcome::Connected;
+    r.stage(value->scheme.memory().c_str());
+    r.appendText(refused + "\r\n");
+    return told(r, Outcome::FileError);
 }

@@ -15,6 +15,7 @@ constexpr double kIdleWait = 1.0;
 
 struct Child {
     PortRecord record;
+    std::unique_ptr<PortEvents> live;
     std::vector<std::string> arguments;
     std::unique_ptr<ChildProcess> process;
     std::string eventsPending;
@@ -25,7 +26,8 @@ struct Child {
 
 class PortsRun {
 public:
-    PortsRun(const Options& o, const std::vector<PortTarget>& ports, FILE* human);
+    PortsRun(const Options& o, const std::vector<PortTarget>& ports,
+             const std::vector<std::optional<BoardValue>>& values, FILE* human, EventWriter* events);
     int run(std::vector<PortRecord>* records);
 
 private:
@@ -49,15 +51,22 @@ private:
     int stopsPassedOn_ = 0;
 };
 
-PortsRun::PortsRun(const Options& o, const std::vector<PortTarget>& ports, FILE* human)
+PortsRun::PortsRun(const Options& o, const std::vector<PortTarget>& ports,
+                   const std::vector<std::optional<BoardValue>>& values, FILE* human, EventWriter* events)
     : human_(human), onTerminal_(isTerminal(human)), table_(human) {
-    for (const PortTarget& p : ports) {
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const PortTarget& p = ports[i];
         Child child;
         child.record.number = p.number;
         child.record.device = p.device;
         child.record.description = p.description;
         child.record.serialNumber = p.serialNumber;
+        child.live = std::make_unique<PortEvents>(events, EventPort{p.number, p.device});
         child.arguments = portArguments(o, p.named ? p.given : std::to_string(p.number), p.named ? p.number : 0);
+        if (values[i]) {
+            std::vector<std::string> more = boardValueArguments(*values[i], o.records);
+            child.arguments.insert(child.arguments.end(), more.begin(), more.end());
+        }
         children_.push_back(std::move(child));
     }
 }
@@ -89,6 +98,7 @@ void PortsRun::takeLine(Child& child, const std::string& line, bool event) {
         addLogLine(child, line);
         return;
     }
+    child.live->take(line);
     size_t logged = child.record.log.size();
     if (!applyEvent(child.record, line) || onTerminal_ || child.record.log.size() == logged) return;
     std::string text = "COM" + std::to_string(child.record.number) + ": " + child.record.log.back().text + "\n";
@@ -210,8 +220,9 @@ int PortsRun::run(std::vector<PortRecord>* records) {
 
 }  // namespace
 
-int runPortsConcurrently(const Options& o, const std::vector<PortTarget>& ports, FILE* human,
+int runPortsConcurrently(const Options& o, const std::vector<PortTarget>& ports,
+                         const std::vector<std::optional<BoardValue>>& values, FILE* human, EventWriter* events,
                          std::vector<PortRecord>* records) {
-    PortsRun run(o, ports, human);
+    PortsRun run(o, ports, values, human, events);
     return run.run(records);
 }

@@ -15,12 +15,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/cli_live_events.h"
 #include "app/cli_options.h"
 #include "app/cli_ports.h"
+#include "app/cli_unique_board.h"
 #include "records/port_record.h"
 
 // Runs `o` on every port of `ports` at once, shows the run on `human`, and leaves one
-// record per port in `records`, in the order given. Returns 0 when every port
-// succeeded, else the exit status of the first port in that order that failed.
-int runPortsConcurrently(const Options& o, const std::vector<PortTarget>& ports, FILE* human,
+// record per port in `records`, in the order given. Each port's board gets its value of
+// `values` where it has one. Returns 0 when every port succeeded, else the exit status
+// of the first port in that order that failed. Live events go to `events` (null: none).
+int runPortsConcurrently(const Options& o, const std::vector<PortTarget>& ports,
+                         const std::vector<std::optional<BoardValue>>& values, FILE* human, EventWriter* events,
                          std::vector<PortRecord>* records);

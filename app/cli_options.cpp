@@ -157,14 +157,43 @@ void defineOptions(CLI::App& app, Options& o) {
     auto* station = app.add_flag("--station", o.station,
                                  "a station: each port takes one board after another until Ctrl+C, programs and "
                                  "starts it, shows PASS or FAIL and waits until it has gone (needs --start)");
-    app.add_option("--records", o.records, "a station appends one JSON line per board to FILE, flushed to disk")
-        ->needs(station);
+    app.add_option("--records", o.records,
+                   "record every board in TARGET: a file of JSON lines (flushed to disk), sqlite:PATH, "
+                   "postgresql://... or postgresql:WORDS (the password goes in ~/.pgpass)");
+    app.add_option("--station-name", o.stationName,
+                   "the name the records and serial numbers go by (default: host name and ports)");
+    auto* summary = app.add_option("--records-summary", o.recordsSummary,
+                                   "print boards per day, station and outcome and the serial numbers given, from "
+                                   "TARGET (as --records), and exit");
+    app.add_option("--since", o.since, "with --records-summary: only boards of this day (YYYY-MM-DD) or later")
+        ->needs(summary);
+    app.add_option("--csv", o.csv, "with --records-summary: write every board to FILE as CSV")->needs(summary);
     app.add_option("--gone-after", o.goneAfter,
                    "a station takes a finished board for gone once its line has been silent for SECONDS "
                    "and nothing answers when asked (default 2)")
         ->check(CLI::Range(0.1, 3600.0))
         ->needs(station);
+    app.add_option("--serial", o.serial,
+                   "give every board a number of its own: FIRST[:STEP] (decimal, or hex led by 0x)");
+    app.add_option("--serial-list", o.serialList, "give every board the next value of FILE, one value a line");
+    app.add_option("--serial-at", o.serialAt, "where the value goes: flash:ADDRESS or eeprom:ADDRESS");
+    app.add_option("--serial-size", o.serialSize, "the value's size in bytes or characters");
+    app.add_option("--serial-format", o.serialFormat,
+                   "le, be, dec or hex for --serial; bytes or text for --serial-list");
+    app.add_option("--record-pause", o.recordPauseMs,
+                   "milliseconds to wait before each record line (default 8; less risks lost lines on a slow target)")
+        ->check(CLI::Range(0, 100));
+    app.add_option("--make-job", o.makeJob, "write the settings of this run to a job FILE instead of running it");
+    app.add_option("--job", o.job, "run the job FILE; options that would change it are refused");
+    app.add_option("--events", o.events, "write one JSON line per event of every port to FILE ('-': standard output)");
     // The parent of a multi-port run starts itself once per port with these.
+    app.add_option("--unique-place", o.uniquePlace)->group("");
+    app.add_option("--unique-reservation", o.uniqueReservation)->group("");
+    app.add_option("--unique-bytes", o.uniqueBytes)->group("");
+    app.add_option("--job-name", o.jobName, "the name --make-job gives the job (default: the job file's name)");
+    app.add_option("--job-flash-sha256", o.jobFlashSha256)->group("");
+    app.add_option("--job-eeprom-sha256", o.jobEepromSha256)->group("");
+    app.add_option("--job-checksum", o.jobChecksum)->group("");
     app.add_option("--events-fd", o.eventsFd)->group("");
     app.add_option("--port-number", o.portNumber)->group("");
     app.add_option("--expect-flash-sha256", o.expectFlashSha256)->group("");
@@ -215,7 +244,23 @@ std::vector<std::string> portArguments(const Options& o, const std::string& port
         if (!offset.empty()) a.push_back("--" + memory + "-offset=" + offset);
     }
     if (o.start) a.push_back("--start");
+    a.push_back("--record-pause=" + std::to_string(o.recordPauseMs));
+    const std::pair<const char*, const std::string*> unique[] = {{"--serial=", &o.serial},
+                                                                 {"--serial-list=", &o.serialList},
+                                                                 {"--serial-at=", &o.serialAt},
+                                                                 {"--serial-size=", &o.serialSize},
+                                                                 {"--serial-format=", &o.serialFormat},
+                                                                 {"--job-name=", &o.jobName},
+                                                                 {"--job-checksum=", &o.jobChecksum},
+                                                                 {"--job-flash-sha256=", &o.jobFlashSha256},
+                                                                 {"--job-eeprom-sha256=", &o.jobEepromSha256}};
+    for (const auto& word : unique)
+        if (!word.second->empty()) a.push_back(word.first + *word.second);
     return a;
+}
+
+UniqueDataWords uniqueWords(const Options& o) {
+    return UniqueDataWords{o.serial, o.serialList, o.serialAt, o.serialSize, o.serialFormat};
 }
 
 FileChoice fileChoice(const Options& o, bool eeprom) {

@@ -9,6 +9,8 @@
 
 #include "image/hex_image.h"
 #include "platform/version.h"
+#include "records/port_record.h"
+#include "records/unique_data.h"
 
 constexpr int kExitOk = 0;
 constexpr int kExitInterrupted = 130;
@@ -45,12 +47,40 @@ struct Options {
     std::string report;                // run report file; "-" for standard output
     // A station: each port takes one board after another until Ctrl+C (cli_station.h).
     bool station = false;
-    std::string records;     // the station's records: one JSON line appended per board
-    double goneAfter = 2.0;  // seconds a finished board's line stays silent before it is asked for
+    // The station's records: a file of JSON lines, sqlite:PATH, postgresql://... or
+    // postgresql:WORDS (records/records_store.h).
+    std::string records;
+    std::string stationName;  // the name its records and reservations go by; "": host name and ports
+    double goneAfter = 2.0;   // seconds a finished board's line stays silent before it is asked for
+    // --records-summary TARGET: what the records say, and every board as CSV.
+    std::string recordsSummary;
+    std::string since;
+    std::string csv;
     // Handed to a station's board process by its parent: the SHA-256 of the bytes each
     // file sends, as the station last checked it.
     std::string expectFlashSha256;
     std::string expectEepromSha256;
+    // Unique data for every board (records/unique_data.h): the words as given.
+    std::string serial;
+    std::string serialList;
+    std::string serialAt;
+    std::string serialSize;
+    std::string serialFormat;
+    int recordPauseMs = kDefaultRecordPauseMs;  // before each record line
+    std::string makeJob;                        // write the run's settings to this job file instead of running
+    std::string job;                            // run this job file
+    std::string events;                         // live events, one JSON line each, to this file ("-": standard output)
+    // Handed to a board's process by its parent: the board's value (its place, the
+    // reservation that holds it, its bytes as lower-case hex) and the job that runs.
+    long long uniquePlace = -1;
+    std::string uniqueReservation;
+    std::string uniqueBytes;
+    std::string jobName;
+    std::string jobChecksum;
+    // The SHA-256 a job names for each file: a file whose bytes, as a run reads them,
+    // have another is a file error with nothing sent.
+    std::string jobFlashSha256;
+    std::string jobEepromSha256;
     double linkPauses = -1;  // a station's 1 s pauses of the dialogue, in seconds; negative: as they are (tests)
     // A port's child process of a multi-port run: its events go to this descriptor, and
     // a device path given as its port takes this number, the one the parent gave it.
@@ -59,6 +89,9 @@ struct Options {
 };
 
 void defineOptions(CLI::App& app, Options& o);
+
+// The unique-data words of `o`.
+UniqueDataWords uniqueWords(const Options& o);
 
 // Prints "ventrik: TEXT" on standard error and returns the usage exit status.
 int usageError(const std::string& text);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/cli_file_check.h"
+#include "app/cli_unique_board.h"
 #include "link/board_sequence.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
@@ -77,20 +78,32 @@ const char* CliReporter::colourName() const {
     }
 }
 
-int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r) {
+void tellRunSettings(const Options& o, CliReporter& r) {
+    r.event(recordPauseEvent(o.recordPauseMs));
+    if (!o.jobName.empty()) r.event(jobEvent(JobRecord{o.jobName, o.jobChecksum}));
+}
+
+int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r, const std::optional<BoardValue>& value) {
     Session session(c);
     LookReporter look(r, r);
     r.note("Port COM" + std::to_string(c.port) + " is " + ComPortDevicePath(c.port) + ".");
+    tellRunSettings(o, r);
     // Every file is loaded and checked before the port opens: one that cannot be used
-    // ends the run at once, with nothing sent.
-    Outcome checked = checkFilesBeforeOpening(c, r);
+    // ends the run at once, with nothing sent. The board gets these very images.
+    BoardFiles files = loadBoardFiles(c);
+    Outcome checked = checkFilesBeforeOpening(c, files, value, r);
     BoardEnd end{checked, BoardStep::Connect, false, ""};
     if (checked == Outcome::Connected) {
         BoardPlan plan;
         plan.flash = !o.flash.empty();
         plan.eeprom = !o.eeprom.empty();
         plan.start = o.start;
-        BoardHooks hooks{[&r](BoardStep step) { r.stage(boardStageName(step)); },
+        plan.flashFile = &files.flash;
+        plan.eepromFile = &files.eeprom;
+        BoardHooks hooks{[&](BoardStep step) {
+                             r.stage(boardStageName(step));
+                             if (value && value->scheme.memory() == boardStageName(step)) tellBoardValue(r, *value);
+                         },
                          [&r](const BoardEnd&) { r.printStatus(); }};
         end = programBoard(session, plan, look, hooks);
     } else {

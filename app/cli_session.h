@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/cli_options.h"
@@ -49,6 +50,8 @@ public:
     void printStatusOnce(const char* label);
     // The run's outcome and exit status; the last event.
     void finish(const char* outcomeName, int exitStatus);
+    // An event of the command line's own, as records/port_record.h lays it out.
+    void event(const std::vector<std::string>& fields) { events_.emit(fields); }
 
 private:
     void print(const std::string& text);
@@ -69,4 +72,10 @@ private:
 
 // Runs the steps `o` asks for on the port of `c` and returns the exit status: 0, the
 // status of the first step that failed, or 130 once `c.abortRequest` was set.
-int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r);
+// With `value`, the board gets it: placed into its memory's image after the files have
+// been checked.
+struct BoardValue;
+int runPortSession(const Options& o, const SessionConfig& c, CliReporter& r, const std::optional<BoardValue>& value);
+
+// The events that tell what every board's run was given: the record pause, the job.
+void tellRunSettings(const Options& o, CliReporter& r);

@@ -12,15 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_live_events.h"
 #include "app/cli_ports.h"
 #include "app/cli_station_screen.h"
 #include "app/cli_table.h"
+#include "app/cli_unique_board.h"
+#include "app/cli_unique_values.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "platform/system/process.h"
 #include "records/port_record.h"
-#include "records/records_file.h"
+#include "records/records_store.h"
 #include "records/run_report.h"
 
 namespace {
@@ -55,14 +58,19 @@ struct Station {
     std::string outputPending;
     std::string told;                 // the last state its process told
     std::optional<PortRecord> board;  // taken, its outcome not yet known
-    double boardBegan = 0;            // when the attempt that found it began
+    std::string recordId;             // its record's id, from the records' start of it
+    std::string started;              // when the attempt that found it began, ISO 8601 UTC
+    std::optional<BoardValue> value;  // reserved for the board its process programs
+    std::unique_ptr<PortEvents> live;
+    unsigned long long arrived = 0;  // the station's count of the board taken
+    double boardBegan = 0;           // when the attempt that found it began
     PortView view;
 };
 
 class StationRun {
 public:
-    StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files, RecordsFile* records,
-               FILE* human);
+    StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files, RecordsStore* records,
+               ValueCounter* values, EventWriter* events, std::string stationName, FILE* human);
     int run();
 
 private:
@@ -75,6 +83,9 @@ private:
     void stateChanged(Station& s, const std::string& state, const std::string& detail);
     void boardBegins(Station& s, const std::vector<std::string>& fields);
     void boardEnds(Station& s);
+    void recordStart(Station& s);
+    void recordEnd(Station& s, const PortRecord& r, const std::string& ended);
+    void recordsFailed(const std::string& sentence);
     void childEnded(Station& s);
     void noticeStopRequests();
     void stopTaking(int status, const std::string& message);
@@ -94,10 +105,15 @@ private:
     bool filesChanging_ = false;   // no board process is started meanwhile
     std::string filesDetail_;      // what was said about it last
     bool readFilesAgain_ = false;  // a board found other bytes: at the next look
-    RecordsFile* records_;
+    RecordsStore* records_;
+    ValueCounter* values_;
+    std::string stationName_;
+    std::string host_;
+    bool recordsFailed_ = false;
     StationScreen screen_;
     double started_ = 0;
     int boards_ = 0;
+    unsigned long long arrivals_ = 0;
     int passed_ = 0;
     int failed_ = 0;
     std::optional<BoardResult> last_;
@@ -112,9 +128,18 @@ private:
 };
 
 StationRun::StationRun(const Options& o, const std::vector<PortTarget>& ports, FirmwareWatch files,
-                       RecordsFile* records, FILE* human)
-    : o_(o), stations_(ports.size()), files_(std::move(files)), records_(records), screen_(human) {
+                       RecordsStore* records, ValueCounter* values, EventWriter* events, std::string stationName,
+                       FILE* human)
+    : o_(o),
+      stations_(ports.size()),
+      files_(std::move(files)),
+      records_(records),
+      values_(values),
+      stationName_(std::move(stationName)),
+      host_(hostName()),
+      screen_(human) {
     for (size_t i = 0; i < ports.size(); ++i) {
+        stations_[i].live = std::make_unique<PortEvents>(events, EventPort{ports[i].number, ports[i].device});
         stations_[i].port = ports[i];
         stations_[i].name = "COM" + std::to_string(ports[i].number);
         stations_[i].view.port = stations_[i].name;
@@ -132,11 +157,26 @@ void StationRun::spawn(Station& s) {
     for (const FirmwareWatch::Taken& f : files_.taken())
         arguments.push_back("--expect-" + std::string(f.memory) + "-sha256=" + f.sha256);
     if (o_.linkPauses >= 0) arguments.push_back("--link-pauses=" + number(o_.linkPauses, "%g"));
+    // The value is reserved before the process waits for its board, so that the counter
+    // holds it from before the board is touched until the process has settled it.
+    if (values_ != nullptr) {
+        Result<BoardValue, UniqueValueProblem> value = values_->reserve(stationName_);
+        if (!value) {
+            bool usedUp = value.code() == UniqueValueProblem::Exhausted;
+            return stopTaking(usedUp ? kExitOk : kExitReportFailed,
+                              value.sentence() + " The station takes no more boards.");
+        }
+        s.value = value.value();
+        std::vector<std::string> more = boardValueArguments(*s.value, o_.records);
+        arguments.insert(arguments.end(), more.begin(), more.end());
+    }
     std::string problem;
     s.child = startSelf(arguments, "--events-fd", &problem);
     s.askedToStop = false;
     s.tookBoard = false;
     s.told.clear();
+    if (!s.child && s.value) values_->reclaim(*s.value);
+    if (!s.child) s.value.reset();
     if (!s.child) stopTaking(kExitNoProcess, s.name + ": cannot start a process for its next board (" + problem + ").");
 }
 
@@ -178,6 +218,7 @@ void StationRun::onEvent(Station& s, const std::string& line) {
     if (f[0] == "station" && f.size() == 3) return stateChanged(s, f[1], f[2]);
     if (f[0] == "board" && f.size() == 5) return boardBegins(s, f);
     if (!s.board || !applyEvent(*s.board, line)) return;
+    s.live->take(line);
     dirty_ = true;
     const PortRecord& r = *s.board;
     if (r.finished) return boardEnds(s);
@@ -225,12 +266,56 @@ void StationRun::boardBegins(Station& s, const std::vector<std::string>& f) {
     r.device = f[2];
     if (!f[3].empty()) r.description = f[3];
     if (!f[4].empty()) r.serialNumber = f[4];
-    s.boardBegan = Timer() - strtod(f[1].c_str(), nullptr);
+    double before = strtod(f[1].c_str(), nullptr);
+    s.boardBegan = Timer() - before;
+    s.started =
+        isoTimeUtc(std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                          std::chrono::duration<double>(before)));
     s.board = r;
+    recordStart(s);
     s.tookBoard = true;
+    s.arrived = ++arrivals_;
+    s.live->boardArrived(s.arrived);
     s.view.now = "connected";
     dirty_ = true;
     if (!screen_.onTerminal()) screen_.line(s.name + ": a board answered; programming it");
+}
+
+// The board's start goes to the records (a database keeps it, with the board's place in
+// the counter when it needs one). One that cannot be kept stops the station from taking
+// more boards; this one is finished, and its end goes to the spool.
+void StationRun::recordStart(Station& s) {
+    s.recordId.clear();
+    if (records_ == nullptr) return;
+    const PortRecord& r = *s.board;
+    Result<StartedBoard, RecordsProblem> begun =
+        records_->beginBoard(BoardStart{stationName_, host_, r.number, r.device, s.started, false});
+    if (begun) {
+        s.recordId = begun->id;
+        return;
+    }
+    recordsFailed(begun.sentence());
+}
+
+// The board's end is on the disk or in the database before the station takes another.
+void StationRun::recordEnd(Station& s, const PortRecord& r, const std::string& ended) {
+    if (records_ == nullptr) return;
+    BoardRecord record;
+    record.id = s.recordId.empty() ? newRecordId() : s.recordId;
+    record.station = stationName_;
+    record.host = host_;
+    record.board = static_cast<unsigned long long>(boards_);
+    record.started = s.started;
+    record.ended = ended;
+    record.port = r;
+    Result<void, RecordsProblem> kept = records_->endBoard(record);
+    if (!kept) recordsFailed(kept.sentence());
+}
+
+void StationRun::recordsFailed(const std::string& sentence) {
+    if (recordsFailed_) return;
+    recordsFailed_ = true;
+    stopTaking(kExitReportFailed, sentence + " The station takes no more boards.");
 }
 
 std::string resultText(const PortRecord& r) {
@@ -252,10 +337,7 @@ void StationRun::boardEnds(Station& s) {
     // The board read other bytes than the station took (a file rewritten with its size and
     // time stamp kept), or could not use them: the files are read again at once.
     if (r.exitStatus == outcomeInfo(Outcome::FileError).exitStatus) readFilesAgain_ = true;
-    std::string problem;
-    std::string time = isoTimeUtc(std::chrono::system_clock::now());
-    if (records_ != nullptr && !records_->append(boardRecordJson(boards_, time, r), &problem))
-        stopTaking(kExitReportFailed, problem + ": the station takes no more boards.");
+    recordEnd(s, r, isoTimeUtc(std::chrono::system_clock::now()));
     last_ = BoardResult{s.name, static_cast<unsigned long long>(boards_), passed, resultText(r)};
     if (!screen_.onTerminal()) {
         screen_.line(s.name + " board " + std::to_string(boards_) + ": " + s.view.last + "  " + last_->text);
@@ -290,7 +372,10 @@ void StationRun::childEnded(Station& s) {
         stopTaking(status,
                    s.name + ": the process waiting for a board ended " + how + "; the station takes no more boards.");
     }
+    if (s.tookBoard) s.live->boardLeft(s.arrived);
     s.child.reset();
+    if (s.value) values_->reclaim(*s.value);
+    s.value.reset();
     s.view.now = stopping_ ? "ended" : filesChanging_ ? filesDetail_ : "board gone";
     dirty_ = true;
 }
@@ -419,7 +504,17 @@ void StationRun::announce() {
     for (const FirmwareWatch::Taken& f : files_.taken())
         what += std::string(f.memory) + " " + f.path + " (" + f.summary + ", SHA-256 " + f.sha256 + "), ";
     screen_.line("Station on " + ports + ": " + what + "then start.");
-    if (records_ != nullptr) screen_.line("Each board's record is appended to " + o_.records + ".");
+    if (records_ != nullptr) {
+        uint64_t spooled = records_->spooledRecordsWritten();
+        if (spooled > 0)
+            screen_.line(std::to_string(spooled) + (spooled == 1 ? " record" : " records") +
+                         " kept in the spool while the database was away went into " + records_->shownTarget() + ".");
+        if (records_->uniqueValues() == nullptr)
+            screen_.line("Each board's record is appended to " + records_->shownTarget() + ".");
+        else
+            screen_.line("Each board's record goes to " + records_->shownTarget() + ", as station " + stationName_ +
+                         ".");
+    }
     if (!screen_.onTerminal()) screen_.line("Ctrl+C ends the station after the boards in progress.");
 }
 
@@ -475,6 +570,31 @@ int checkFiles(FirmwareWatch& files) {
     return outcomeInfo(taken).exitStatus;
 }
 
+// The host name and the ports: "line-pc-3 COM33 COM34", so that two stations of one PC
+// never take each other's reservations for their own.
+std::string defaultStationName(const std::string& host, const std::vector<PortTarget>& ports) {
+    std::string name = host.empty() ? "station" : host;
+    for (const PortTarget& p : ports) name += " COM" + std::to_string(p.number);
+    return name;
+}
+
+int refusedRecords(const std::string& sentence) {
+    fprintf(stderr, "ventrik: %s The station did not start, nothing was sent.\n", sentence.c_str());
+    return kExitUsage;
+}
+
+// The records target, opened before any board is touched: a database that cannot be
+// reached keeps the station from starting. Its spool (in the settings folder, on this PC's
+// own disk) is written in by the open.
+int openStationRecords(const Options& o, std::unique_ptr<RecordsStore>* records) {
+    RecordsOptions options;
+    options.spoolFolder = settingsFolder();
+    Result<std::unique_ptr<RecordsStore>, RecordsProblem> opened = openRecords(o.records, options);
+    if (!opened) return refusedRecords(opened.sentence());
+    *records = std::move(opened.value());
+    return kExitOk;
+}
+
 int refusal(const Options& o) {
     if (!o.start)
         return usageError(
@@ -503,12 +623,22 @@ int runStation(const Options& o, const SessionConfig& session) {
     FirmwareWatch files(session);
     int checked = checkFiles(files);
     if (checked != kExitOk) return checked;
-    RecordsFile records;
-    if (!o.records.empty() && !records.open(o.records, &problem)) return usageError(problem);
+    std::unique_ptr<RecordsStore> records;
+    if (!o.records.empty()) {
+        int opened = openStationRecords(o, &records);
+        if (opened != kExitOk) return opened;
+    }
+    std::string name = o.stationName.empty() ? defaultStationName(hostName(), ports) : o.stationName;
+    std::unique_ptr<ValueCounter> values;
+    int counted = openRunValues(o, session, {name}, &values);
+    if (counted != kExitOk) return counted;
     if (!installStopHandler(nullptr, &problem)) {
         fprintf(stderr, "ventrik: cannot watch for Ctrl+C (%s)\n", problem.c_str());
         return kExitNoProcess;
     }
-    StationRun run(o, ports, std::move(files), o.records.empty() ? nullptr : &records, stdout);
+    std::unique_ptr<EventWriter> events;
+    if (!openEventsTarget(o.events, &events)) return kExitUsage;
+    StationRun run(o, ports, std::move(files), records.get(), values.get(), events.get(), name,
+                   o.events == "-" ? stderr : stdout);
     return run.run();
 }

@@ -8,6 +8,7 @@
 #include "app/cli_ports.h"
 #include "app/cli_session.h"
 #include "app/cli_station.h"
+#include "app/cli_unique_board.h"
 #include "link/board_sequence.h"
 #include "link/board_station.h"
 #include "link/outcome.h"
@@ -96,8 +97,10 @@ const char* stateWord(StationState state) {
 
 class BoardCycle : public StationWatch {
 public:
-    BoardCycle(const Options& o, const SessionConfig& session, const PortTarget& port, Channel& channel)
+    BoardCycle(const Options& o, const SessionConfig& session, const PortTarget& port, Channel& channel,
+               std::optional<BoardValue> value)
         : o_(o),
+          value_(std::move(value)),
           session_(session),
           port_(port),
           channel_(channel),
@@ -119,7 +122,10 @@ private:
     // Tells the parent what the station does now, when that changes and as a heartbeat.
     void tell(const std::string& state, const std::string& detail);
 
+    bool placeValue(BoardFiles& files, BoardReporter& r);
+
     const Options& o_;
+    std::optional<BoardValue> value_;
     SessionConfig session_;
     PortTarget port_;
     Channel& channel_;
@@ -181,17 +187,55 @@ bool BoardCycle::announce(BoardReporter& r, double began) {
 // a file error with nothing sent.
 int BoardCycle::program(BoardReporter& r) {
     LookReporter look(r, r);
+    tellRunSettings(o_, r);
     BoardPlan plan;
     plan.flash = !o_.flash.empty();
     plan.eeprom = !o_.eeprom.empty();
     plan.start = true;
-    BoardHooks hooks{[&r](BoardStep step) { r.stage(boardStageName(step)); },
+    BoardFiles files;
+    if (value_ && !placeValue(files, r)) {
+        board_->closeQuietly();
+        r.finish(outcomeInfo(Outcome::FileError).name, outcomeInfo(Outcome::FileError).exitStatus);
+        return settleOwnValue(o_, value_, r, outcomeInfo(Outcome::FileError).exitStatus);
+    }
+    if (value_) {
+        plan.flashFile = &files.flash;
+        plan.eepromFile = &files.eeprom;
+    }
+    BoardHooks hooks{[&](BoardStep step) {
+                         r.stage(boardStageName(step));
+                         if (value_ && value_->scheme.memory() == boardStageName(step)) tellBoardValue(r, *value_);
+                     },
                      [&r](const BoardEnd&) { r.printStatus(); }};
     BoardEnd end = programBoard(*board_, plan, look, hooks);
     board_->closeQuietly();
     int status = outcomeInfo(end.outcome).exitStatus;
+    // Settled before the parent hears the outcome: a parent that is gone by then leaves
+    // the counter right all the same.
+    status = settleOwnValue(o_, value_, r, status);
     r.finish(outcomeInfo(end.outcome).name, status);
     return status;
+}
+
+// Loads the files now, as the board's runs would, and places the value into its memory's
+// image when that file holds the bytes the station checked; the session is then told to
+// demand the image with the value in it. A file that changed is left as it read, and its
+// run refuses it as any station's run does. False when the value cannot be placed.
+bool BoardCycle::placeValue(BoardFiles& files, BoardReporter& r) {
+    files = loadBoardFiles(board_->config());
+    FirmwareLoad& load = files.of(value_->scheme.memory());
+    bool eeprom = value_->scheme.memory() == "eeprom";
+    const std::string& expected = eeprom ? o_.expectEepromSha256 : o_.expectFlashSha256;
+    if (!load.loaded() || sentBytesSha256(*load.image) != expected) return true;
+    std::string refused = placeBoardValue(files, *value_);
+    if (!refused.empty()) {
+        r.note(refused);
+        return false;
+    }
+    StationFiles demanded{o_.expectFlashSha256, o_.expectEepromSha256};
+    (eeprom ? demanded.eepromSha256 : demanded.flashSha256) = sentBytesSha256(*load.image);
+    board_->demandStationFiles(demanded);
+    return true;
 }
 
 }  // namespace
@@ -210,7 +254,9 @@ int runStationBoard(const Options& o, SessionConfig session) {
     session.abortRequest = stationStop.abortRequest();
     session.timings.connectTimeout = kStationAttemptSeconds;
     if (o.linkPauses >= 0) session.timings.commandPause = session.timings.startPause = o.linkPauses;
+    Result<std::optional<BoardValue>, UniqueDataProblem> value = boardValueGiven(o);
+    if (!value) return usageError(value.sentence());
     Channel channel(o.eventsFd);
-    BoardCycle cycle(o, session, port, channel);
+    BoardCycle cycle(o, session, port, channel, value.value());
     return cycle.run();
 }

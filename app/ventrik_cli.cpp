@@ -11,16 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_job.h"
+#include "app/cli_live_events.h"
 #include "app/cli_multi.h"
 #include "app/cli_options.h"
 #include "app/cli_ports.h"
 #include "app/cli_session.h"
 #include "app/cli_station.h"
+#include "app/cli_unique_board.h"
+#include "app/cli_unique_values.h"
 #include "app/simulated_port.h"
 #include "link/outcome.h"
 #include "platform/runtime.h"
 #include "platform/system/console.h"
 #include "platform/system/process.h"
+#include "records/records_store.h"
+#include "records/records_summary.h"
 #include "records/run_report.h"
 
 namespace {
@@ -64,6 +70,9 @@ SessionConfig sessionFrom(const Options& o, int port, const std::string& preStri
     c.flashOffset = flash.offset;
     c.eepromFormat = eeprom.format;
     c.eepromOffset = eeprom.offset;
+    c.timings.recordPause = o.recordPauseMs / 1000.0;
+    c.flashFileSha256 = o.jobFlashSha256;
+    c.eepromFileSha256 = o.jobEepromSha256;
     c.abortRequest = &interrupted;
     return c;
 }
@@ -78,24 +87,98 @@ int runAsPortProcess(const Options& o, const std::string& preString) {
     // When the parent is gone the session still ends cleanly, unheard.
     CliReporter r(nullptr, [channel](const std::string& line) { writeEventsChannel(channel, line); });
     r.setPortName(portLabel(o.ports[0]));
-    return runPortSession(o, sessionFrom(o, port, preString), r);
+    Result<std::optional<BoardValue>, UniqueDataProblem> value = boardValueGiven(o);
+    if (!value) {
+        r.note(value.sentence());
+        r.finish(outcomeInfo(Outcome::FileError).name, outcomeInfo(Outcome::FileError).exitStatus);
+        return outcomeInfo(Outcome::FileError).exitStatus;
+    }
+    int status = runPortSession(o, sessionFrom(o, port, preString), r, value.value());
+    return settleOwnValue(o, value.value(), r, status);
 }
 
 // One port in this process, as the command line has always run it; with a report, the
 // same events are folded into its record here.
-int runHere(const Options& o, const PortTarget& port, const std::string& preString, FILE* human, PortRecord* record) {
+int runHere(const Options& o, const PortTarget& port, const std::string& preString, FILE* human, PortRecord* record,
+            const std::optional<BoardValue>& value, EventWriter* events) {
     record->number = port.number;
     record->device = port.device;
     record->description = port.description;
     record->serialNumber = port.serialNumber;
     EventSink sink;
-    if (!o.report.empty())
-        sink = [record](const std::string& line) { applyEvent(*record, line.substr(0, line.size() - 1)); };
+    PortEvents live(events, EventPort{port.number, port.device});
+    if (!o.report.empty() || !o.records.empty() || events != nullptr)
+        sink = [record, &live](const std::string& line) {
+            applyEvent(*record, line.substr(0, line.size() - 1));
+            live.take(line.substr(0, line.size() - 1));
+        };
     CliReporter r(human, sink);
     r.setPortName(portLabel(port.given));
     double started = Timer();
-    int status = runPortSession(o, sessionFrom(o, port.number, preString), r);
+    int status = runPortSession(o, sessionFrom(o, port.number, preString), r, value);
+    status = settleOwnValue(o, value, r, status);
     record->durationSeconds = Timer() - started;
+    return status;
+}
+
+// The name a port's board goes by in the records and the counter: the station's name, or
+// this PC's name, with the port ("line-pc-3 COM33"), so that runs on two PCs never take
+// each other's reservations for their own.
+std::string portName(const Options& o, int number) {
+    std::string name = !o.stationName.empty() ? o.stationName : hostName().empty() ? "ventrik" : hostName();
+    return name + " COM" + std::to_string(number);
+}
+
+// Reserves one value for each port's board, before any is touched, when the run places
+// unique data. Returns kExitOk, or the status of the refusal (printed).
+int reserveValues(const Options& o, const SessionConfig& c, const std::vector<PortTarget>& ports,
+                  std::unique_ptr<ValueCounter>* counter, std::vector<std::optional<BoardValue>>* values) {
+    std::vector<std::string> names;
+    for (const PortTarget& p : ports) names.push_back(portName(o, p.number));
+    int opened = openRunValues(o, c, names, counter);
+    if (opened != kExitOk || !*counter) return opened;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        Result<BoardValue, UniqueValueProblem> value = (*counter)->reserve(names[i]);
+        if (value) {
+            (*values)[i] = value.value();
+            continue;
+        }
+        for (size_t j = 0; j < i; ++j) (*counter)->reclaim(*(*values)[j]);
+        return usageError(value.sentence());
+    }
+    return kExitOk;
+}
+
+// A board's start and end in the records; a database settles its value with the end.
+Result<void, RecordsProblem> keepRecord(const Options& o, RecordsStore& boards, const PortRecord& record,
+                                        unsigned long long board, const std::string& started) {
+    std::string station = portName(o, record.number);
+    Result<StartedBoard, RecordsProblem> begun =
+        boards.beginBoard(BoardStart{station, hostName(), record.number, record.device, started, false});
+    BoardRecord r;
+    r.id = begun ? begun->id : newRecordId();
+    r.station = station;
+    r.host = hostName();
+    r.board = board;
+    r.started = started;
+    r.ended = isoTimeUtc(std::chrono::system_clock::now());
+    r.port = record;
+    return boards.endBoard(r);
+}
+
+// Each record goes to --records; then a port's value that neither its process nor its
+// record settled goes to the next board.
+int settleValues(const Options& o, ValueCounter* counter, const std::vector<std::optional<BoardValue>>& values,
+                 const std::vector<PortRecord>& records, RecordsStore* boards, const std::string& started, int status) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        Result<void, RecordsProblem> kept =
+            boards != nullptr ? keepRecord(o, *boards, records[i], i + 1, started) : Result<void, RecordsProblem>();
+        if (!kept) {
+            fprintf(stderr, "ventrik: %s\n", kept.sentence().c_str());
+            if (status == kExitOk) status = kExitReportFailed;
+        }
+        if (counter != nullptr && values[i]) counter->reclaim(*values[i]);
+    }
     return status;
 }
 
@@ -117,6 +200,18 @@ int finishReport(ReportFile& file, const std::string& started, int status, const
     return status == kExitOk ? kExitReportFailed : status;
 }
 
+// --records-summary: what the records of a line say, from any target a station writes to.
+int printRecordsSummary(const Options& o) {
+    Result<RecordsSummary, RecordsProblem> summary = summarizeRecords(o.recordsSummary, o.since, o.csv);
+    if (!summary) {
+        fprintf(stderr, "ventrik: %s\n", summary.sentence().c_str());
+        return kExitUsage;
+    }
+    fputs(summaryText(summary.value()).c_str(), stdout);
+    if (!o.csv.empty()) printf("Every board is in %s as CSV.\n", o.csv.c_str());
+    return kExitOk;
+}
+
 // The system's own help switches ("/?" and "-?" on Windows) ask for the help, except as
 // the value of the option before them ("--pre-string /?" sends those two bytes).
 void takeSystemHelpSwitches(const CLI::App& app, std::vector<std::string>& arguments) {
@@ -126,6 +221,8 @@ void takeSystemHelpSwitches(const CLI::App& app, std::vector<std::string>& argum
         if (before == nullptr || before->get_items_expected_min() == 0) arguments[i] = "--help";
     }
 }
+
+int runPorts(const Options& o, const std::string& preString);
 
 int run(std::vector<std::string> arguments) {
     CLI::App app{"ventrik: programs microcontrollers that carry the ventrik serial bootloader."};
@@ -142,6 +239,12 @@ int run(std::vector<std::string> arguments) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (o.listPorts) return listPorts();
+    if (!o.recordsSummary.empty()) return printRecordsSummary(o);
+    if (!o.makeJob.empty()) return makeJob(o);
+    if (!o.job.empty()) {
+        int applied = applyJob(app, o);
+        if (applied != kExitOk) return applied;
+    }
     std::string preString;
     int checked = checkOptions(o, &preString);
     if (checked != kExitOk) return checked;
@@ -154,6 +257,13 @@ int run(std::vector<std::string> arguments) {
         setSimulatedPortNeedsReset(o.simulatorNeedsReset);
         o.ports = {std::to_string(n)};
     }
+    // The simulator's thread must end before the program does, whatever ends the run.
+    int status = runPorts(o, preString);
+    stopSimulatedPort();
+    return status;
+}
+
+int runPorts(const Options& o, const std::string& preString) {
     if (o.ports.empty()) return usageError("--port (or --simulator) is required; see --help");
     std::vector<PortTarget> ports;
     std::string problem;
@@ -163,12 +273,27 @@ int run(std::vector<std::string> arguments) {
     ReportFile report;
     if (!o.report.empty() && !report.open(o.report, &problem)) return usageError(problem);
     // With the report on standard output, what people read moves to standard error.
-    FILE* human = o.report == "-" ? stderr : stdout;
+    if (o.report == "-" && o.events == "-") return usageError("--report - and --events - cannot share standard output");
+    FILE* human = o.report == "-" || o.events == "-" ? stderr : stdout;
     std::string started = isoTimeUtc(std::chrono::system_clock::now());
+    std::unique_ptr<RecordsStore> boards;
+    if (!o.records.empty()) {
+        RecordsOptions options;
+        options.spoolFolder = settingsFolder();
+        Result<std::unique_ptr<RecordsStore>, RecordsProblem> opened = openRecords(o.records, options);
+        if (!opened) return usageError(opened.sentence() + " Nothing was sent.");
+        boards = std::move(opened).value();
+    }
+    std::vector<std::optional<BoardValue>> values(ports.size());
+    std::unique_ptr<ValueCounter> counter;
+    int reserved = reserveValues(o, sessionFrom(o, 0, preString), ports, &counter, &values);
+    if (reserved != kExitOk) return reserved;
+    std::unique_ptr<EventWriter> events;
+    if (!openEventsTarget(o.events, &events)) return kExitUsage;
     std::vector<PortRecord> records(1);
-    int status = ports.size() == 1 ? runHere(o, ports[0], preString, human, &records[0])
-                                   : runPortsConcurrently(o, ports, human, &records);
-    stopSimulatedPort();
+    int status = ports.size() == 1 ? runHere(o, ports[0], preString, human, &records[0], values[0], events.get())
+                                   : runPortsConcurrently(o, ports, values, human, events.get(), &records);
+    status = settleValues(o, counter.get(), values, records, boards.get(), started, status);
     if (o.report.empty()) return status;
     return finishReport(report, started, status, records);
 }

@@ -27,7 +27,7 @@ if [ -z "$output" ]; then
 fi
 
 if [ "$quick" = 1 ]; then
-  upload_cases=(--case 4:115200 --case 4:19200)
+  upload_cases=(--case 4:115200 --case 4:19200 --pause-case 4:115200)
   network_case=(--case 4:115200 --runs 3)
   hex_runs=3
   window_runs=3
@@ -36,8 +36,9 @@ if [ "$quick" = 1 ]; then
   station_case=(--ports 4 --seconds 20 --idle-seconds 10)
   web_case=(--kib 4 --runs 1 --loads 3)
   records_boards=100
+  targets_case=(--ports 16 --seconds 15)
 else
-  upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200)
+  upload_cases=(--case 32:115200 --case 32:19200 --case 128:115200 --case 128:19200 --pause-case 32:115200)
   network_case=(--case 32:115200 --case 32:19200 --runs 3)
   hex_runs=7
   window_runs=7
@@ -46,6 +47,7 @@ else
   station_case=(--ports 16 --seconds 60 --idle-seconds 30)
   web_case=(--kib 32 --runs 3 --loads 5)
   records_boards=1000
+  targets_case=(--ports 16 --seconds 60)
 fi
 
 "$root/scripts/install-deps.sh"
@@ -152,6 +154,9 @@ echo "== records" >&2
 "$build/bench/records_bench" --boards "$records_boards" --folder "$build/records-bench" > "$work/records.md"
 rm -rf "$build/records-bench"
 cat "$work/records.md" >&2
+echo "== a station's records in each kind of target" >&2
+"$build/bench/station_bench" "$build/app/ventrik" "${targets_case[@]}" --targets 1 > "$work/targets.md"
+cat "$work/targets.md" >&2
 
 # ---- the report
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -266,6 +271,13 @@ its place in the counter reserved, and the end, with one file, ten log lines and
 marked used. A file of JSON lines has no start to write and no counter.
 
 $(cat "$work/records.md")
+
+A 16-port station at full speed with its records in each kind of target, one after the
+other in one run (\`station_bench --targets 1\`): boards arriving as soon as the last one
+left, each database's boards per hour against the file's (the summary of each target
+counts the boards that passed).
+
+$(cat "$work/targets.md")
 
 ## Firmware file loading
 

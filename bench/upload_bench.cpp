@@ -12,6 +12,9 @@
 // so it shows what this machine and the simulator allow on their own.
 //
 //   upload_bench [--case KIB:BAUD]...      (default: 32:115200 32:19200 128:115200 128:19200)
+//                [--pause-case KIB:BAUD]   also that case with a pause of 8, 2 and 0 ms before each
+//                                          record line (--record-pause), each beside its floor and
+//                                          the bare client with the same pause
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -97,9 +100,9 @@ std::vector<std::string> recordLines(const std::vector<uint8_t>& bytes) {
     return lines;
 }
 
-double floorSeconds(const std::vector<std::string>& lines, long baud) {
+double floorSeconds(const std::vector<std::string>& lines, long baud, int pauseMs = 8) {
     double total = 0;
-    for (const auto& line : lines) total += 0.008 + 10.0 * static_cast<double>(line.size() + 1) / baud;
+    for (const auto& line : lines) total += pauseMs / 1000.0 + 10.0 * static_cast<double>(line.size() + 1) / baud;
     return total;
 }
 
@@ -122,13 +125,14 @@ public:
     void standardOutputLine(const char*) override {}
 };
 
-double toolUpload(const std::string& home, const std::vector<uint8_t>& bytes, long baud, bool* ok) {
+double toolUpload(const std::string& home, const std::vector<uint8_t>& bytes, long baud, bool* ok, int pauseMs = 8) {
     auto sim = pacedSim();
     if (!sim->linkAs(home + "/ports/com7")) fail("cannot link the simulator as COM7");
     sim->start();
     SessionConfig config;
     config.port = kPort;
     config.baudrate = static_cast<int>(baud);
+    config.timings.recordPause = pauseMs / 1000.0;
     QuietReporter reporter;
     Session session(config);
     if (!session.connect(reporter)) fail("the connect task found no bootloader");
@@ -173,7 +177,7 @@ private:
     int fd_ = -1;
 };
 
-double referenceUpload(const std::vector<std::string>& lines, long baud, Breakdown* breakdown) {
+double referenceUpload(const std::vector<std::string>& lines, long baud, Breakdown* breakdown, int pauseMs = 8) {
     auto sim = pacedSim();
     sim->start();
     double total = 0;
@@ -186,7 +190,7 @@ double referenceUpload(const std::vector<std::string>& lines, long baud, Breakdo
         const auto start = Clock::now();
         for (const auto& line : lines) {
             const auto before = Clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             const auto slept = Clock::now();
             client.send(line);
             client.readUntil(0x11);
@@ -261,11 +265,42 @@ Case parseCase(const char* text) {
 
 }  // namespace
 
+// The upload of one case at each pause before the record lines, beside the floor and the
+// bare client at the same pause.
+bool pauseTable(const std::string& home, const Case& c) {
+    const auto bytes = imageBytes(c.kib * 1024);
+    const auto lines = recordLines(bytes);
+    printf("\nThe pause before each record line (--record-pause), %u KiB at %ld baud, %zu lines:\n\n", c.kib, c.baud,
+           lines.size());
+    printf(
+        "| pause (ms) | floor (s) | ventrik (s) | overhead | bare client (s) | ventrik / bare | against 8 ms | "
+        "memory check |\n");
+    printf("|---|---|---|---|---|---|---|---|\n");
+    bool allOk = true;
+    double atEight = 0;
+    for (int pause : {8, 2, 0}) {
+        fprintf(stderr, "%u KiB at %ld baud, pause %d ms ...\n", c.kib, c.baud, pause);
+        bool ok = false;
+        const double floor = floorSeconds(lines, c.baud, pause);
+        const double tool = toolUpload(home, bytes, c.baud, &ok, pause);
+        Breakdown unused;
+        const double bare = referenceUpload(lines, c.baud, &unused, pause);
+        if (pause == 8) atEight = tool;
+        printf("| %d | %.2f | %.2f | %.2f %% | %.2f | %.4f | %.2f | %s |\n", pause, floor, tool,
+               100.0 * (tool / floor - 1.0), bare, tool / bare, atEight / tool, ok ? "identical" : "DIFFERS");
+        allOk = allOk && ok;
+    }
+    return allOk;
+}
+
 int main(int argc, char** argv) {
     std::vector<Case> cases;
+    std::vector<Case> pauseCases;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
             cases.push_back(parseCase(argv[++i]));
+        } else if (strcmp(argv[i], "--pause-case") == 0 && i + 1 < argc) {
+            pauseCases.push_back(parseCase(argv[++i]));
         } else {
             fail(std::string("unknown argument ") + argv[i] + "; usage: upload_bench [--case KIB:BAUD]...");
         }
@@ -289,7 +324,6 @@ int main(int argc, char** argv) {
         r.referenceSeconds = referenceUpload(lines, c.baud, &r.reference);
         results.push_back(r);
     }
-    std::filesystem::remove_all(home);
 
     printf(
         "| image | baud | lines | floor (s) | ventrik (s) | overhead | per line (ms) | bare client (s) | its overhead "
@@ -327,5 +361,7 @@ int main(int argc, char** argv) {
     printf("| the tool's Delay(0.008), timer slack 1 ns | %.3f |\n", tightDelayMs);
     printf("| the bare client's sleep_for(8 ms) | %.3f |\n", sleepMs);
     printf("| one byte over a pseudo-terminal and back (echo thread) | %.3f |\n", ptyRoundTripMs());
+    for (const Case& c : pauseCases) allOk = pauseTable(home, c) && allOk;
+    std::filesystem::remove_all(home);
     return allOk ? 0 : 1;
 }

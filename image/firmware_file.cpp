@@ -93,6 +93,8 @@ HexLoadResult loadHexFile(const char* path, HexImage* image, HexLoadReport* repo
     }
     WholeFile file;
     HexLoadResult result = readWholeFile(path, options.stopRequest, report, file);
+    if (result == kHexLoadLoaded && options.wholeFile != nullptr)
+        options.wholeFile(options.wholeFileContext, file.bytes.get(), file.size);
     if (result == kHexLoadLoaded) result = readContent(file, image, report, options);
     if (result == kHexLoadStopped) setReason(report, "stopped");
     return result;

@@ -130,6 +130,8 @@ Result<HexLoadReport, FirmwareFault> loadFirmware(const FirmwareRequest& request
     options.binaryOffset = request.offset;
     options.addressLimit = request.addressLimit;
     options.stopRequest = request.stopRequest;
+    options.wholeFile = request.wholeFile;
+    options.wholeFileContext = request.wholeFileContext;
     HexLoadReport report{};
     HexLoadResult result = loadHexFile(request.path.c_str(), image, &report, options);
     if (result == kHexLoadLoaded) return report;

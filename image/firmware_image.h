@@ -49,6 +49,9 @@ struct FirmwareRequest {
     bool offsetKnown = true;
     uint32_t addressLimit = kHexImageSize;  // one past the highest address a byte may land at
     const std::atomic<int>* stopRequest = nullptr;
+    // As HexLoadOptions has them.
+    void (*wholeFile)(void* context, const uint8_t* bytes, uint64_t size) = nullptr;
+    void* wholeFileContext = nullptr;
 };
 
 // Why a file cannot be used.

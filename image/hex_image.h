@@ -110,6 +110,10 @@ struct HexLoadOptions {
     FirmwareFormat format = FirmwareFormat::IntelHex;
     // Address of a binary file's first byte; used only with FirmwareFormat::Binary.
     uint32_t binaryOffset = 0;
+    // Shown the file's bytes once, as read, before they are taken apart: what is checked
+    // of them (a job's SHA-256) is then what is loaded, with no second read between.
+    void (*wholeFile)(void* context, const uint8_t* bytes, uint64_t size) = nullptr;
+    void* wholeFileContext = nullptr;
 };
 
 // Reads the firmware file at path into image, which the caller erased first, in the

@@ -29,7 +29,29 @@ LoadedFile loadFirmwareFile(const SessionConfig& c, int target, HexImage* image)
     LoadedFile loaded;
     loaded.request = requestOf(c, target);
     loaded.path = loaded.request.path;
+    const std::string& demanded = target == 2 ? c.eepromFileSha256 : c.flashFileSha256;
+    std::string found;
+    if (!demanded.empty()) {
+        loaded.request.wholeFile = [](void* context, const uint8_t* bytes, uint64_t size) {
+            *static_cast<std::string*>(context) = sha256Hex(bytes, static_cast<size_t>(size));
+        };
+        loaded.request.wholeFileContext = &found;
+    }
     Result<HexLoadReport, FirmwareFault> read = loadFirmware(loaded.request, image);
+    loaded.request.wholeFile = nullptr;
+    loaded.request.wholeFileContext = nullptr;
+    if (read && !demanded.empty() && found != demanded) {
+        FirmwareFault fault;
+        fault.problem = FirmwareProblem::Changed;
+        fault.loaderResult = kHexLoadFileChanged;
+        fault.readAs = read.value().format;
+        fault.inFewWords = "its SHA-256 is " + found + ", the job's " + demanded;
+        loaded.result = kHexLoadFileChanged;
+        loaded.fault =
+            failure(fault, "The file " + loaded.path + " is not the one the job was made with: its SHA-256 is " +
+                               found + ", the job's " + demanded + "; nothing was sent.");
+        return loaded;
+    }
     if (read) {
         loaded.result = kHexLoadLoaded;
         loaded.report = read.value();

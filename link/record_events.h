@@ -34,10 +34,10 @@ public:
     void acknowledged(uint32_t lines);
     // The outcome's name and exit status, the last event; a log line still open goes first.
     void finish(const char* outcomeName, int exitStatus);
-
-private:
+    // An event of the front end's own (what the run was given: its unique data, its job).
     void emit(const std::vector<std::string>& fields);
 
+private:
     EventSink sink_;
     double started_;
     std::string partialLine_;

@@ -63,6 +63,10 @@ struct SessionConfig {
     // file edited by hand): a binary file is then refused, never placed at 0.
     bool flashOffsetKnown = true;
     bool eepromOffsetKnown = true;
+    // The SHA-256 each file's bytes must have (a job's); empty: any. Taken of the bytes
+    // as they are read for the run, so that the bytes checked are the bytes sent.
+    std::string flashFileSha256;
+    std::string eepromFileSha256;
     LinkTimings timings;
     // When set and non-zero, every wait of the session ends within 0.05 s and nothing more
     // is sent, and a file being read stops: the command line's Ctrl+C, a station's stop.

@@ -19,7 +19,3 @@ std::optional<BoardRecord> parseBoardLine(const std::string& line, std::string* 
 // `bytes` as text that any database takes: ill-formed UTF-8 and NUL bytes become U+FFFD,
 // as the JSON of the records shows them.
 std::string validText(const std::string& bytes);
-
-// 32 lower-case hex digits from the system's random source: the id of a record or a
-// reservation, unique wherever it is made.
-std::string newRecordId();

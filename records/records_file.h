@@ -1,31 +1,26 @@
-// A station's records file: one line of JSON per board, appended and put on the disk
-// before the station takes the next board, so that a power cut loses at most the board in
-// progress. The command line's --records and the window's station write the same lines.
+// A records file of JSON lines that names itself in its problems as its caller calls it:
+// the window's station writes its records through it, as lines of a LineFile.
 #pragma once
 
 #include <string>
 
-#include "platform/system/files.h"
+#include "records/line_file.h"
 
 class RecordsFile {
 public:
-    // `called` names the file in the problems it reports, before its path (the command
-    // line's option by default).
-    explicit RecordsFile(std::string called = "--records") : called_(std::move(called)) {}
+    // `called` names the file in the problems it reports, before its path.
+    explicit RecordsFile(std::string called = "The records file") : called_(std::move(called)) {}
 
-    // Opens `path` for appending: a regular file, kept as it is, or a new one; never a
-    // FIFO, a device, a folder or what a dangling link points at. A last line that lacks its
-    // line end (a power cut in the middle of a write) is ended first, so that the next
-    // record starts a line of its own. Returns false with `problem` for the user.
-    bool open(const std::string& path, std::string* problem);
-    bool isOpen() const { return file_.isOpen(); }
+    // Opens `path` for appending, as LineFile::open. Returns false with `problem` for the user.
+    bool open(const std::string& path, std::string* problem) { return open_ = done(file_.open(path), problem); }
+    bool isOpen() const { return open_; }
     // Appends `line` and a line end and puts them on the disk. Returns false with `problem`.
-    bool append(const std::string& line, std::string* problem);
+    bool append(const std::string& line, std::string* problem) { return done(file_.append(line), problem); }
 
 private:
-    bool writeDurably(const std::string& text, std::string* problem);
+    bool done(const Result<void, LineFileProblem>& result, std::string* problem) const;
 
     std::string called_;
-    File file_;
-    std::string path_;
+    LineFile file_;
+    bool open_ = false;
 };

@@ -107,3 +107,7 @@ std::string shownRecordsTarget(const std::string& text);
 
 // The spool's name in `folder`.
 std::string spoolPath(const std::string& folder);
+
+// 32 lower-case hex digits from the system's random source: the id of a record or a
+// reservation, unique wherever it is made.
+std::string newRecordId();

@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "records/sql_connection.h"
 
@@ -95,6 +97,21 @@ private:
     std::map<std::string, sqlite3_stmt*> statements_;
 };
 
+// Runs one setting of the connection. The journal mode is read and set under a lock that
+// SQLite takes without its busy handler, and that another station's connection holds for a
+// moment (the recovery of the WAL's index after a station was killed): a setting found
+// busy is tried again until `waitSeconds` are over, as any other statement waits.
+Result<SqlRows, SqlProblem> runSetting(SqlConnection& connection, sqlite3* db, const char* setting,
+                                       double waitSeconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
+    for (;;) {
+        Result<SqlRows, SqlProblem> done = connection.run(setting, {});
+        if (done || (sqlite3_errcode(db) & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() > until)
+            return done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SqlConnection>, RecordsProblem> openSqlite(const std::string& path, double waitSeconds,
@@ -115,7 +132,7 @@ Result<std::unique_ptr<SqlConnection>, RecordsProblem> openSqlite(const std::str
     // WAL: readers never stop a writer nor a writer a reader. FULL: a commit is on the disk
     // (the WAL synced) before it returns, as a board's record must be.
     for (const char* setting : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
-        Result<SqlRows, SqlProblem> done = connection->run(setting, {});
+        Result<SqlRows, SqlProblem> done = runSetting(*connection, db, setting, waitSeconds);
         if (!done) return failure(RecordsProblem::Unreachable, done.sentence());
         if (std::string(setting).find("journal_mode") != std::string::npos &&
             (done->rows.empty() || done->rows[0][0] != std::string("wal")))

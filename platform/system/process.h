@@ -97,3 +97,7 @@ bool writeEventsChannel(long long channel, const std::string& text);
 // Windows takes them from the UTF-16 command line, since `argv` carries them in the ANSI
 // code page, where a name such as Förderband-Ω is lost.
 std::vector<std::string> programArguments(int argc, char** argv);
+
+// This computer's name on the network, as the system gives it ("" when it gives none): what
+// tells one station PC's records from another's.
+std::string hostName();

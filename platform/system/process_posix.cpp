@@ -180,3 +180,9 @@ bool writeEventsChannel(long long channel, const std::string& text) {
 }
 
 std::vector<std::string> programArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::string hostName() {
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0) return std::string();
+    return name;
+}

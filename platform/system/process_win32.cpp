@@ -329,3 +329,10 @@ std::vector<std::string> programArguments(int, char**) {
     LocalFree(wide);
     return arguments;
 }
+
+std::string hostName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &length)) return std::string();
+    return narrow(name, length);
+}

@@ -27,6 +27,7 @@
 #include "tests/cli/strict_json.h"
 #include "tests/net/scripted_server.h"
 #include "tests/support/hex_text.h"
+#include "tests/support/postgresql_server.h"
 #include "tests/support/test_home.h"
 
 namespace {
@@ -74,11 +75,12 @@ std::string hexOf(const std::vector<uint8_t>& image) {
 
 std::string sha256Of(const std::vector<uint8_t>& bytes) { return sha256Hex(bytes.data(), bytes.size()); }
 
-// A record's keys, in order: the station's two, then the run report's port object.
+// A record's keys, in order: the station's two, the run report's port object, then the
+// record's id and the station's own keys.
 const std::vector<std::string> kRecordKeys{
     "board",      "time",  "port",       "device",          "description",   "serialNumber",    "bootloaderVersion",
     "job",        "files", "uniqueData", "recordLinesSent", "recordPauseMs", "durationSeconds", "outcome",
-    "exitStatus", "log"};
+    "exitStatus", "log",   "id",         "station",         "host",          "started"};
 
 class CliStation : public ::testing::Test {
 protected:
@@ -442,7 +444,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"WithoutStart", kStation, 64, "a station needs --start: a board left waiting in its bootloader"},
         RefusalCase{"RecordsFolderMissing", with({"--start", "--records", "HOME/none/records.jsonl"}), 64,
-                    "--records HOME/none/records.jsonl: cannot be written (No such file or directory)"},
+                    "The records file HOME/none/records.jsonl cannot be written (No such file or directory)."},
+        // A database that cannot be reached stops the station before any board is touched.
+        RefusalCase{"PostgresqlUnreachable",
+                    with({"--start", "--records", "postgresql:host=HOME port=1 dbname=t password=secret"}), 64,
+                    "The PostgreSQL database postgresql: host=HOME port=1 dbname=t cannot be reached ("},
+        RefusalCase{"SqliteInAMissingFolder", with({"--start", "--records", "sqlite:HOME/none/records.db"}), 64,
+                    "cannot be opened (unable to open database file). The station did not start, nothing was sent."},
         RefusalCase{"RecordsInAFolder", with({"--start", "--records", "HOME"}), 64, "not a regular file"},
         RefusalCase{"RecordsInAFifo", with({"--start", "--records", "HOME/fifo"}), 64, "not a regular file"},
         RefusalCase{"RecordsInADevice", with({"--start", "--records", "/dev/null"}), 64, "not a regular file"},
@@ -570,6 +578,142 @@ TEST_F(CliStation, TerminalShowsPassLargeAndCtrlCEndsIt) {
     EXPECT_TRUE(counts) << screen;
     EXPECT_NE(screen.find("COM155 board 1"), std::string::npos) << screen;
     EXPECT_EQ(board->startCount(), 1);
+}
+
+// A PostgreSQL server of the test's own, or why there is none (the test skips then, or
+// fails where VENTRIK_REQUIRE_POSTGRESQL=1 says the package must be there).
+std::unique_ptr<PostgresqlServer> startServer(std::string* missing) {
+    *missing = PostgresqlServer::missing();
+    if (!missing->empty()) return nullptr;
+    auto server = std::make_unique<PostgresqlServer>();
+    std::string problem;
+    if (!server->start(&problem)) {
+        *missing = "the server did not start: " + problem;
+        return nullptr;
+    }
+    return server;
+}
+
+#define START_SERVER_OR_SKIP(server)                                                                 \
+    std::string missing;                                                                             \
+    std::unique_ptr<PostgresqlServer> server = startServer(&missing);                                \
+    if (!server) {                                                                                   \
+        if (PostgresqlServer::required()) FAIL() << missing << ", and VENTRIK_REQUIRE_POSTGRESQL=1"; \
+        GTEST_SKIP() << missing;                                                                     \
+    }
+
+enum class Kind { JsonLines, Sqlite, Postgresql };
+
+class CliStationTarget : public CliStation, public ::testing::WithParamInterface<Kind> {};
+
+// Whatever the target, a station's boards are kept under its name, and the summary and the
+// CSV read them back: one that passed and one that failed.
+TEST_P(CliStationTarget, KeepsEveryBoardAndTheSummaryReadsThem) {
+    std::unique_ptr<PostgresqlServer> server;
+    std::string target;
+    if (GetParam() == Kind::Postgresql) {
+        START_SERVER_OR_SKIP(started);
+        server = std::move(started);
+        target = "postgresql:" + server->words();
+    } else {
+        target = GetParam() == Kind::Sqlite ? "sqlite:" + home.file("records.db") : home.file("records.jsonl");
+    }
+    auto first = arrive(160);
+    auto station = startStation(stationArgs(160, {"--records", target, "--station-name", "line-a"}));
+    ASSERT_TRUE(started(*first, 1)) << station->out();
+    leave(160);
+    ASSERT_TRUE(waitForOutput(*station, "COM160: waiting for a board (its port is not there)\n")) << station->out();
+    first.reset();
+    ventrik_sim::Faults noXoff;
+    noXoff.noXoff = true;
+    auto second = arrive(160);
+    second->setFaults(noXoff);
+    ASSERT_TRUE(waitForOutput(*station, "COM160 board 2: FAIL  XoffError, exit status 5")) << station->out();
+    kill(station->pid(), SIGINT);
+    EXPECT_EQ(station->wait(), 5) << station->out() << station->err();
+
+    CliRun summary = runCli("--records-summary '" + target + "' --since 2020-01-01 --csv " + home.file("b.csv"), true);
+    EXPECT_EQ(summary.status, 0) << summary.output;
+    EXPECT_NE(summary.output.find("Boards 2: 1 passed, 1 failed, 0 unfinished."), std::string::npos) << summary.output;
+    for (const char* outcome : {"Started", "XoffError"}) {
+        auto row = [&](const std::string& line) {
+            return line.find(" line-a ") != std::string::npos && line.find(outcome) != std::string::npos &&
+                   line.back() == '1';
+        };
+        std::vector<std::string> lines = linesOf(summary.output);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), row), 1) << outcome << "\n" << summary.output;
+    }
+    std::vector<std::string> rows = linesOf(CliProcess::fileText(home.file("b.csv")));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NE(rows[1].find(",line-a,"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find(",XoffError,5,"), std::string::npos) << rows[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, CliStationTarget, ::testing::Values(Kind::JsonLines, Kind::Sqlite, Kind::Postgresql),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return info.param == Kind::JsonLines ? "JsonLines"
+                                    : info.param == Kind::Sqlite  ? "Sqlite"
+                                                                  : "Postgresql";
+                         });
+
+// The server stops while a board is programmed: the board is finished, its record goes to
+// the spool and the station takes no more boards (74). The next start writes the spool in
+// before it takes a board, and the board is in the database once, with its end.
+TEST_F(CliStation, ADatabaseGoneDuringABoardKeepsItsRecordInTheSpool) {
+    START_SERVER_OR_SKIP(server);
+    std::string target = "postgresql:" + server->words();
+    ventrik_sim::Faults slow;
+    slow.lineDelayMs = 100;
+    auto board = arrive(161);
+    board->setFaults(slow);
+    auto station = startStation(stationArgs(161, {"--records", target}));
+    ASSERT_TRUE(board->waitFor([&] { return board->recordLineCount() >= 1; }, kPatience)) << station->out();
+    server->stop();
+    board->setFaults(ventrik_sim::Faults{});
+    EXPECT_EQ(station->wait(), 74) << station->out();
+    EXPECT_EQ(board->startCount(), 1);
+    EXPECT_EQ(board->memoryRange(ventrik_sim::Memory::Flash, 0, image.size()), image);
+    std::string spool = home.file("records.spool.jsonl");
+    EXPECT_NE(station->out().find("Board 1's record is kept in " + spool +
+                                  " until the next start writes it in. "
+                                  "The station takes no more boards."),
+              std::string::npos)
+        << station->out();
+    EXPECT_EQ(linesOf(CliProcess::fileText(spool)).size(), 1u);
+
+    std::string problem;
+    ASSERT_TRUE(server->startAgain(&problem)) << problem;
+    leave(161);
+    auto again = startStation(stationArgs(161, {"--records", target}));
+    ASSERT_TRUE(waitForOutput(*again, "COM161: waiting for a board (its port is not there)\n")) << again->out();
+    EXPECT_NE(again->out().find("1 record kept in the spool while the database was away went into "), std::string::npos)
+        << again->out();
+    kill(again->pid(), SIGINT);
+    EXPECT_EQ(again->wait(), 130) << again->out();
+    EXPECT_TRUE(linesOf(CliProcess::fileText(spool)).empty());
+    CliRun summary = runCli("--records-summary '" + target + "'", true);
+    EXPECT_NE(summary.output.find("Boards 1: 1 passed, 0 failed, 0 unfinished."), std::string::npos) << summary.output;
+}
+
+// A single run keeps its record in a database too, and takes its serial number from the
+// database's counter: two runs, two values, each settled with its board's record.
+TEST_F(CliStation, ASingleRunRecordsItsBoardAndValueInADatabase) {
+    std::string target = "sqlite:" + home.file("records.db");
+    for (int run = 0; run < 2; ++run) {
+        auto board = arrive(162);
+        CliRun done = runCli("--port 162 --baud 57600 --flash " + home.file("app.hex") + " --start --records " +
+                                 target + " --serial 7 --serial-at flash:0x500 --serial-size 2 --serial-format be",
+                             true);
+        EXPECT_EQ(done.status, 0) << done.output;
+        EXPECT_EQ(board->memoryRange(ventrik_sim::Memory::Flash, 0x500, 2),
+                  (std::vector<uint8_t>{0, uint8_t(7 + run)}));
+        leave(162);
+    }
+    CliRun summary = runCli("--records-summary " + target, true);
+    EXPECT_NE(summary.output.find("Boards 2: 2 passed, 0 failed, 0 unfinished."), std::string::npos) << summary.output;
+    EXPECT_NE(summary.output.find("Unique data given to the boards that passed: 2 values.\n  places 0 to 1: "),
+              std::string::npos)
+        << summary.output;
 }
 
 }  // namespace
