@@ -4,9 +4,12 @@
 // processes too, as a power cut would) while all of its boards are being programmed, and
 // started again; with PostgreSQL the server is then stopped while boards are in progress
 // and started again, and both stations with it. Every board gets a serial number from the
-// database's one counter. At the end the boards that were started hold the values 1 to 120,
-// each once; each has exactly one record, with its end; and the boards the kill cut short
-// are the only ones without one.
+// database's one counter. At the end the boards that were started hold 120 values, each
+// once, the value of each one's place; no place is left reserved, and every place below the
+// highest used that no board got is free, for the next board to take (a station reserves a
+// board's place before the board arrives, so the ports still waiting at the end give
+// theirs back); each board has exactly one record, with its end; and the boards the kill
+// cut short are the only ones without one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "records/records_summary.h"
+#include "records/sql_connection.h"
 #include "sim/bootloader_sim.h"
 #include "tests/cli/cli_run.h"
 #include "tests/support/hex_text.h"
@@ -269,36 +273,40 @@ void runLine(Line& line, PostgresqlServer* server) {
     EXPECT_EQ(line.started(), kBoards);
     std::vector<std::string> serials = line.serials();
     std::sort(serials.begin(), serials.end());
-    std::vector<std::string> expected;
-    for (int n = 1; n <= kBoards; ++n) {
-        std::string digits = std::to_string(n);
-        expected.push_back(std::string(kSerialSize - digits.size(), '0') + digits);
+    EXPECT_EQ(std::adjacent_find(serials.begin(), serials.end()), serials.end()) << "a value given twice";
+    std::vector<std::string> values;
+    for (const GivenValue& g : summary->given) {
+        std::string digits = std::to_string(g.place + 1);
+        values.push_back(std::string(kSerialSize - digits.size(), '0') + digits);
     }
-    EXPECT_EQ(serials, expected) << "a value given twice, or one skipped";
-    ASSERT_EQ(summary->given.size(), static_cast<size_t>(kBoards));
-    for (size_t i = 0; i < summary->given.size(); ++i) EXPECT_EQ(summary->given[i].place, i);
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, serials) << "the records name other values than the boards hold";
+    Result<std::unique_ptr<SqlConnection>, RecordsProblem> db =
+        server != nullptr ? openPostgresql(server->words(), 10) : openSqlite(line.target().substr(7), 10, false);
+    ASSERT_TRUE(db.ok()) << db.sentence();
+    Result<SqlRows, SqlProblem> left = db.value()->run("SELECT state, COUNT(*) FROM unique_places GROUP BY state", {});
+    ASSERT_TRUE(left.ok()) << left.sentence();
+    for (const SqlRow& row : left->rows) EXPECT_NE(row[0], std::optional<std::string>("reserved")) << *row[1];
+    Result<SqlRows, SqlProblem> used =
+        db.value()->run("SELECT COUNT(*), MAX(place) FROM unique_places WHERE state = 'used'", {});
+    ASSERT_TRUE(used.ok()) << used.sentence();
+    EXPECT_EQ(used->rows[0][0], std::optional<std::string>(std::to_string(kBoards)));
     EXPECT_EQ(summary->passed, static_cast<uint64_t>(kBoards)) << summaryText(summary.value());
     EXPECT_EQ(summary->boards - summary->passed - summary->unfinished, 0u) << summaryText(summary.value());
     // The three boards the kill cut short have their start and no end.
     EXPECT_EQ(summary->unfinished, static_cast<uint64_t>(kPortsPerStation)) << summaryText(summary.value());
-    if (server != nullptr)
-        for (size_t i = 0; i < 2; ++i)
-            EXPECT_NE(line.said(line.pc(i)).find(" kept in the spool while the database was away went into "),
-                      std::string::npos)
-                << line.said(line.pc(i));
+    // The board in progress when the server stopped went through its station's spool. (A
+    // station that was between boards found the server gone when it reserved the next
+    // board's value, with nothing to spool.)
+    if (server == nullptr) return;
+    std::string said = line.said(line.pc(0)) + line.said(line.pc(1));
+    EXPECT_NE(said.find(" kept in the spool while the database was away went into "), std::string::npos) << said;
 }
 
 TEST(CliLine, TwoPcsOfThreePortsShareOnePostgresqlServer) {
-    std::string missing = PostgresqlServer::missing();
-    if (!missing.empty()) {
-        if (PostgresqlServer::required()) FAIL() << missing << ", and VENTRIK_REQUIRE_POSTGRESQL=1";
-        GTEST_SKIP() << missing;
-    }
-    PostgresqlServer server;
-    std::string problem;
-    ASSERT_TRUE(server.start(&problem)) << problem;
-    Line line("postgresql:" + server.tcpWords(), false);
-    runLine(line, &server);
+    VENTRIK_START_POSTGRESQL(server);
+    Line line("postgresql:" + server->tcpWords(), false);
+    runLine(line, server.get());
 }
 
 TEST(CliLine, TwoStationsOfOnePcShareOneSqliteDatabase) {

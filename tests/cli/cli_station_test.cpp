@@ -580,28 +580,6 @@ TEST_F(CliStation, TerminalShowsPassLargeAndCtrlCEndsIt) {
     EXPECT_EQ(board->startCount(), 1);
 }
 
-// A PostgreSQL server of the test's own, or why there is none (the test skips then, or
-// fails where VENTRIK_REQUIRE_POSTGRESQL=1 says the package must be there).
-std::unique_ptr<PostgresqlServer> startServer(std::string* missing) {
-    *missing = PostgresqlServer::missing();
-    if (!missing->empty()) return nullptr;
-    auto server = std::make_unique<PostgresqlServer>();
-    std::string problem;
-    if (!server->start(&problem)) {
-        *missing = "the server did not start: " + problem;
-        return nullptr;
-    }
-    return server;
-}
-
-#define START_SERVER_OR_SKIP(server)                                                                 \
-    std::string missing;                                                                             \
-    std::unique_ptr<PostgresqlServer> server = startServer(&missing);                                \
-    if (!server) {                                                                                   \
-        if (PostgresqlServer::required()) FAIL() << missing << ", and VENTRIK_REQUIRE_POSTGRESQL=1"; \
-        GTEST_SKIP() << missing;                                                                     \
-    }
-
 enum class Kind { JsonLines, Sqlite, Postgresql };
 
 class CliStationTarget : public CliStation, public ::testing::WithParamInterface<Kind> {};
@@ -612,7 +590,7 @@ TEST_P(CliStationTarget, KeepsEveryBoardAndTheSummaryReadsThem) {
     std::unique_ptr<PostgresqlServer> server;
     std::string target;
     if (GetParam() == Kind::Postgresql) {
-        START_SERVER_OR_SKIP(started);
+        VENTRIK_START_POSTGRESQL(started);
         server = std::move(started);
         target = "postgresql:" + server->words();
     } else {
@@ -660,7 +638,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, CliStationTarget, ::testing::Values(Kind::Json
 // the spool and the station takes no more boards (74). The next start writes the spool in
 // before it takes a board, and the board is in the database once, with its end.
 TEST_F(CliStation, ADatabaseGoneDuringABoardKeepsItsRecordInTheSpool) {
-    START_SERVER_OR_SKIP(server);
+    VENTRIK_START_POSTGRESQL(server);
     std::string target = "postgresql:" + server->words();
     ventrik_sim::Faults slow;
     slow.lineDelayMs = 100;

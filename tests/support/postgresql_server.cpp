@@ -211,3 +211,15 @@ std::string PostgresqlServer::createDatabase(const std::string& name, std::strin
 std::string PostgresqlServer::tcpWords() const {
     return "host=127.0.0.1 port=" + std::to_string(port_) + " user=t dbname=t";
 }
+
+std::unique_ptr<PostgresqlServer> startedServer(std::string* missing) {
+    *missing = PostgresqlServer::missing();
+    if (!missing->empty()) return nullptr;
+    auto server = std::make_unique<PostgresqlServer>();
+    std::string problem;
+    if (!server->start(&problem)) {
+        *missing = "the server did not start: " + problem;
+        return nullptr;
+    }
+    return server;
+}

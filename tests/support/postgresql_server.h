@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 class PostgresqlServer {
@@ -53,3 +54,16 @@ private:
     gid_t gid_ = 0;
     bool drop_ = false;
 };
+
+// A started server, or null with why there is none in `missing`.
+std::unique_ptr<PostgresqlServer> startedServer(std::string* missing);
+
+// In a test: `name` becomes a started server, or the test skips with the reason, or fails
+// where VENTRIK_REQUIRE_POSTGRESQL=1 says the package must be there.
+#define VENTRIK_START_POSTGRESQL(name)                                                                     \
+    std::string name##Missing;                                                                             \
+    std::unique_ptr<PostgresqlServer> name = startedServer(&name##Missing);                                \
+    if (!name) {                                                                                           \
+        if (PostgresqlServer::required()) FAIL() << name##Missing << ", and VENTRIK_REQUIRE_POSTGRESQL=1"; \
+        GTEST_SKIP() << name##Missing;                                                                     \
+    }
