@@ -105,11 +105,12 @@ public:
 
     // Every port holds a board until `kBoards` have been started; a started board is taken
     // away and the next one put in its place (a new device: the station sees the old go).
-    // Returns when `until` holds, false when it did not within the patience.
+    // Returns when `until` holds, false when it did not within the patience. The boards
+    // are looked at before `until` each time: a station that showed a board's result and
+    // ended at once must not find that board still there when it starts again.
     bool feed(const std::function<bool()>& until) {
         auto deadline = Clock::now() + kPatience;
-        while (!until()) {
-            if (Clock::now() > deadline) return false;
+        for (;;) {
             for (size_t i = 0; i < boards_.size(); ++i) {
                 // A board is taken out once it was started and its station has shown its result.
                 if (boards_[i] && boards_[i]->startCount() > 0 && results(i) > resultsBefore_[i]) {
@@ -121,9 +122,10 @@ public:
                 }
                 if (!boards_[i] && started_ + inFlight() < kBoards) boards_[i] = arrive(i);
             }
+            if (until()) return true;
+            if (Clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return true;
     }
     // The boards of `pc` now being fed take their time over every record line.
     void slow(size_t pcIndex, bool slowly) {
