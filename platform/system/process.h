@@ -76,6 +76,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A child never outlives this process: when it ends without waiting for the child (killed,
+// crashed), the system ends the child too. On POSIX that follows the thread that started
+// the child, so start children from a thread that lives as long as they should.
 // Starts this program again with `arguments` (argv[1] on), followed by `eventsOption` and
 // the number of the events channel as the next argument ("--events-fd", "3"), which the
 // child passes to writeEventsChannel. Returns the child, or null with `problem` filled with

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,8 +101,12 @@ std::unique_ptr<ChildProcess> startSelf(const std::vector<std::string>& argument
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stopSignals, &before);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A child whose parent was killed would go on with a board that no one records,
+        // holding a serial number its parent's next run gives out again: it ends with it.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         // Moved up first, so that no dup2 below overwrites a pipe end it still needs.
         int eventsHigh = fcntl(events[1], F_DUPFD_CLOEXEC, 10);
         int outputHigh = fcntl(output[1], F_DUPFD_CLOEXEC, 10);

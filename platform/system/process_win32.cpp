@@ -149,12 +149,30 @@ private:
     bool ready_ = false;
 };
 
+// A job that holds the child and kills it when its last handle closes, which the system
+// does when this process ends however it ends: a child whose parent was killed would go on
+// with a board that no one records, holding a serial number its parent's next run gives
+// out again. Null where the system refuses (the child then runs as before).
+HANDLE jobEndingWithParent(HANDLE process) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(job, process)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
 }  // namespace
 
 struct ChildProcess::State {
     HANDLE process = nullptr;
     DWORD id = 0;
     HANDLE stopEvent = nullptr;
+    HANDLE job = nullptr;  // ends the child with this process (its last handle closes)
     HANDLE pipes[2] = {nullptr, nullptr};  // read ends: output, events
     std::thread readers[2];
     bool open[2] = {true, true};
@@ -177,6 +195,7 @@ ChildProcess::~ChildProcess() {
     inbox().take({state_.get()});
     for (HANDLE& pipe : s.pipes) closeHandle(pipe);
     closeHandle(s.stopEvent);
+    closeHandle(s.job);
     closeHandle(s.process);
 }
 
@@ -257,6 +276,7 @@ std::unique_ptr<ChildProcess> startSelf(const std::vector<std::string>& argument
     auto state = std::make_unique<ChildProcess::State>();
     state->process = created.hProcess;
     state->id = created.dwProcessId;
+    state->job = jobEndingWithParent(created.hProcess);
     // Made while the child is suspended, so it exists by the time the child looks for it.
     state->stopEvent = CreateEventW(nullptr, FALSE, FALSE, widen(stopEventName(created.dwProcessId)).c_str());
     ResumeThread(created.hThread);

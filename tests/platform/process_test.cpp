@@ -1,6 +1,7 @@
 // This program started again as children: arguments arrive exactly as given, both channels
 // come back and end, many children are read in one wait, a stop request reaches a child
-// (also one that has not yet installed its handler) and a kill ends one at once.
+// (also one that has not yet installed its handler), a kill ends one at once, and a child
+// ends with its parent when the parent is killed.
 #include "platform/system/process.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,27 @@ TEST(ChildProcess, AKillEndsTheChildAtOnce) {
     EXPECT_EQ(end.signal, 9);
     EXPECT_EQ(end.cause, "Killed");
     EXPECT_LT(Timer() - started, 20.0);  // the child's own 60 s never ran out
+}
+
+bool saidANumber(const std::map<ChildProcess*, Received>& received) {
+    for (const auto& [child, r] : received)
+        if (r.events.find('\n') != std::string::npos) return true;
+    return false;
+}
+
+TEST(ChildProcess, AChildEndsWhenItsParentIsKilled) {
+    auto parent = startChild({"parent"});
+    ASSERT_TRUE(parent);
+    auto received = collect({parent.get()}, 20, saidANumber);
+    const std::string& said = received[parent.get()].events;
+    ASSERT_NE(said.find('\n'), std::string::npos) << "the parent never started its child";
+    long grandchild = std::stol(said);
+    EXPECT_TRUE(processRunning(grandchild));
+    EXPECT_TRUE(parent->kill());
+    parent->wait();
+    double until = Timer() + 20;
+    while (processRunning(grandchild) && Timer() < until) Delay(0.01);
+    EXPECT_FALSE(processRunning(grandchild)) << "its own 60 s would have run out first";
 }
 
 TEST(ChildProcess, AWaitEndsAtItsTimeOrAtAStopRequest) {

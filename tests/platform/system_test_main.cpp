@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ int runChild(const std::vector<std::string>& args) {
         uint64_t size = 0;
         if (!openFileForAppending(extra.at(0), &file, &size, nullptr) || !file.lockExclusive()) return 1;
         writeEventsChannel(channel, "locked\n");
+        Delay(60);
+        return 0;
+    }
+    if (mode == "parent") {
+        // Starts a sleeping child of its own, says its number, and sleeps until killed.
+        std::string problem;
+        std::unique_ptr<ChildProcess> child = startSelf({"--child", "sleep"}, "--events", &problem);
+        if (!child) return 1;
+        writeEventsChannel(channel, std::to_string(child->processId()) + "\n");
         Delay(60);
         return 0;
     }

@@ -12,3 +12,7 @@ void prepareStopRequestToSelf();
 // Sends this process one stop request the way its system does (POSIX: SIGTERM; Windows:
 // the named event a parent would set).
 void sendStopRequestToSelf();
+
+// True while the process `id` runs (one that has ended and was not yet reaped counts as
+// ended).
+bool processRunning(long id);

@@ -16,3 +16,11 @@ void prepareStopRequestToSelf() {
 }
 
 void sendStopRequestToSelf() { SetEvent(ownStopEvent); }
+
+bool processRunning(long id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return false;
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
