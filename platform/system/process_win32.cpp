@@ -172,7 +172,7 @@ struct ChildProcess::State {
     HANDLE process = nullptr;
     DWORD id = 0;
     HANDLE stopEvent = nullptr;
-    HANDLE job = nullptr;  // ends the child with this process (its last handle closes)
+    HANDLE job = nullptr;                  // ends the child with this process (its last handle closes)
     HANDLE pipes[2] = {nullptr, nullptr};  // read ends: output, events
     std::thread readers[2];
     bool open[2] = {true, true};
