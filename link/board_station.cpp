@@ -328,6 +328,13 @@ bool BoardWatcher::stillAnswers() {
     config.abortRequest = stop_.endRequest();
     Session ask(config);
     Outcome outcome = outcomeOf(ask.connect(quiet));
+    // The port may have become another device while the question was asked (the next
+    // board on its own adapter): what answered there is a new board, never to be started
+    // unprogrammed; the last one has gone.
+    if (!stillThere()) {
+        ask.closeQuietly();
+        return false;
+    }
     if (outcome == Outcome::Connected) {
         (void)ask.start(quiet);
         return true;
