@@ -173,8 +173,11 @@ Throughput runBoards(const Settings& s, const std::string& home, const std::stri
             if (boards[i]->startCount() == 0) continue;
             t.good = t.good && boards[i]->memoryRange(ventrik_sim::Memory::Flash, 0, image.size()) == image;
             ++started;
-            boards[i].reset();  // leaves: its link goes with it
-            boards[i] = board(home, kFirstPort + i, Answers::Always);
+            // The next board comes on a device of its own: made before the last one goes,
+            // so that it cannot be given the same pseudo-terminal, which the station would
+            // rightly take for the last board still there.
+            std::unique_ptr<BootloaderSim> next = board(home, kFirstPort + i, Answers::Always);
+            boards[i] = std::move(next);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
